@@ -1,0 +1,47 @@
+// Tessaron: the per-open record and the few process-wide items that every
+// direction of the codec shares (frame lock, 16-bit output flag, current
+// FormatIndex, diagnostic log).  Lives below driver/, decompress/, compress/
+// and mxf/ so that each of them can use it without depending upward.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tsr {
+
+// One record per DRV_OPEN; its address is the driver identifier.
+struct CodecInstance {
+  uint32_t magic = kMagic;  // live-instance check of the dispatcher
+  int decodeFile = -1;
+  char decodePath[256] = {};
+  int referenceFile = -1;
+  char referencePath[256] = {};
+  int framesWritten = 0;
+  int frameBytes = 0;
+  int64_t lastSettingsReload = 0;
+  int messagesEnabled = 1;
+
+  static constexpr uint32_t kMagic = 0x4E525354;  // "TSRN"
+};
+
+// CodecMutex: serialises all frame work of the process.
+platform::Mutex& codecMutex();
+
+// 16-bit output flag: -1 undecided, 0 RGB delivered, 1 YUY2 delivered.
+std::atomic<int>& sixteenBitOutputFlag();
+
+// FormatIndex of the frame being handled (also reported by the MXF open message).
+std::atomic<int>& currentFormatIndex();
+
+// Diagnostic log: each handler's fixed line goes to the debug output and,
+// when open, to the log file.
+namespace diaglog {
+bool open(const char* path);
+void close();
+bool isOpen();
+void writeLine(const char* text);
+}  // namespace diaglog
+
+}  // namespace tsr

@@ -1,0 +1,40 @@
+// Tessaron decompression: format negotiation, the per-frame handler and its
+// session bracket, and the process-wide frame buffers the compressor shares.
+#pragma once
+
+#include <cstdint>
+
+#include "tessaron/vfw.h"
+
+namespace tsr {
+struct CodecInstance;
+
+// Negotiation (host thread, no lock).
+intptr_t DXQUERYFMT(const vfw::BITMAPINFOHEADER* input);
+intptr_t DXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* output);
+intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params);
+
+// Session bracket and per-frame handler.
+intptr_t DXBEGIN(CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
+intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
+intptr_t DXEND(CodecInstance* inst);
+// Closes what a decompression session of this instance still holds (DRV_CLOSE).
+void releaseDecompressInstance(CodecInstance* inst);
+
+// Signature of a 24- or 32-bit picture, used to recognise decoded pictures on recompression.
+uint64_t PictureSignature(const uint8_t* picture, int width, int height, int bitCount);
+
+// Process-wide buffers (guarded by codecMutex()).
+constexpr int kFrameBufferBytes = 576000;
+constexpr int kTempBufferBytes = 8294400;
+constexpr int kFastSlotBytes = 576016;
+constexpr int kFastBufferBytes = 3 * kFastSlotBytes;
+struct SharedBuffers {
+  uint8_t* frameBuffer = nullptr;
+  uint8_t* tempBuffer = nullptr;
+  uint8_t* fastBuffer = nullptr;
+  int fastWritePosition = 0;
+};
+SharedBuffers& sharedBuffers();
+
+}  // namespace tsr

@@ -1,0 +1,14 @@
+// Tessaron Green level: decoding through an outside DVCPRO HD decoder in a
+// small filter graph.
+#pragma once
+
+#include <cstdint>
+
+namespace tsr::green {
+void prepareGreenPlayers();
+void releaseGreenPlayers();
+// 0 = picture delivered; 1 = ratio not 1, 2, 4; 2 = YUY2 at reduced size;
+// 3 = frame could not be awaited; negative = graph build or start failure.
+int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int signedRatio,
+                int outputWidth, uint8_t* outputBits, int bytesPerPixel, bool rotate);
+}  // namespace tsr::green

@@ -1,0 +1,16 @@
+// tessaronCodec.so: the codec library as hosts load it.  Library attach builds
+// the process-wide objects (static construction); DriverProc is the one export.
+#include "tessaron/vfw.h"
+
+namespace tsr::driver {
+intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1,
+                  intptr_t lParam2);
+}
+
+extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(uintptr_t driverId,
+                                                                      void* driverHandle,
+                                                                      uint32_t message,
+                                                                      intptr_t lParam1,
+                                                                      intptr_t lParam2) {
+  return tsr::driver::dispatch(driverId, driverHandle, message, lParam1, lParam2);
+}

@@ -1,0 +1,281 @@
+// Linux backend of the platform layer (everything but the registry file).
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace tsr::platform {
+
+// ---- Mutex -------------------------------------------------------------
+struct Mutex::Impl {
+  std::timed_mutex m;
+};
+Mutex::Mutex() : impl_(new Impl) {}
+Mutex::~Mutex() { delete impl_; }
+void Mutex::lock() { impl_->m.lock(); }
+bool Mutex::lockFor(int ms) { return impl_->m.try_lock_for(std::chrono::milliseconds(ms)); }
+void Mutex::unlock() { impl_->m.unlock(); }
+
+// ---- Faults ------------------------------------------------------------
+Faults& faults() {
+  static Faults f;
+  return f;
+}
+
+bool injectFault(std::atomic<int>& counter) {
+  int v = counter.load(std::memory_order_relaxed);
+  while (v >= 0) {
+    if (v == 0) {
+      if (!faults().sticky.load(std::memory_order_relaxed)) counter.store(-1, std::memory_order_relaxed);
+      return true;
+    }
+    if (counter.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return false;
+  }
+  return false;
+}
+
+// ---- Thread team -------------------------------------------------------
+namespace {
+struct TeamArg {
+  const std::function<void(int)>* body;
+  int index;
+};
+void* teamEntry(void* p) {
+  auto* a = static_cast<TeamArg*>(p);
+  (*a->body)(a->index);
+  return nullptr;
+}
+}  // namespace
+
+bool runTeam(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return true;
+  std::vector<pthread_t> threads(n);
+  std::vector<TeamArg> args(n);
+  int started = 0;
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    args[i] = TeamArg{&body, i};
+    if (injectFault(faults().threadStart) || pthread_create(&threads[i], nullptr, teamEntry, &args[i]) != 0) {
+      ok = false;
+      break;
+    }
+    ++started;
+  }
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return ok;
+}
+
+// ---- Worker count ------------------------------------------------------
+namespace {
+std::atomic<int> gWorkerOverride{0};
+}
+void setWorkerCountOverride(int n) { gWorkerOverride.store(n < 0 ? 0 : n); }
+
+int affinityProcessorCount() {
+  int o = gWorkerOverride.load();
+  if (o > 0) return o;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  int count = 0;
+  for (int i = 0; i < 16; ++i)
+    if (CPU_ISSET(i, &set)) ++count;
+  return count;
+}
+
+// ---- Debug output and message boxes ------------------------------------
+namespace {
+std::mutex gSinkMutex;
+DebugSink gDebugSink;
+MessageBoxSink gBoxSink;
+}  // namespace
+
+void setDebugSink(DebugSink sink) {
+  std::lock_guard<std::mutex> g(gSinkMutex);
+  gDebugSink = std::move(sink);
+}
+
+void debugOutput(const char* text) {
+  DebugSink sink;
+  {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    sink = gDebugSink;
+  }
+  if (sink) {
+    sink(text);
+    return;
+  }
+  static const bool toStderr = [] {
+    const char* v = std::getenv("TESSARON_DEBUG");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (toStderr) std::fputs(text, stderr);
+}
+
+void setMessageBoxSink(MessageBoxSink sink) {
+  std::lock_guard<std::mutex> g(gSinkMutex);
+  gBoxSink = std::move(sink);
+}
+
+int messageBox(const char* text, const char* caption, uint32_t style) {
+  MessageBoxSink sink;
+  {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    sink = gBoxSink;
+  }
+  if (sink) return sink(text, caption, style);
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  return 1;
+}
+
+// ---- Host window title -------------------------------------------------
+namespace {
+std::mutex gTitleMutex;
+bool gTitleSet = false;
+std::string gTitle;
+}  // namespace
+
+void setHostWindowTitle(const std::string& title) {
+  std::lock_guard<std::mutex> g(gTitleMutex);
+  gTitle = title;
+  gTitleSet = true;
+}
+
+std::string hostWindowTitle() {
+  std::lock_guard<std::mutex> g(gTitleMutex);
+  if (gTitleSet) return gTitle;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, size_t(n));
+}
+
+// ---- Clock -------------------------------------------------------------
+int64_t wallClockSeconds() { return int64_t(::time(nullptr)); }
+void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---- Files -------------------------------------------------------------
+char pathSeparator() { return '/'; }
+
+int fileOpen(const std::string& path, int flags) {
+  if (injectFault(faults().fileOpen)) return -1;
+  int f = 0;
+  if ((flags & kRead) && (flags & kWrite))
+    f = O_RDWR;
+  else if (flags & kWrite)
+    f = O_WRONLY;
+  else
+    f = O_RDONLY;
+  if (flags & kCreate) f |= O_CREAT;
+  if (flags & kExclusive) f |= O_EXCL;
+  if (flags & kTruncate) f |= O_TRUNC;
+  f |= O_CLOEXEC;
+  return ::open(path.c_str(), f, 0644);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || isDirectory(path); }
+
+int64_t fileSeek(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+  off_t r = ::lseek(fd, off_t(offset), SEEK_SET);
+  return r < 0 ? -1 : int64_t(r);
+}
+
+int64_t fileTell(int fd) {
+  off_t r = ::lseek(fd, 0, SEEK_CUR);
+  return r < 0 ? -1 : int64_t(r);
+}
+
+int64_t fileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+int64_t fileRead(int fd, void* buffer, int64_t n) {
+  int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, size_t(n - done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? done : -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t fileWrite(int fd, const void* buffer, int64_t n) {
+  if (injectFault(faults().fileWrite)) return -1;
+  int64_t done = 0;
+  auto* p = static_cast<const char*>(buffer);
+  while (done < n) {
+    ssize_t r = ::write(fd, p + done, size_t(n - done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? done : -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+bool fileSync(int fd) { return ::fsync(fd) == 0; }
+void fileClose(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// ---- Memory ------------------------------------------------------------
+void* allocate(size_t bytes) {
+  if (injectFault(faults().allocation)) return nullptr;
+  return std::malloc(bytes ? bytes : 1);
+}
+void release(void* p) { std::free(p); }
+
+// ---- Driver manager stand-in -------------------------------------------
+intptr_t defDriverProc(uintptr_t, void*, uint32_t, intptr_t, intptr_t) { return 0; }
+
+// ---- Processor ---------------------------------------------------------
+CpuFeatures cpuFeatures() {
+  CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    f.mmx = (d >> 23) & 1;
+    f.sse = (d >> 25) & 1;
+    f.sse2 = (d >> 26) & 1;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.avx2 = (b >> 5) & 1;
+#endif
+  return f;
+}
+
+}  // namespace tsr::platform

@@ -1,0 +1,14 @@
+// Tessaron configuration and about dialogs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/settings.h"
+
+namespace tsr {
+// Result 1 = OK, 2 = Cancel; the record is edited in place.
+int runConfigurationDialog(intptr_t ownerWindow, CodecSettings& settings);
+int runAboutDialog(intptr_t ownerWindow);
+std::string browseForFolder();
+}  // namespace tsr
