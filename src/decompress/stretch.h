@@ -1,0 +1,29 @@
+// Tessaron stretch stage: row-parallel conversion, mirroring and widening of
+// decoded pictures to the display width, and narrowing of input pictures to the
+// coded width for the encoder.
+#pragma once
+
+#include <cstdint>
+
+namespace tsr {
+
+struct StretchParams {
+  uint8_t* destination = nullptr;     // host bitmap (decode) or tempBuffer (encode)
+  const uint8_t* source = nullptr;    // tempBuffer (decode) or host picture (encode)
+  int height = 0;                     // absolute rows
+  int width = 0;                      // decode: output width; encode: input width
+  int bytesPerPixel = 4;              // 3, 4 (2 for YUY2)
+  bool yuy2 = false;
+  int formatIndex = 1;
+  int scale = 1;
+  bool stretch = false;
+  bool decodeDirection = true;        // true = decode (convert, widen), false = encode (narrow)
+  bool rotate180 = false;
+  bool fullQuality = true;
+};
+
+// Runs the stretch over WorkerCount workers.  false when a worker thread or a
+// line buffer could not be had (the picture is then unfinished).
+bool runStretch(const StretchParams& p);
+
+}  // namespace tsr
