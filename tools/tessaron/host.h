@@ -63,3 +63,14 @@ class FrameSource {
 std::unique_ptr<FrameSource> openMxfSource(Codec& codec, const std::string& path, std::string& error);
 
 }  // namespace host
+
+namespace host {
+// PNG pictures (libpng).  Pixels are B, G, R(, X) as the codec's bitmaps hold
+// them; rows run bottom-up when bottomUp (a Windows bitmap), pitch = width *
+// bytesPerPixel rounded up to a multiple of 4.
+bool writePng(const std::string& path, const uint8_t* pixels, int width, int height, int bytesPerPixel,
+              bool bottomUp, std::string& error);
+// Reads a PNG as a 24-bit bottom-up bitmap (pitch rounded up to 4).
+bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height,
+             std::string& error);
+}  // namespace host
