@@ -74,3 +74,29 @@ bool writePng(const std::string& path, const uint8_t* pixels, int width, int hei
 bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height,
              std::string& error);
 }  // namespace host
+
+namespace host {
+// The codec's settings text (version 4: "4" then fifteen flags then the folder),
+// as the host reads and writes it.
+struct SettingsText {
+  enum Field {
+    kBlue, kGreen, kYellow, kRed, kSystem60, kSystem50, kSelfContained, kNativeFrameSize, kMarkFidelity,
+    kRotate180, kBurnTimecode, kBurnSourceFile, kSuppressRecomp, kFastRender, kAutoQuality, kFieldCount
+  };
+  int flag[kFieldCount] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::string folder = "c:\\tessaron\\";
+  bool parse(const std::string& text);  // version 4 texts only
+  std::string format() const;
+  void setLevel(int field);  // one of kBlue, kGreen, kYellow, kRed
+};
+
+// The registry file the codec would read in this process (TESSARON_REGISTRY,
+// else $XDG_CONFIG_HOME/tessaron/registry.reg, else ~/.config/tessaron/registry.reg).
+std::string registryPath();
+// The user's stored settings text ("" when none).
+std::string storedSettingsText();
+// Points the codec at a private registry file holding these settings (and the
+// user's log-file value), removed when the process ends.  Call before Codec::load.
+// Later calls rewrite the same file (an instance opened afterwards reads it).
+bool usePrivateSettings(const SettingsText& settings, std::string& error);
+}  // namespace host
