@@ -1,0 +1,91 @@
+// Fixed-point 8x8 inverse DCT: a table-driven row pass with 32-bit accumulators
+// followed by a tangent-based column pass in saturating 16-bit arithmetic.  The
+// scalar kernel is the reference; the SSE2 kernel computes the same bits.
+#include <cstdint>
+
+#include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/idct_internal.h"
+
+namespace tsr::dv {
+
+namespace idct {
+
+const int32_t kRowCoefficients[4][8] = {
+    // W1..W7 at indexes 1..7 (index 0 unused)
+    {0, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
+    {0, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
+    {0, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
+    {0, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
+};
+const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+}  // namespace idct
+
+namespace {
+
+inline int16_t sat16(int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : static_cast<int16_t>(v)); }
+inline int16_t adds(int16_t a, int16_t b) { return sat16(int32_t(a) + b); }
+inline int16_t subs(int16_t a, int16_t b) { return sat16(int32_t(a) - b); }
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int16_t mulhi(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t(a) * b) >> 16); }
+
+constexpr int16_t kT1 = 13036, kT2 = 27146, kT3 = -21746, kC4 = 23170;
+
+}  // namespace
+
+void inverseDctScalar(int16_t* block) {
+  using namespace idct;
+  for (int r = 0; r < 8; ++r) {
+    int16_t* x = block + 8 * r;
+    const int32_t* W = kRowCoefficients[kRowGroup[r]];
+    const int32_t R = kRowRounder[r];
+    const int64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
+    int64_t a[4], b[4];
+    a[0] = W[4] * x0 + W[2] * x2 + W[4] * x4 + W[6] * x6 + R;
+    a[1] = W[4] * x0 + W[6] * x2 - W[4] * x4 - W[2] * x6 + R;
+    a[2] = W[4] * x0 - W[6] * x2 - W[4] * x4 + W[2] * x6 + R;
+    a[3] = W[4] * x0 - W[2] * x2 + W[4] * x4 - W[6] * x6 + R;
+    b[0] = W[1] * x1 + W[3] * x3 + W[5] * x5 + W[7] * x7;
+    b[1] = W[3] * x1 - W[7] * x3 - W[1] * x5 - W[5] * x7;
+    b[2] = W[5] * x1 - W[1] * x3 + W[7] * x5 + W[3] * x7;
+    b[3] = W[7] * x1 - W[5] * x3 + W[3] * x5 - W[1] * x7;
+    for (int i = 0; i < 4; ++i) {
+      // The accumulators are 32-bit lanes that wrap on overflow.
+      x[i] = sat16(wrap32(a[i] + b[i]) >> 11);
+      x[7 - i] = sat16(wrap32(a[i] - b[i]) >> 11);
+    }
+  }
+  for (int col = 0; col < 8; ++col) {
+    int16_t R[8];
+    for (int r = 0; r < 8; ++r) R[r] = block[8 * r + col];
+    const int16_t t0 = adds(R[0], R[4]);
+    const int16_t t1 = subs(R[0], R[4]);
+    const int16_t e0 = adds(mulhi(kT2, R[6]), R[2]);
+    const int16_t e1 = subs(mulhi(kT2, R[2]), R[6]);
+    const int16_t A0 = adds(t0, e0), A3 = subs(t0, e0), A1 = adds(t1, e1), A2 = subs(t1, e1);
+    const int16_t p0 = adds(mulhi(kT1, R[7]), R[1]);
+    const int16_t p1 = subs(mulhi(kT1, R[1]), R[7]);
+    const int16_t u3 = adds(mulhi(kT3, R[3]), R[3]);
+    const int16_t u5 = adds(mulhi(kT3, R[5]), R[5]);
+    const int16_t q1 = subs(u3, R[5]);
+    const int16_t q0 = adds(u5, R[3]);
+    const int16_t B0 = adds(p0, q0), B3 = subs(p1, q1);
+    const int16_t s0 = subs(p0, q0), s1 = adds(p1, q1);
+    const int16_t h1 = mulhi(kC4, adds(s0, s1));
+    const int16_t h2 = mulhi(kC4, subs(s0, s1));
+    const int16_t B1 = adds(h1, h1), B2 = adds(h2, h2);
+    block[8 * 0 + col] = static_cast<int16_t>(adds(A0, B0) >> 6);
+    block[8 * 7 + col] = static_cast<int16_t>(subs(A0, B0) >> 6);
+    block[8 * 1 + col] = static_cast<int16_t>(adds(A1, B1) >> 6);
+    block[8 * 6 + col] = static_cast<int16_t>(subs(A1, B1) >> 6);
+    block[8 * 2 + col] = static_cast<int16_t>(adds(A2, B2) >> 6);
+    block[8 * 5 + col] = static_cast<int16_t>(subs(A2, B2) >> 6);
+    block[8 * 3 + col] = static_cast<int16_t>(adds(A3, B3) >> 6);
+    block[8 * 4 + col] = static_cast<int16_t>(subs(A3, B3) >> 6);
+  }
+}
+
+void inverseDct(int16_t* block) { idct::kernel()(block); }
+
+}  // namespace tsr::dv
