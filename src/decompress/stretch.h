@@ -26,4 +26,8 @@ struct StretchParams {
 // line buffer could not be had (the picture is then unfinished).
 bool runStretch(const StretchParams& p);
 
+// Frees the worker slots' line buffers (library unload, tests); the next run
+// allocates them again.  Call only while no stretch runs.
+void releaseStretchLineBuffers();
+
 }  // namespace tsr
