@@ -1,9 +1,66 @@
-// Diagnostic log (placeholder: debug output only, until the log file lands).
+// Diagnostic log: every handler's fixed line goes to the debug output and, while
+// the log file is open, to the end of that file.  The file is written as a text
+// file of the platform the log is read on: each line feed becomes CR LF.  Lines
+// go through the stream's buffer (no flush per line); one lock per line keeps the
+// lines of concurrent handlers whole.
+#include <cstdio>
+#include <mutex>
+#include <string>
+
 #include "common/common.h"
 
 namespace tsr::diaglog {
-bool open(const char*) { return false; }
-void close() {}
-bool isOpen() { return false; }
-void writeLine(const char* text) { platform::debugOutput(text); }
+
+namespace {
+struct LogStream {
+  std::mutex lock;
+  FILE* file = nullptr;
+  ~LogStream() {
+    if (file) std::fclose(file);
+  }
+};
+
+LogStream& stream() {
+  static LogStream s;
+  return s;
+}
+}  // namespace
+
+bool open(const char* path) {
+  if (!path || !*path) return false;
+  LogStream& s = stream();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.file) std::fclose(s.file);
+  s.file = std::fopen(path, "ab");
+  return s.file != nullptr;
+}
+
+void close() {
+  LogStream& s = stream();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+
+bool isOpen() {
+  LogStream& s = stream();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.file != nullptr;
+}
+
+void writeLine(const char* text) {
+  if (!text) return;
+  platform::debugOutput(text);
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') out.push_back('\r');
+    out.push_back(*p);
+  }
+  LogStream& s = stream();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.file) return;
+  // Write errors are ignored: the log never changes a handler's result.
+  (void)std::fwrite(out.data(), 1, out.size(), s.file);
+}
+
 }  // namespace tsr::diaglog

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace tsr {
@@ -40,6 +41,12 @@ struct CodecSettings {
 
 // The process-wide record.
 CodecSettings& codecSettings();
+
+// Guards every CodecSettings::outputFolder (the flags need no lock).
+std::mutex& settingsFolderMutex();
+
+// The longest settings text that is stored.
+inline constexpr size_t kMaxSettingsText = 255;
 
 void resetSettings(CodecSettings& s);
 // Applies a settings text (version 4, version 3 or unversioned).

@@ -1,0 +1,184 @@
+// DriverProc's body: the driver messages, and the routing of ICM and private
+// messages to their handlers.
+#include "common/common.h"
+#include "compress/compress.h"
+#include "decompress/decompress.h"
+#include "directshow/green.h"
+#include "driver/driver.h"
+#include "driver/driver_internal.h"
+#include "mxf/mxf.h"
+#include "settings/settings.h"
+#include "tessaron/vfw.h"
+
+namespace tsr::driver {
+
+namespace {
+
+using namespace tsr::vfw;
+
+// Library load: the log file named in the registry, then the Green players.
+intptr_t load() {
+  std::string path;
+  if (platform::readRegistryText(kRegistryKey, kLogFileValue, path) == 0 && !path.empty())
+    diaglog::open(path.c_str());  // a log that cannot be opened stays closed
+  green::prepareGreenPlayers();
+  return 1;
+}
+
+// Library unload: the Green players stop (under CodecMutex, bounded), then the log closes.
+intptr_t freeLibrary() {
+  green::releaseGreenPlayers();
+  if (diaglog::isOpen()) diaglog::close();
+  return 1;
+}
+
+// The plain decompression messages in the extended record, for one call.
+ICDECOMPRESSEX repack(uint32_t flags, BITMAPINFOHEADER* src, void* srcBits, BITMAPINFOHEADER* dst,
+                      void* dstBits) {
+  ICDECOMPRESSEX ex{};
+  ex.dwFlags = flags;
+  ex.lpbiSrc = src;
+  ex.lpSrc = srcBits;
+  ex.lpbiDst = dst;
+  ex.lpDst = dstBits;
+  ex.xDst = ex.yDst = ex.xSrc = ex.ySrc = 0;
+  if (dst) {
+    ex.dxDst = dst->biWidth;
+    ex.dyDst = dst->biHeight < 0 ? int32_t(0u - uint32_t(dst->biHeight)) : dst->biHeight;
+  }
+  if (src) {
+    ex.dxSrc = src->biWidth;
+    ex.dySrc = src->biHeight;
+  }
+  return ex;
+}
+
+ICDECOMPRESSEX repackHeaders(intptr_t lParam1, intptr_t lParam2) {
+  return repack(0, reinterpret_cast<BITMAPINFOHEADER*>(lParam1), nullptr,
+                reinterpret_cast<BITMAPINFOHEADER*>(lParam2), nullptr);
+}
+
+template <class T>
+T* as(intptr_t p) {
+  return reinterpret_cast<T*>(p);
+}
+
+// Messages whose handler works on the instance's files and counters.
+intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
+  CodecInstance* inst = liveInstance(driverId);
+  if (!inst) return ICERR_BADPARAM;
+  switch (message) {
+    case ICM_COMPRESS_BEGIN:
+      return CXBEGIN(inst);
+    case ICM_COMPRESS:
+      return CX(inst, as<ICCOMPRESS>(lParam1));
+    case ICM_COMPRESS_END:
+      CXEND(inst);
+      return ICERR_OK;
+    case ICM_DECOMPRESS_BEGIN: {
+      ICDECOMPRESSEX ex = repackHeaders(lParam1, lParam2);
+      return DXBEGIN(inst, &ex);
+    }
+    case ICM_DECOMPRESS: {
+      auto* d = as<ICDECOMPRESS>(lParam1);
+      if (!d) return ICERR_BADPARAM;
+      ICDECOMPRESSEX ex = repack(d->dwFlags, d->lpbiInput, d->lpInput, d->lpbiOutput, d->lpOutput);
+      return DX(inst, &ex);
+    }
+    case ICM_DECOMPRESS_END:
+    case ICM_DECOMPRESSEX_END:
+      DXEND(inst);
+      return ICERR_OK;
+    case ICM_DECOMPRESSEX_BEGIN:
+      return DXBEGIN(inst, as<ICDECOMPRESSEX>(lParam1));
+    case ICM_DECOMPRESSEX:
+      return DX(inst, as<ICDECOMPRESSEX>(lParam1));
+  }
+  return ICERR_UNSUPPORTED;
+}
+
+}  // namespace
+
+intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1,
+                  intptr_t lParam2) {
+  switch (message) {
+    // ---- Driver messages
+    case DRV_LOAD:
+      return load();
+    case DRV_OPEN:
+      return reinterpret_cast<intptr_t>(openInstance(lParam2));
+    case DRV_CLOSE:
+      return closeInstance(driverId) ? 1 : 0;
+    case DRV_FREE:
+      return freeLibrary();
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+    case DRV_CONFIGURE:  // configuration is offered through ICM_CONFIGURE
+    case DRV_QUERYCONFIGURE:
+    case DRV_INSTALL:
+    case DRV_REMOVE:
+      return 1;
+
+    // ---- Private messages of the MXF companion tool
+    case TSR_MXF_OPEN:
+      return mxf::openClipMessage(lParam1, lParam2);
+    case TSR_MXF_READ_FRAME:
+      return mxf::readFrameMessage(lParam1, lParam2);
+
+    // ---- Compression
+    case ICM_COMPRESS_GET_FORMAT:
+      return CXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+    case ICM_COMPRESS_GET_SIZE:
+      return CXGETSIZE(as<BITMAPINFOHEADER>(lParam1));
+    case ICM_COMPRESS_QUERY:
+      return CXQUERY(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+    case ICM_GETDEFAULTKEYFRAMERATE:
+    case ICM_COMPRESS_FRAMES_INFO:
+    case ICM_GETQUALITY:
+    case ICM_SETQUALITY:
+      CXINFO();
+      return ICERR_OK;
+
+    // ---- Decompression negotiation
+    case ICM_DECOMPRESS_GET_FORMAT:
+      return DXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+    case ICM_DECOMPRESS_QUERY: {
+      ICDECOMPRESSEX ex = repackHeaders(lParam1, lParam2);
+      return DXQUERY(&ex);
+    }
+    case ICM_DECOMPRESSEX_QUERY:
+      return DXQUERY(as<ICDECOMPRESSEX>(lParam1));
+
+    // ---- Sessions and frames of an instance
+    case ICM_COMPRESS_BEGIN:
+    case ICM_COMPRESS:
+    case ICM_COMPRESS_END:
+    case ICM_DECOMPRESS_BEGIN:
+    case ICM_DECOMPRESS:
+    case ICM_DECOMPRESS_END:
+    case ICM_DECOMPRESSEX_BEGIN:
+    case ICM_DECOMPRESSEX:
+    case ICM_DECOMPRESSEX_END:
+      return instanceMessage(driverId, message, lParam1, lParam2);
+
+    // ---- Information, about and state
+    case ICM_SET_STATUS_PROC:
+      return ICERR_OK;  // the codec makes no status callbacks
+    case ICM_GETSTATE:
+      return getState(lParam1, lParam2);
+    case ICM_SETSTATE:
+      return setState(lParam1, lParam2);
+    case ICM_GETINFO:
+      return getInfo(lParam1, lParam2);
+    case ICM_CONFIGURE:
+      return configure(lParam1);
+    case ICM_ABOUT:
+      return about(lParam1);
+    case ICM_GETDEFAULTQUALITY:
+      return getDefaultQuality(lParam1);
+  }
+  if (message >= ICM_USER) return ICERR_UNSUPPORTED;
+  return platform::defDriverProc(driverId, driverHandle, message, lParam1, lParam2);
+}
+
+}  // namespace tsr::driver
