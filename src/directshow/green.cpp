@@ -228,9 +228,8 @@ void releaseGreenPlayers() {
       }
     }
     if (slot.loadCount > 0 && --slot.loadCount == 0) {
-      // A streaming thread that did not answer the stop is still polling the
-      // player: keep it rather than free it under the thread.
-      if (g && !g->stopRequested) delete g;
+      // The teardown has joined the streaming thread, so nothing polls the player now.
+      delete g;
       slot.player = nullptr;
     }
   }

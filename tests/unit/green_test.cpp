@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "directshow/green.h"
 #include "directshow/green_convert.h"
+#include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 
 namespace {
