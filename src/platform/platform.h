@@ -99,6 +99,8 @@ int64_t fileSize(int fd);
 int64_t fileRead(int fd, void* buffer, int64_t n);
 int64_t fileWrite(int fd, const void* buffer, int64_t n);
 bool fileSync(int fd);
+// Cuts the file to size bytes (drops a partly written tail).  false on failure.
+bool fileTruncate(int fd, int64_t size);
 void fileClose(int fd);
 
 // ---- Memory ------------------------------------------------------------

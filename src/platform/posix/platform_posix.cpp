@@ -249,6 +249,7 @@ int64_t fileWrite(int fd, const void* buffer, int64_t n) {
 }
 
 bool fileSync(int fd) { return ::fsync(fd) == 0; }
+bool fileTruncate(int fd, int64_t size) { return size >= 0 && ::ftruncate(fd, off_t(size)) == 0; }
 void fileClose(int fd) {
   if (fd >= 0) ::close(fd);
 }
