@@ -23,12 +23,21 @@ namespace tsr::platform {
 
 // ---- Mutex -------------------------------------------------------------
 struct Mutex::Impl {
-  std::timed_mutex m;
+  std::mutex m;
 };
 Mutex::Mutex() : impl_(new Impl) {}
 Mutex::~Mutex() { delete impl_; }
 void Mutex::lock() { impl_->m.lock(); }
-bool Mutex::lockFor(int ms) { return impl_->m.try_lock_for(std::chrono::milliseconds(ms)); }
+// A bounded wait polls the lock every millisecond (the only bounded wait of the
+// codec is the unload's, so the polling costs nothing on the frame path).
+bool Mutex::lockFor(int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!impl_->m.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 void Mutex::unlock() { impl_->m.unlock(); }
 
 // ---- Faults ------------------------------------------------------------
