@@ -32,32 +32,6 @@ intptr_t freeLibrary() {
   return 1;
 }
 
-// The plain decompression messages in the extended record, for one call.
-ICDECOMPRESSEX repack(uint32_t flags, BITMAPINFOHEADER* src, void* srcBits, BITMAPINFOHEADER* dst,
-                      void* dstBits) {
-  ICDECOMPRESSEX ex{};
-  ex.dwFlags = flags;
-  ex.lpbiSrc = src;
-  ex.lpSrc = srcBits;
-  ex.lpbiDst = dst;
-  ex.lpDst = dstBits;
-  ex.xDst = ex.yDst = ex.xSrc = ex.ySrc = 0;
-  if (dst) {
-    ex.dxDst = dst->biWidth;
-    ex.dyDst = dst->biHeight < 0 ? int32_t(0u - uint32_t(dst->biHeight)) : dst->biHeight;
-  }
-  if (src) {
-    ex.dxSrc = src->biWidth;
-    ex.dySrc = src->biHeight;
-  }
-  return ex;
-}
-
-ICDECOMPRESSEX repackHeaders(intptr_t lParam1, intptr_t lParam2) {
-  return repack(0, reinterpret_cast<BITMAPINFOHEADER*>(lParam1), nullptr,
-                reinterpret_cast<BITMAPINFOHEADER*>(lParam2), nullptr);
-}
-
 template <class T>
 T* as(intptr_t p) {
   return reinterpret_cast<T*>(p);
@@ -76,13 +50,13 @@ intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1,
       CXEND(inst);
       return ICERR_OK;
     case ICM_DECOMPRESS_BEGIN: {
-      ICDECOMPRESSEX ex = repackHeaders(lParam1, lParam2);
+      ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
       return DXBEGIN(inst, &ex);
     }
     case ICM_DECOMPRESS: {
       auto* d = as<ICDECOMPRESS>(lParam1);
       if (!d) return ICERR_BADPARAM;
-      ICDECOMPRESSEX ex = repack(d->dwFlags, d->lpbiInput, d->lpInput, d->lpbiOutput, d->lpOutput);
+      ICDECOMPRESSEX ex = repackDecompress(d->dwFlags, d->lpbiInput, d->lpInput, d->lpbiOutput, d->lpOutput);
       return DX(inst, &ex);
     }
     case ICM_DECOMPRESS_END:
@@ -98,6 +72,31 @@ intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1,
 }
 
 }  // namespace
+
+vfw::ICDECOMPRESSEX repackDecompress(uint32_t flags, vfw::BITMAPINFOHEADER* src, void* srcBits,
+                                     vfw::BITMAPINFOHEADER* dst, void* dstBits) {
+  vfw::ICDECOMPRESSEX ex{};
+  ex.dwFlags = flags;
+  ex.lpbiSrc = src;
+  ex.lpSrc = srcBits;
+  ex.lpbiDst = dst;
+  ex.lpDst = dstBits;
+  ex.xDst = ex.yDst = ex.xSrc = ex.ySrc = 0;
+  if (dst) {
+    ex.dxDst = dst->biWidth;
+    ex.dyDst = dst->biHeight < 0 ? int32_t(0u - uint32_t(dst->biHeight)) : dst->biHeight;
+  }
+  if (src) {
+    ex.dxSrc = src->biWidth;
+    ex.dySrc = src->biHeight;
+  }
+  return ex;
+}
+
+ICDECOMPRESSEX repackDecompressHeaders(intptr_t lParam1, intptr_t lParam2) {
+  return repackDecompress(0, reinterpret_cast<BITMAPINFOHEADER*>(lParam1), nullptr,
+                          reinterpret_cast<BITMAPINFOHEADER*>(lParam2), nullptr);
+}
 
 intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1,
                   intptr_t lParam2) {
@@ -143,7 +142,7 @@ intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intp
     case ICM_DECOMPRESS_GET_FORMAT:
       return DXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
     case ICM_DECOMPRESS_QUERY: {
-      ICDECOMPRESSEX ex = repackHeaders(lParam1, lParam2);
+      ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
       return DXQUERY(&ex);
     }
     case ICM_DECOMPRESSEX_QUERY:

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/common.h"
+#include "tessaron/vfw.h"
 
 namespace tsr::driver {
 
@@ -13,6 +14,15 @@ namespace tsr::driver {
 CodecInstance* openInstance(intptr_t icopen);       // DRV_OPEN; 0 when refused
 bool closeInstance(uintptr_t driverId);            // DRV_CLOSE; false when not live
 CodecInstance* liveInstance(uintptr_t driverId);   // nullptr when not live
+
+// ---- Plain decompression messages in the extended record ------------------
+// A temporary ICDECOMPRESSEX for one call; the host's records are not changed.
+// The rectangles start at 0, 0 and span the output (its height as a magnitude)
+// and the input (its height with its sign); both 0 for a missing header.
+vfw::ICDECOMPRESSEX repackDecompress(uint32_t flags, vfw::BITMAPINFOHEADER* src, void* srcBits,
+                                     vfw::BITMAPINFOHEADER* dst, void* dstBits);
+// ICM_DECOMPRESS_QUERY and ICM_DECOMPRESS_BEGIN: lParam1 input header, lParam2 output header.
+vfw::ICDECOMPRESSEX repackDecompressHeaders(intptr_t lParam1, intptr_t lParam2);
 
 // ---- Information, about and state messages --------------------------------
 intptr_t getInfo(intptr_t icinfo, intptr_t size);

@@ -16,6 +16,7 @@
 // fsync, rename), so concurrent writers lose nothing and a writer that dies midway
 // leaves either the old file or the new one.  Readers take no lock: they always see
 // a whole file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -137,6 +138,19 @@ bool writeAll(int fd, const std::string& s) {
     done += size_t(n);
   }
   return true;
+}
+
+// Temporary files exist only while their writer holds the lock, so any found by
+// a writer that holds it were left by a writer that died.
+void removeStaleTemporaries(const std::string& folder, const std::string& path) {
+  std::string prefix = path.substr(path.find_last_of('/') + 1) + ".tmp.";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+      ::unlink((folder + "/" + e->d_name).c_str());
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -285,6 +299,7 @@ int writeRegistryText(const std::string& keyPath, const std::string& valueName, 
     }
   }
 
+  removeStaleTemporaries(folder, path);
   int result = -1;
   std::string content;
   bool missing = false;

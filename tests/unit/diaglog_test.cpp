@@ -1,0 +1,91 @@
+// The diagnostic log file: appended, CR LF line ends, whole lines from every thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/common.h"
+#include "platform/platform.h"
+
+using namespace tsr;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DiagLog : public ::testing::Test {
+ protected:
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("tsr-diaglog-" + std::to_string(::getpid()) + ".log")).string();
+  void SetUp() override { std::filesystem::remove(path); }
+  void TearDown() override {
+    diaglog::close();
+    platform::setDebugSink(nullptr);
+    std::filesystem::remove(path);
+  }
+};
+
+TEST_F(DiagLog, LinesReachTheDebugOutputAndTheFile) {
+  std::string debug;
+  platform::setDebugSink([&](const char* t) { debug += t; });
+  diaglog::writeLine(" before open\n");  // debug output only
+  ASSERT_TRUE(diaglog::open(path.c_str()));
+  EXPECT_TRUE(diaglog::isOpen());
+  diaglog::writeLine(" DXBEGIN Called:");
+  diaglog::writeLine(" DXQUERY Called\n");
+  diaglog::writeLine("Accepting...\n");
+  diaglog::close();
+  EXPECT_FALSE(diaglog::isOpen());
+  diaglog::writeLine(" after close\n");
+  EXPECT_EQ(debug, " before open\n DXBEGIN Called: DXQUERY Called\nAccepting...\n after close\n");
+  EXPECT_EQ(slurp(path), " DXBEGIN Called: DXQUERY Called\r\nAccepting...\r\n");
+
+  ASSERT_TRUE(diaglog::open(path.c_str()));  // appends
+  diaglog::writeLine(" OPEN Called\n");
+  diaglog::close();
+  EXPECT_EQ(slurp(path), " DXBEGIN Called: DXQUERY Called\r\nAccepting...\r\n OPEN Called\r\n");
+}
+
+TEST_F(DiagLog, UnopenablePathLeavesTheLogClosed) {
+  EXPECT_FALSE(diaglog::open("/nonexistent-folder/x.log"));
+  EXPECT_FALSE(diaglog::isOpen());
+  EXPECT_FALSE(diaglog::open(""));
+  diaglog::writeLine(" OPEN Called\n");  // harmless
+}
+
+TEST_F(DiagLog, LinesFromManyThreadsStayWhole) {
+  ASSERT_TRUE(diaglog::open(path.c_str()));
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      std::string line = " thread " + std::to_string(t) + " " + std::string(40 + t * 13, char('a' + t)) + "\n";
+      for (int i = 0; i < kLines; ++i) diaglog::writeLine(line.c_str());
+    });
+  for (auto& th : threads) th.join();
+  diaglog::close();
+
+  std::istringstream in(slurp(path));
+  std::string line;
+  std::vector<int> counts(kThreads, 0);
+  while (std::getline(in, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    int t = line[8] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(line, " thread " + std::to_string(t) + " " + std::string(40 + t * 13, char('a' + t)) + "\r");
+    ++counts[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kLines) << "thread " << t;
+}
+
+}  // namespace
