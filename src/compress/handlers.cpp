@@ -1,5 +1,6 @@
 // Tessaron compression handlers: negotiation, the render bracket with its
 // reference file, and the per-frame handler CX.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +275,8 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
     }
     const int pw = proxyWidthOf(inWidth), ph = proxyHeightOf(inHeight);
     reducePicture(sb.tempBuffer, picture, pw, ph, inWidth, inHeight, bytesPerPixel);
-    const size_t room = out->biSizeImage ? out->biSizeImage : uint32_t(kFrameBufferBytes);
+    // The host's buffer holds at least what ICM_COMPRESS_GET_SIZE answered for this input.
+    const size_t room = std::max<size_t>(out->biSizeImage, size_t(CXGETSIZE(in)));
     const size_t capacity = room > size_t(refrec::kTailBytes) ? room - refrec::kTailBytes : 0;
     switch (encodeProxy(output, capacity, sb.tempBuffer, pw, ph, 4, formatIndex)) {
       case ProxyResult::kDone:

@@ -254,6 +254,7 @@ ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture
   putLe32(record + 12, 0);
   if (pw <= 0 || ph <= 0) return ProxyResult::kTooLarge;
 
+  if (!dv::tablesBuilt()) dv::CodecTablesInit();
   const int total = bc * br;
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   struct Job {
