@@ -1,0 +1,164 @@
+// tessaron host: `tessaron info` for container files: P2 MXF clips (through the
+// codec's MXF open message), the codec's .tsrn reference files and DIF streams.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "p2clip.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint8_t kPartitionPrefix[13] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
+                                          0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
+constexpr uint8_t kPictureDescriptor[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                            0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
+
+std::string rateText(uint32_t numerator, uint32_t denominator) {
+  if (!denominator) return "unknown";
+  char buf[64];
+  if (numerator % denominator == 0)
+    std::snprintf(buf, sizeof buf, "%u", numerator / denominator);
+  else
+    std::snprintf(buf, sizeof buf, "%.3f (%u/%u)", double(numerator) / denominator, numerator, denominator);
+  return buf;
+}
+
+int displayWidth(int format) { return format == 1 || format == 3 ? 1920 : format == 2 || format == 4 ? 1280 : 720; }
+
+// The timecode pack (0x13) of the fourth subcode sync block of a frame's first
+// subcode DIF block: frames, seconds, minutes, hours in BCD.
+std::string timecodeText(const uint8_t* frame, size_t available) {
+  if (available < 115 || frame[110] != 0x13) return "none";
+  auto bcd = [](uint8_t v, uint8_t mask) { return int((v & mask) >> 4) * 10 + (v & 0x0F); };
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d%c%02d", bcd(frame[114], 0x3F), bcd(frame[113], 0x7F),
+                bcd(frame[112], 0x7F), (frame[111] & 0x40) ? ';' : ':', bcd(frame[111], 0x3F));
+  return buf;
+}
+
+std::vector<uint8_t> readHead(const std::string& path, size_t n, int64_t& fileBytes) {
+  std::vector<uint8_t> head;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return head;
+  head.resize(n);
+  head.resize(std::fread(head.data(), 1, n, f));
+  fseeko(f, 0, SEEK_END);
+  fileBytes = int64_t(ftello(f));
+  std::fclose(f);
+  return head;
+}
+
+std::vector<uint8_t> readAt(const std::string& path, int64_t offset, size_t n) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  if (fseeko(f, off_t(offset), SEEK_SET) == 0) {
+    bytes.resize(n);
+    bytes.resize(std::fread(bytes.data(), 1, n, f));
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+int describeMxf(Codec& codec, const std::string& path) {
+  ClipLayout c;
+  std::string error;
+  if (!walkClip(path, c, error)) return fail(kBadInput, error);
+
+  tsr::vfw::MxfClipInfo info{};
+  codec.send(0, tsr::vfw::TSR_MXF_OPEN, reinterpret_cast<intptr_t>(path.c_str()), reinterpret_cast<intptr_t>(&info));
+  if (info.durationLow == 0) return fail(kBadInput, path + ": the codec finds no clip in this file (no frames)");
+
+  if (c.audio) {
+    std::printf("%s: P2 MXF clip, AES3 audio\n", path.c_str());
+    std::printf("  duration:     %u edit units\n", info.durationLow);
+    std::printf("  edit rate:    %s per second\n", rateText(c.rateNumerator, c.rateDenominator).c_str());
+    std::printf("  sound:        %u Hz, %u channel%s, %u bits\n", c.audioSamplingRate, c.channelCount,
+                c.channelCount == 1 ? "" : "s", c.quantizationBits);
+    std::printf("  essence:      %llu bytes at offset %lld (%llu bytes per edit unit)\n",
+                (unsigned long long)c.essenceLength, (long long)c.essenceStart,
+                (unsigned long long)(c.essenceLength / info.durationLow));
+    return kDone;
+  }
+  const uint64_t frameBytes = c.essenceLength / info.durationLow / 1000 * 1000;
+  const int format = info.formatIndex;
+  std::printf("%s: P2 MXF clip, DVCPRO HD video\n", path.c_str());
+  std::printf("  duration:     %u frames\n", info.durationLow);
+  std::printf("  rate:         %s frames per second\n", rateText(c.rateNumerator, c.rateDenominator).c_str());
+  std::printf("  stored size:  %u x %u\n", c.storedWidth, c.storedHeight);
+  std::printf("  picture:      %d x %d, coded %d x %d\n", displayWidth(format), info.storedHeight, info.codedWidth,
+              info.storedHeight);
+  std::printf("  format:       %d (%s)\n", format, formatName(format));
+  std::printf("  essence:      %llu bytes at offset %lld (%llu bytes per frame)\n",
+              (unsigned long long)c.essenceLength, (long long)c.essenceStart, (unsigned long long)frameBytes);
+  const std::vector<uint8_t> first = readAt(path, c.essenceStart, 480);
+  const int frameFormat = difFrameFormat(first.data(), first.size(), frameBytes);
+  std::printf("  frame header: %d (%s)\n", frameFormat, frameFormat ? formatName(frameFormat) : "not DVCPRO HD");
+  std::printf("  timecode:     %s\n", timecodeText(first.data(), first.size()).c_str());
+  return kDone;
+}
+
+int describeReferenceFile(const std::string& path) {
+  ClipLayout c;
+  std::string error;
+  if (!walkClip(path, c, error)) return fail(kBadInput, error);
+  std::printf("%s: Tessaron reference file\n", path.c_str());
+  std::printf("  duration:     %llu frames (descriptor)\n", (unsigned long long)c.duration);
+  std::printf("  rate:         %s (descriptor)\n", rateText(c.rateNumerator, c.rateDenominator).c_str());
+  std::printf("  stored size:  %u x %u (descriptor)\n", c.storedWidth, c.storedHeight);
+  std::printf("  aspect ratio: %u:%u\n", c.aspectNumerator, c.aspectDenominator);
+  std::printf("  essence:      %llu bytes at offset %lld%s\n", (unsigned long long)c.essenceLength,
+              (long long)c.essenceStart, c.essenceLength ? "" : " (render not completed)");
+  const std::vector<uint8_t> first = readAt(path, c.essenceStart, 480);
+  const int64_t stored = c.fileBytes - c.essenceStart;
+  int format = difFrameFormat(first.data(), first.size(), 0);
+  const uint32_t frameBytes = dvcproHdFrameBytes(format);
+  if (!frameBytes) {
+    std::printf("  frames:       none readable\n");
+    return kDone;
+  }
+  std::printf("  frames:       %lld of format %d (%s, %u bytes each)\n", (long long)(stored / frameBytes), format,
+              formatName(format), frameBytes);
+  return kDone;
+}
+
+int describeDif(const std::string& path, const std::vector<uint8_t>& head, int64_t fileBytes) {
+  // Without a VAUX source pack the frame size decides between the formats the DSF bit allows.
+  int format = difFrameFormat(head.data(), head.size(), 0);
+  for (uint64_t hint : {480000u, 240000u, 576000u, 288000u}) {
+    if (format) break;
+    if (fileBytes % int64_t(hint)) continue;
+    format = difFrameFormat(head.data(), head.size(), hint);
+  }
+  if (!format) return fail(kBadInput, path + ": not a DVCPRO HD DIF stream");
+  const uint32_t frameBytes = dvcproHdFrameBytes(format);
+  std::printf("%s: DVCPRO HD DIF stream\n", path.c_str());
+  std::printf("  format:       %d (%s, %u bytes per frame)\n", format, formatName(format), frameBytes);
+  std::printf("  frames:       %lld%s\n", (long long)(fileBytes / frameBytes),
+              fileBytes % frameBytes ? " (and a partial frame)" : "");
+  std::printf("  timecode:     %s\n", timecodeText(head.data(), head.size()).c_str());
+  return kDone;
+}
+
+}  // namespace
+
+int describeFile(Codec& codec, const std::string& path) {
+  int64_t fileBytes = 0;
+  errno = 0;
+  const std::vector<uint8_t> head = readHead(path, 480, fileBytes);
+  if (head.empty())
+    return fail(kBadInput, path + (fileBytes == 0 && errno == 0 ? ": empty" : ": cannot read: " + std::string(std::strerror(errno))));
+  if (head.size() >= 16 && !std::memcmp(head.data(), kPartitionPrefix, sizeof kPartitionPrefix))
+    return describeMxf(codec, path);
+  if (head.size() >= 16 && !std::memcmp(head.data(), kPictureDescriptor, 16)) return describeReferenceFile(path);
+  if (difFrameFormat(head.data(), head.size(), 0) || (head.size() >= 80 && (head[0] & 0xE0) == 0 && head[2] == 0))
+    return describeDif(path, head, fileBytes);
+  return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file nor a DIF stream)");
+}
+
+}  // namespace host

@@ -1,0 +1,41 @@
+// tessaron host: the host's own look at P2 MXF clips, .tsrn reference files and
+// DIF streams, for what the codec's private messages do not return (where the
+// essence lies, whether a clip holds sound, the stored size before correction).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// What a walk over the KLV items of a clip found, up to its essence element.
+struct ClipLayout {
+  bool audio = false;          // an AES3 sound descriptor or sound essence
+  bool haveDescriptor = false;
+  bool haveDuration = false;
+  uint64_t duration = 0;       // container duration, in edit units
+  uint32_t rateNumerator = 0, rateDenominator = 0;
+  uint32_t storedWidth = 0, storedHeight = 0;
+  uint32_t aspectNumerator = 0, aspectDenominator = 0;
+  // Sound descriptors.
+  uint32_t audioSamplingRate = 0, channelCount = 0, quantizationBits = 0;
+  // The essence element.
+  bool haveEssence = false;
+  int64_t essenceStart = 0;    // file position of the first essence byte
+  uint64_t essenceLength = 0;  // as the element's length says
+  int64_t fileBytes = 0;
+};
+
+// Walks the file's KLV items up to the first essence element.  false with a
+// reason when the file is not KLV or ends before any essence.
+bool walkClip(const std::string& path, ClipLayout& layout, std::string& error);
+
+// FormatIndex of a DVCPRO HD frame from its own header (VAUX source pack, else
+// the DSF bit and the frame size); 0 when it does not look like one.
+int difFrameFormat(const uint8_t* frame, size_t available, uint64_t frameBytesHint);
+
+// Frame bytes of FormatIndex 1..4 (0 otherwise) and a short name ("1080/60").
+uint32_t dvcproHdFrameBytes(int formatIndex);
+const char* formatName(int formatIndex);
+
+}  // namespace host
