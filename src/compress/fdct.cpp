@@ -1,0 +1,173 @@
+// Forward DCT shared by the segment encoder and the proxy encoder: the
+// orthonormal 8x8 DCT-II in 16-bit fixed point, a table-driven row pass with
+// 32-bit accumulators followed by a butterfly column pass on all eight columns.
+// The scalar form is the reference; the SSE2 form gives the same bits.
+#include <cstdint>
+
+#include "compress/compress.h"
+#include "compress/encoder.h"
+#include "platform/platform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tsr {
+namespace {
+
+// Column-pass constants: trunc(65536 cos(k pi / 16) / 2), and trunc(32768 cos(pi / 4)).
+constexpr int16_t kC1 = 32138, kC2 = 30273, kC3 = 27245, kC4 = 23170, kC5 = 18204, kC6 = 12539,
+                  kC7 = 6392, kR2 = 23170;
+
+inline int16_t sat16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+inline int16_t adds(int16_t a, int16_t b) { return sat16(int32_t(a) + b); }
+inline int16_t subs(int16_t a, int16_t b) { return sat16(int32_t(a) - b); }
+inline int16_t mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * b) >> 16); }
+inline int16_t shl3(int16_t x) { return int16_t(uint16_t(uint16_t(x) << 3)); }
+inline int16_t colM(int16_t x, int16_t c) { return int16_t(adds(mulhi(shl3(x), c), 4) >> 3); }
+inline int16_t colH(int16_t x) { return int16_t(adds(mulhi(shl3(x), kR2), 4) >> 2); }
+
+}  // namespace
+
+namespace enc {
+
+// K(u, x) = trunc(2048 c(u) / 2 cos((2x + 1) u pi / 16)); every entry is +- one of the
+// truncated cosines below, so the table is built from them by symmetry.
+const FdctTables& fdctTables() {
+  static const FdctTables t = [] {
+    FdctTables r{};
+    static const int16_t base[9] = {1024, 1004, 946, 851, 724, 568, 391, 199, 0};
+    for (int u = 0; u < 8; ++u)
+      for (int x = 0; x < 8; ++x) {
+        int16_t v;
+        if (u == 0) {
+          v = 724;
+        } else {
+          int k = ((2 * x + 1) * u) % 32;
+          if (k > 16) k = 32 - k;
+          v = k > 8 ? int16_t(-base[16 - k]) : base[k];
+        }
+        r.k[u][x] = v;
+      }
+    return r;
+  }();
+  return t;
+}
+
+}  // namespace enc
+
+void forwardDctScalar(int16_t* block) {
+  const auto& K = enc::fdctTables().k;
+  for (int row = 0; row < 8; ++row) {
+    int16_t* f = block + 8 * row;
+    int16_t out[8];
+    for (int u = 0; u < 8; ++u) {
+      int32_t s = 1024;
+      for (int x = 0; x < 8; ++x) s += int32_t(K[u][x]) * f[x];
+      out[u] = sat16(s >> 11);
+    }
+    for (int u = 0; u < 8; ++u) f[u] = out[u];
+  }
+  for (int col = 0; col < 8; ++col) {
+    int16_t r[8];
+    for (int i = 0; i < 8; ++i) r[i] = block[8 * i + col];
+    int16_t s07 = adds(r[0], r[7]), s16 = adds(r[1], r[6]), s25 = adds(r[2], r[5]),
+            s34 = adds(r[3], r[4]);
+    int16_t a0 = adds(s07, s34), a1 = adds(s16, s25), b0 = subs(s07, s34), b1 = subs(s16, s25);
+    int16_t o[8];
+    o[0] = colM(adds(a0, a1), kC4);
+    o[4] = colM(subs(a0, a1), kC4);
+    o[2] = adds(colM(b0, kC2), colM(b1, kC6));
+    o[6] = subs(colM(b0, kC6), colM(b1, kC2));
+    int16_t d07 = subs(r[0], r[7]), d16 = subs(r[1], r[6]), d25 = subs(r[2], r[5]),
+            d34 = subs(r[3], r[4]);
+    int16_t t0 = colH(subs(d16, d25)), t1 = colH(adds(d16, d25));
+    int16_t e0 = adds(d34, t0), e1 = adds(d07, t1), e2 = subs(d34, t0), e3 = subs(d07, t1);
+    o[1] = adds(colM(e0, kC7), colM(e1, kC1));
+    o[7] = subs(colM(e1, kC7), colM(e0, kC1));
+    o[5] = adds(colM(e2, kC3), colM(e3, kC5));
+    o[3] = subs(colM(e3, kC3), colM(e2, kC5));
+    for (int i = 0; i < 8; ++i) block[8 * i + col] = o[i];
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i vM(__m128i x, __m128i c, __m128i four) {
+  return _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(_mm_slli_epi16(x, 3), c), four), 3);
+}
+
+void forwardDctSse2(int16_t* block) {
+  const auto& K = enc::fdctTables().k;
+  // Row pass: per row, eight multiply-adds against the coefficient rows, then a
+  // horizontal reduction that brings the eight sums together in output order.
+  __m128i kr[8];
+  for (int u = 0; u < 8; ++u) kr[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(K[u]));
+  const __m128i rounder = _mm_set1_epi32(1024);
+  __m128i rows[8];
+  for (int row = 0; row < 8; ++row) {
+    __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * row));
+    __m128i m[8];
+    for (int u = 0; u < 8; ++u) m[u] = _mm_madd_epi16(f, kr[u]);
+    __m128i outv[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i* q = m + 4 * h;
+      __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpackhi_epi32(q[0], q[1]));
+      __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(q[2], q[3]), _mm_unpackhi_epi32(q[2], q[3]));
+      __m128i s = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+      outv[h] = _mm_srai_epi32(_mm_add_epi32(s, rounder), 11);
+    }
+    rows[row] = _mm_packs_epi32(outv[0], outv[1]);
+  }
+  const __m128i four = _mm_set1_epi16(4);
+  const __m128i c1 = _mm_set1_epi16(kC1), c2 = _mm_set1_epi16(kC2), c3 = _mm_set1_epi16(kC3),
+                c4 = _mm_set1_epi16(kC4), c5 = _mm_set1_epi16(kC5), c6 = _mm_set1_epi16(kC6),
+                c7 = _mm_set1_epi16(kC7), r2 = _mm_set1_epi16(kR2);
+  __m128i* r = rows;
+  __m128i s07 = _mm_adds_epi16(r[0], r[7]), s16 = _mm_adds_epi16(r[1], r[6]),
+          s25 = _mm_adds_epi16(r[2], r[5]), s34 = _mm_adds_epi16(r[3], r[4]);
+  __m128i a0 = _mm_adds_epi16(s07, s34), a1 = _mm_adds_epi16(s16, s25),
+          b0 = _mm_subs_epi16(s07, s34), b1 = _mm_subs_epi16(s16, s25);
+  __m128i o0 = vM(_mm_adds_epi16(a0, a1), c4, four);
+  __m128i o4 = vM(_mm_subs_epi16(a0, a1), c4, four);
+  __m128i o2 = _mm_adds_epi16(vM(b0, c2, four), vM(b1, c6, four));
+  __m128i o6 = _mm_subs_epi16(vM(b0, c6, four), vM(b1, c2, four));
+  __m128i d07 = _mm_subs_epi16(r[0], r[7]), d16 = _mm_subs_epi16(r[1], r[6]),
+          d25 = _mm_subs_epi16(r[2], r[5]), d34 = _mm_subs_epi16(r[3], r[4]);
+  auto vH = [&](__m128i x) {
+    return _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(_mm_slli_epi16(x, 3), r2), four), 2);
+  };
+  __m128i t0 = vH(_mm_subs_epi16(d16, d25)), t1 = vH(_mm_adds_epi16(d16, d25));
+  __m128i e0 = _mm_adds_epi16(d34, t0), e1 = _mm_adds_epi16(d07, t1), e2 = _mm_subs_epi16(d34, t0),
+          e3 = _mm_subs_epi16(d07, t1);
+  __m128i o1 = _mm_adds_epi16(vM(e0, c7, four), vM(e1, c1, four));
+  __m128i o7 = _mm_subs_epi16(vM(e1, c7, four), vM(e0, c1, four));
+  __m128i o5 = _mm_adds_epi16(vM(e2, c3, four), vM(e3, c5, four));
+  __m128i o3 = _mm_subs_epi16(vM(e3, c3, four), vM(e2, c5, four));
+  __m128i* out = reinterpret_cast<__m128i*>(block);
+  _mm_store_si128(out + 0, o0);
+  _mm_store_si128(out + 1, o1);
+  _mm_store_si128(out + 2, o2);
+  _mm_store_si128(out + 3, o3);
+  _mm_store_si128(out + 4, o4);
+  _mm_store_si128(out + 5, o5);
+  _mm_store_si128(out + 6, o6);
+  _mm_store_si128(out + 7, o7);
+}
+
+}  // namespace
+#endif
+
+void forwardDct(int16_t* block) {
+#if defined(__SSE2__)
+  // Blocks are 16-byte aligned by contract; fall back to the scalar form if not.
+  if ((reinterpret_cast<uintptr_t>(block) & 15) == 0) {
+    forwardDctSse2(block);
+    return;
+  }
+#endif
+  forwardDctScalar(block);
+}
+
+}  // namespace tsr

@@ -1,0 +1,457 @@
+// Segment encoder: five macroblocks of the picture into the five video DIF
+// blocks of one video segment.  Colour conversion, forward DCT, weighting,
+// the QNO search against the segment's 2560 AC bits, class choice,
+// quantisation, run/amplitude coding and the three passes of DV bit
+// distribution (own area, macroblock, segment).
+#include <algorithm>
+#include <numeric>
+#include <cstring>
+
+#include "compress/compress.h"
+#include "compress/encoder.h"
+#include "platform/platform.h"
+
+namespace tsr::enc {
+
+const uint8_t StartClass[16] = {0, 3, 2, 2, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 2, 1};
+
+namespace {
+
+constexpr int kRawCoefficientBytes = 5 * 8 * 64 * 2 + 16;
+constexpr int kBitBudget = 2540;
+constexpr int kSegmentBits = 5 * (6 * 68 + 2 * 52);
+
+inline int16_t mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * b) >> 16); }
+inline int16_t abs16(int16_t v) { return v == -32768 ? int16_t(32767) : int16_t(v < 0 ? -v : v); }
+// 16-bit quantisation: (v * sc + 64) >> 7 with a 16-bit product and sum.
+inline int16_t quant16(int16_t v, int sc) {
+  int16_t prod = int16_t(uint16_t(int32_t(v) * sc));
+  int16_t sum = int16_t(uint16_t(prod + 64));
+  return int16_t(sum >> 7);
+}
+
+// Code table for the encoder: code with room for the sign bit, by (run, amplitude).
+struct CodeTables {
+  uint32_t bits[15][32];  // right-aligned code without sign
+  uint8_t len[15][32];    // length without sign, 0 when the pair has no code
+  // Estimated cost including sign of (run, amplitude) pairs without a table code:
+  // zero-run code plus run-0 level code.
+  uint8_t level0Cost[256];
+  // reciprocal weights floor(65536 / weight) of the four weighting tables
+  int16_t recip[4][64];
+};
+
+const CodeTables& codeTables() {
+  static const CodeTables t = [] {
+    CodeTables r{};
+    for (int run = 0; run < 15; ++run)
+      for (int a = 0; a < 32; ++a) {
+        dv::VlcCode c = dv::lookupCode(run, a);
+        r.bits[run][a] = c.bits;
+        r.len[run][a] = uint8_t(c.length);
+      }
+    static const uint8_t lowCost[18] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9};
+    for (int a = 0; a < 256; ++a) r.level0Cost[a] = a > 22 ? 16 : a >= 18 ? 10 : lowCost[a];
+    for (int t = 0; t < 4; ++t)
+      for (int e = 0; e < 64; ++e) {
+        int w = dv::WeightTables[t][e];
+        r.recip[t][e] = int16_t(w > 0 ? 65536 / w : 0);
+      }
+    return r;
+  }();
+  return t;
+}
+
+inline int zeroRunCost(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
+
+SegmentEncoder gEncoders[dv::kWorkerSlots];
+
+// Weighting table index of block b in formatIndex.
+inline int weightTable(int formatIndex, int b) { return (dv::is1080(formatIndex) ? 0 : 2) + (b < 4 ? 0 : 1); }
+
+// Block areas inside a video DIF block.
+inline int blockStart(int b) { return b < 7 ? 4 + 10 * b : 72; }
+inline int acRoom(int b) { return b < 6 ? 68 : 52; }
+
+// OR n bits (left-aligned in v, n <= 32) into the block area at AC bit position p.
+inline void orAreaBits(uint8_t* area, int p, uint32_t v, int n) {
+  int bit = 12 + p;  // AC bits start at the low nibble of the area's second byte
+  while (n > 0) {
+    uint8_t* byte = area + (bit >> 3);
+    int off = bit & 7;
+    int take = std::min(8 - off, n);
+    uint8_t piece = uint8_t((v >> (32 - take)) << (8 - off - take));
+    *byte |= piece;
+    v = take == 32 ? 0 : v << take;
+    n -= take;
+    bit += take;
+  }
+}
+
+// Cost of block (m, b) quantised at q.
+int blockBits(const SegmentEncoder& e, int m, int b, int q) {
+  const CodeTables& t = codeTables();
+  const int cls = chooseClass(q, e.maxAC[m][b]);
+  const int step = dv::StepTable[q][cls];
+  const int sc = 128 / step;
+  const int16_t* w = e.coefficients + (8 * m + b) * 64;
+  int bits = 4;
+  int r = 0;
+  for (int p = 1; p < 64; ++p) {
+    int16_t level = quant16(abs16(w[dv::ZigZag[p]]), sc);
+    if (level == 0) {
+      ++r;
+      continue;
+    }
+    unsigned a = unsigned(uint16_t(level));
+    if (r < 15 && a < 32 && t.len[r][a]) {
+      bits += t.len[r][a] + 1;
+    } else {
+      bits += zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
+    }
+    r = 0;
+  }
+  return bits;
+}
+
+int macroblockBits(SegmentEncoder& e, int m, int q) {
+  int& cached = e.mbBits[m][q];
+  if (cached < 0) {
+    int sum = 0;
+    for (int b = 0; b < 8; ++b) sum += blockBits(e, m, b, q);
+    cached = sum;
+  }
+  return cached;
+}
+
+// Left-aligned bit writer over a block's code words.
+struct CodeWriter {
+  uint32_t* words;
+  int bits = 0;
+  void put(uint32_t v, int n) {  // v right-aligned, n <= 32
+    const int p = bits;
+    const int used = p & 31;
+    const int free = 32 - used;
+    if (n <= free) {
+      words[p >> 5] |= n == 32 ? v : (v << (free - n));
+    } else {
+      words[p >> 5] |= v >> (n - free);
+      words[(p >> 5) + 1] |= v << (32 - (n - free));
+    }
+    bits += n;
+  }
+};
+
+// Codes of block (m, b) at step sc, scan positions below the block's cut, into
+// its code store; returns the bits including the end-of-block code.
+int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
+  const CodeTables& t = codeTables();
+  const int16_t* w = e.coefficients + (8 * m + b) * 64;
+  uint32_t* words = e.codes[m][b];
+  std::memset(words, 0, sizeof e.codes[m][b]);
+  CodeWriter cw{words};
+  int r = 0, last = 0;
+  const int cut = e.maxMB[m] > 0 ? e.cut[m][b] : 1;
+  for (int p = 1; p < cut; ++p) {
+    int16_t level = quant16(w[dv::ZigZag[p]], sc);
+    if (level == 0) {
+      ++r;
+      continue;
+    }
+    last = p;
+    const uint32_t sign = level < 0 ? 1u : 0u;
+    const int a = std::min(level < 0 ? -int(level) : int(level), 255);
+    if (r < 15 && a < 32 && t.len[r][a]) {
+      cw.put((t.bits[r][a] << 1) | sign, t.len[r][a] + 1);
+    } else {
+      if (r > 0) {
+        if (r <= 6)
+          cw.put(t.bits[r - 1][0], t.len[r - 1][0]);
+        else
+          cw.put((0x7Eu << 6) | uint32_t(r - 1), 13);  // run escape
+      }
+      if (a <= 22)
+        cw.put((t.bits[0][a] << 1) | sign, t.len[0][a] + 1);
+      else
+        cw.put((0x7Fu << 9) | (uint32_t(a) << 1) | sign, 16);  // level escape
+    }
+    r = 0;
+  }
+  cw.put(0x6, 4);  // end of block
+  e.lastCoded[m][b] = last;
+  e.codeBits[m][b] = cw.bits;
+  return cw.bits;
+}
+
+int codeMacroblock(SegmentEncoder& e, int m) {
+  const int q = std::min(e.qno[m], 15);
+  int sum = 0;
+  for (int b = 0; b < 8; ++b) {
+    const int cls = chooseClass(q, e.maxAC[m][b]);
+    e.cls[m][b] = cls;
+    sum += codeBlock(e, m, b, 128 / dv::StepTable[q][cls]);
+  }
+  return sum;
+}
+
+// The codes of a segment must fit its 2560 AC bits, or the decoder loses the
+// ends of blocks.  When the chosen QNOs leave too many bits, the macroblocks
+// with the lowest QNO are coarsened (at full quality), then the last coded
+// coefficient of the block that reaches furthest in scan order is dropped,
+// until the segment fits.
+void fitSegment(SegmentEncoder& e, int total) {
+  while (total > kSegmentBits) {
+    int m = -1;
+    if (e.fullQuality) {
+      for (int i = 0; i < 5; ++i)
+        if (e.maxMB[i] > 0 && e.qno[i] < 15 && (m < 0 || e.qno[i] < e.qno[m])) m = i;
+    }
+    if (m >= 0) {
+      ++e.qno[m];
+      total -= std::accumulate(e.codeBits[m], e.codeBits[m] + 8, 0);
+      total += codeMacroblock(e, m);
+      continue;
+    }
+    int bm = 0, bb = 0;
+    for (int i = 0; i < 5; ++i)
+      for (int b = 0; b < 8; ++b)
+        if (e.lastCoded[i][b] > e.lastCoded[bm][bb]) bm = i, bb = b;
+    if (e.lastCoded[bm][bb] == 0) break;  // only ends of blocks left (cannot happen: 160 bits)
+    e.cut[bm][bb] = e.lastCoded[bm][bb];
+    const int q = std::min(e.qno[bm], 15);
+    total -= e.codeBits[bm][bb];
+    total += codeBlock(e, bm, bb, 128 / dv::StepTable[q][e.cls[bm][bb]]);
+  }
+}
+
+// Fills the free AC bits of a block area from source (bit buffer index, -1 = the
+// chain 0..4).  Returns false when the source ran dry.
+bool fillArea(dv::SegmentBitBuffers& bb, int source, uint8_t* area, int& pos, int room) {
+  while (pos < room) {
+    int want = std::min(32, room - pos);
+    int got = 0;
+    uint32_t v = bb.peekBits(source, want, got);
+    if (got <= 0) return false;
+    bb.skipBits(source, got);
+    orAreaBits(area, pos, v, got);
+    pos += got;
+    if (got < want) return pos >= room ? true : false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int chooseClass(int q, int maxAC) {
+  int cls = StartClass[q];
+  while (cls > 0 && maxAC < 64 * dv::StepTable[q][cls]) --cls;
+  return cls;
+}
+
+SegmentEncoder::SegmentEncoder() = default;
+SegmentEncoder::~SegmentEncoder() { platform::release(rawCoefficients); }
+
+SegmentEncoder& segmentEncoder(int slot) { return gEncoders[slot]; }
+
+void resetEncoderState() {
+  for (auto& e : gEncoders) {
+    for (int& q : e.carriedQno) q = 1;
+    e.fullQuality = 1;
+  }
+  encoderTimecode() = EncoderTimecode{};
+  channelPairToggle() = 0;
+}
+
+void prepare(SegmentEncoder& e, int flip, int height, int width, int bytesPerPixel, int formatIndex,
+             int fullQuality) {
+  e.flip = flip;
+  e.height = height;
+  e.width = width;
+  e.bytesPerPixel = bytesPerPixel;
+  e.formatIndex = formatIndex;
+  e.fullQuality = fullQuality;
+}
+
+bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
+  if (!e.coefficients) {
+    e.rawCoefficients = platform::allocate(kRawCoefficientBytes);
+    if (!e.rawCoefficients) return false;
+    e.coefficients = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(e.rawCoefficients) + 15) &
+                                                ~uintptr_t(15));
+  }
+  std::memset(e.coefficients, 0, 5 * 8 * 64 * 2);
+  const CodeTables& t = codeTables();
+  const int fi = e.formatIndex;
+  const int bpp = e.bytesPerPixel;
+  const size_t pitch = size_t(e.width) * bpp;
+  for (int m = 0; m < 5; ++m) {
+    const dv::PicturePosition& pos = dv::picturePosition(fi, c, m, a, k);
+    int16_t* mb = e.coefficients + 8 * m * 64;
+    const bool halfRow = dv::is1080(fi) && pos.y >= 1072;
+    for (int j = 0; j < 4; ++j) {
+      const int xb = halfRow ? 2 * pos.x + 8 * j : pos.x + 8 * (j % 2);
+      const int yb = halfRow ? pos.y : pos.y + 8 * (j / 2);
+      int16_t* yblk = mb + j * 64;
+      int16_t* crblk = mb + (4 + j / 2) * 64 + 4 * (j % 2);
+      int16_t* cbblk = mb + (6 + j / 2) * 64 + 4 * (j % 2);
+      for (int i = 0; i < 8; ++i) {
+        // Rows past the picture's end repeat its last row.
+        int row = std::min(yb + i, e.height - 1);
+        int memRow = e.flip ? e.height - 1 - row : row;
+        const uint8_t* px = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
+        int cb1[8], cr1[8];
+        for (int x = 0; x < 8; ++x, px += bpp) {
+          const int B = px[0], G = px[1], R = px[2];
+          yblk[8 * i + x] = int16_t(((37 * R + 71 * G + 14 * B + 64) >> 7) - 122);
+          cb1[x] = (-19 * R - 37 * G + 56 * B + 64) >> 7;
+          cr1[x] = (56 * R - 47 * G - 9 * B + 64) >> 7;
+        }
+        for (int x = 0; x < 4; ++x) {
+          crblk[8 * i + x] = int16_t((cr1[2 * x] + cr1[2 * x + 1] + 1) >> 1);
+          cbblk[8 * i + x] = int16_t((cb1[2 * x] + cb1[2 * x + 1] + 1) >> 1);
+        }
+      }
+    }
+    int16_t mbMax = 0;
+    for (int b = 0; b < 8; ++b) {
+      int16_t* blk = mb + b * 64;
+      forwardDct(blk);
+      const int16_t* rw = t.recip[weightTable(fi, b)];
+      int16_t mx = 0;
+      for (int el = 1; el < 64; ++el) {
+        int16_t w = mulhi(int16_t(uint16_t(uint16_t(blk[el]) << 5)), rw[el]);
+        blk[el] = w;
+        mx = std::max(mx, abs16(w));
+      }
+      e.maxAC[m][b] = mx;
+      mbMax = std::max(mbMax, mx);
+    }
+    e.maxMB[m] = mbMax;
+  }
+  for (auto& row : e.mbBits)
+    for (int& v : row) v = -1;
+  return true;
+}
+
+int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]) {
+  int bits = 0;
+  for (int m = 0; m < 5; ++m)
+    if (e.maxMB[m] > 0) bits += macroblockBits(e, m, std::min(qnos[m], 15));
+  return bits;
+}
+
+void chooseQnos(SegmentEncoder& e) {
+  int* q = e.qno;
+  for (int m = 0; m < 5; ++m) q[m] = e.carriedQno[m];
+  if (!e.fullQuality) {
+    for (int m = 0; m < 5; ++m) q[m] = 9;
+  } else {
+    bool first = true;
+    int p = 0;
+    // Raise: two macroblocks in cyclic order; false when a QNO passed 15.
+    auto raise = [&]() {
+      for (int n = 0; n < 2; ++n) {
+        int t = q[p];
+        q[p] = t + 1;
+        if (t >= 15) return false;
+        p = (p + 1) % 5;
+      }
+      return true;
+    };
+    for (;;) {
+      const int bits = estimateSegmentBits(e, q);
+      if (first) {
+        if (bits < kBitBudget) {
+          int best = 0;
+          for (int m = 1; m < 5; ++m)
+            if (q[m] > q[best]) best = m;
+          if (q[best] <= 1) break;
+          --q[best];
+        } else {
+          first = false;
+          if (!raise()) break;
+        }
+      } else {
+        if (bits <= kBitBudget) break;
+        if (!raise()) break;
+      }
+    }
+  }
+  for (int m = 0; m < 5; ++m) e.carriedQno[m] = q[m];
+}
+
+void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture) {
+  const int fi = e.formatIndex;
+  dv::SegmentBitBuffers& bb = e.bits;
+  for (int i = 0; i < 5; ++i) bb.allocateBuffer(i, 8192);
+  bool storage = true;
+  for (int i = 0; i < 5; ++i) storage = storage && bb.hasStorage(i);
+  if (!storage || !loadSegment(e, c, a, k, picture)) {
+    // Without working storage the segment is written empty (mid grey), so the
+    // frame stays decodable; the next segment tries again.
+    writeEmptySegment(frame, fi, c, a, k);
+    return;
+  }
+  chooseQnos(e);
+  for (auto& row : e.cut)
+    for (int& v : row) v = 64;
+  int total = 0;
+  for (int m = 0; m < 5; ++m) total += codeMacroblock(e, m);
+  if (total > kSegmentBits) {
+    fitSegment(e, total);
+    for (int m = 0; m < 5; ++m) e.carriedQno[m] = e.qno[m];
+  }
+
+  uint8_t* blocks[5];
+  int fill[5][8];  // AC bits used of every block area
+  for (int m = 0; m < 5; ++m) {
+    const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
+    const int q = std::min(e.qno[m], 15);
+    uint8_t* d = frame + loc.offset;
+    blocks[m] = d;
+    d[0] = 0x9F;
+    d[1] = difIdByte1(loc.sequence, c);
+    d[2] = uint8_t(loc.block);
+    d[3] = uint8_t(q);
+    for (int b = 0; b < 8; ++b) {
+      const int16_t* w = e.coefficients + (8 * m + b) * 64;
+      const int dc = std::clamp(w[0] / 4, -255, 255);
+      const unsigned v = unsigned(dc) & 0x1FF;
+      uint8_t* area = d + blockStart(b);
+      const int room = acRoom(b);
+      area[0] = uint8_t(v >> 1);
+      area[1] = uint8_t((v & 1) * 128 + e.cls[m][b] * 16);  // DCT mode 0; AC nibble below
+      std::memset(area + 2, 0, size_t(room - 4) / 8);
+      // Pass 1: the block's own area; what does not fit goes to the macroblock's buffer.
+      const uint32_t* words = e.codes[m][b];
+      const int n = e.codeBits[m][b];
+      const int own = std::min(n, room);
+      for (int p = 0; p < own; p += 32) orAreaBits(area, p, words[p >> 5], std::min(32, own - p));
+      const int pos = own;
+      for (int p = room; p < n;) {
+        const int take = std::min(32, n - p);
+        const int sh = p & 31;
+        uint32_t v = words[p >> 5] << sh;
+        if (sh) v |= words[(p >> 5) + 1] >> (32 - sh);
+        bb.appendBits(m, v, take);
+        p += take;
+      }
+      fill[m][b] = pos;
+    }
+    // Pass 2: free room of the macroblock's blocks from its own overflow.
+    for (int b = 0; b < 8; ++b) {
+      if (fill[m][b] >= acRoom(b)) continue;
+      if (!fillArea(bb, m, blocks[m] + blockStart(b), fill[m][b], acRoom(b))) break;
+    }
+  }
+  // Pass 3: remaining free room of the segment from the chain of all five.
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8; ++b) {
+      if (fill[m][b] >= acRoom(b)) continue;
+      if (!fillArea(bb, -1, blocks[m] + blockStart(b), fill[m][b], acRoom(b))) goto done;
+    }
+done:
+  for (int i = 0; i < 5; ++i) bb.releaseBuffer(i);
+}
+
+}  // namespace tsr::enc
