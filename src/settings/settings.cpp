@@ -52,6 +52,27 @@ void readFolder(CodecSettings& s, const std::string& text, int blankCount, size_
 
 }  // namespace
 
+CodecSettings::CodecSettings(const CodecSettings& o)
+    : blue(o.blue), green(o.green), yellow(o.yellow), red(o.red), system60(o.system60), system50(o.system50),
+      selfContained(o.selfContained), nativeFrameSize(o.nativeFrameSize), markFidelity(o.markFidelity),
+      rotate180(o.rotate180), burnTimecode(o.burnTimecode), burnSourceFile(o.burnSourceFile),
+      suppressRecomp(o.suppressRecomp), fastRender(o.fastRender), autoQuality(o.autoQuality),
+      outputFolder(tsr::outputFolder(o)) {}
+
+CodecSettings& CodecSettings::operator=(const CodecSettings& o) {
+  if (this == &o) return *this;
+  Flag* const mine[] = {&blue,      &green,          &yellow,        &red,        &system60,
+                        &system50,  &selfContained,  &nativeFrameSize, &markFidelity, &rotate180,
+                        &burnTimecode, &burnSourceFile, &suppressRecomp, &fastRender, &autoQuality};
+  const Flag* const theirs[] = {&o.blue,      &o.green,          &o.yellow,        &o.red,        &o.system60,
+                                &o.system50,  &o.selfContained,  &o.nativeFrameSize, &o.markFidelity, &o.rotate180,
+                                &o.burnTimecode, &o.burnSourceFile, &o.suppressRecomp, &o.fastRender, &o.autoQuality};
+  for (int i = 0; i < 15; ++i) *mine[i] = *theirs[i];
+  std::lock_guard<std::mutex> g(settingsFolderMutex());
+  outputFolder = o.outputFolder;
+  return *this;
+}
+
 CodecSettings& codecSettings() {
   static CodecSettings s;
   return s;

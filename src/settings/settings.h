@@ -37,6 +37,12 @@ struct CodecSettings {
   Flag selfContained{0}, nativeFrameSize{0}, markFidelity{0}, rotate180{0};
   Flag burnTimecode{0}, burnSourceFile{0}, suppressRecomp{0}, fastRender{0}, autoQuality{0};
   std::string outputFolder = "c:\\tessaron\\";  // guarded by settingsFolderMutex()
+
+  CodecSettings() = default;
+  // Copies take the folder under its lock (a dialog may copy the record while
+  // another thread reloads it).
+  CodecSettings(const CodecSettings& other);
+  CodecSettings& operator=(const CodecSettings& other);
 };
 
 // The process-wide record.

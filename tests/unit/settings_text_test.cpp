@@ -163,4 +163,23 @@ TEST(SettingsFolder, ConcurrentReadersSeeWholeFolders) {
   writer.join();
 }
 
+TEST(SettingsFolder, CopiesTakeTheFolderWhole) {
+  CodecSettings s;
+  const std::string a(200, 'a'), b(100, 'b');
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) setOutputFolder(s, i % 2 ? a : b);
+    stop = true;
+  });
+  CodecSettings copy;
+  while (!stop) {
+    copy = s;
+    CodecSettings constructed(s);
+    std::string f = outputFolder(copy), g = outputFolder(constructed);
+    ASSERT_TRUE(f == a || f == b || f == "c:\\tessaron\\");
+    ASSERT_TRUE(g == a || g == b || g == "c:\\tessaron\\");
+  }
+  writer.join();
+}
+
 }  // namespace
