@@ -36,4 +36,31 @@ inline bool isReferenceRecord(const uint8_t* b) { return b[0] == b[1] && b[1] ==
 inline int recordFormatIndex(const uint8_t* b) { return b[0] & 0x0F; }
 inline bool hasCompressedProxy(const uint8_t* b) { return (b[0] & 0x10) != 0; }
 
+// ---- Reader ----------------------------------------------------------------
+// A record as the decompressor sees it, checked against the bytes the host gave.
+struct RecordView {
+  int formatIndex = 0;       // 1..4
+  bool compressed = false;   // ProxyHeader and coded blocks, else a raw 24-bit proxy
+  int proxyWidth = 0;        // pixels of the proxy picture
+  int proxyHeight = 0;
+  size_t proxyBytes = 0;     // S: the RecordTail starts here
+};
+
+enum class RecordCheck {
+  Ok,
+  BadFormat,  // FormatIndex outside 1..4, proxy part or tail past the record's bytes
+};
+
+// Parses the proxy part (needs the tail only when withTail).
+RecordCheck parseRecord(const uint8_t* record, size_t recordBytes, bool withTail, RecordView& view);
+
+// The RecordTail of a parsed record (the record must hold S + kTailBytes bytes).
+struct TailView {
+  uint64_t offset = 0;       // unmasked byte offset of the frame in the referenced file
+  const char* path = nullptr;  // inside the record's path field
+  size_t pathLength = 0;
+  bool pathTerminated = false;  // a zero byte ends the path inside its field
+};
+TailView readTail(const uint8_t* record, size_t recordBytes, const RecordView& view);
+
 }  // namespace tsr::refrec

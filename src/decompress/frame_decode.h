@@ -1,0 +1,73 @@
+// Tessaron frame decode: one compressed DVCPRO HD frame into the host's output
+// bitmap, channel pass by channel pass over the decode worker team, then the
+// stretch stage when the picture has to be converted, widened or mirrored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessaron/vfw.h"
+
+namespace tsr {
+
+// One worker slot's share of a channel pass (written before the workers start,
+// only read by them).
+struct DecodeJob {
+  int firstSegment = 0;  // unit numbers u = 27a + k within the channel
+  int lastSegment = -1;  // inclusive
+  int channel = 0;
+  uint8_t* target = nullptr;  // output bitmap or tempBuffer
+  int width = 0;              // output width in pixels
+  int height = 0;             // absolute output height
+  const uint8_t* frame = nullptr;
+  bool yuy2 = false;
+  int formatIndex = 1;
+  bool fullQuality = true;
+  bool flip = false;
+  int scale = 1;
+  bool stretch = false;
+  bool fullWidth = false;
+  int bitCount = 32;
+};
+
+// How a frame is decoded into an output of the given geometry.
+struct DecodePlan {
+  bool flip = false;
+  int height = 0;  // absolute
+  bool stretch = false;
+  bool fullWidth = false;
+  bool useTemp = false;
+  int rowPitch = 0;      // bytes per output row
+  int neededRows = 0;    // rows the segment decoders write
+  int neededColumns = 0; // pixels per row the segment decoders write
+};
+DecodePlan planDecode(int width, int signedHeight, bool fullQuality, bool yuy2, int formatIndex, int bitCount,
+                      int scale, bool rotate180);
+
+// Smallest of 1, 2, 4, 8 that brings the input height to the output height or
+// below, else 16 (1 for an output height of 0).
+int decodeScale(int inputHeight, int outputHeight);
+
+// First and last unit of worker m of n over `units` units.
+inline int firstUnitOf(int m, int n, int units) { return m * units / n; }
+inline int lastUnitOf(int m, int n, int units) { return (m + 1) * units / n - 1; }
+
+// Decodes `frame` (frameBytes available) into `output`.  false when the frame
+// cannot be decoded into this output (a format whose frame is longer than the
+// bytes given, an output smaller than the decoded picture, a picture that does
+// not fit tempBuffer, a bit count other than 16/24/32) or when a worker or
+// stretch thread could not be started; the output is then unfinished and the
+// caller shows the error screen.
+bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
+                 const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
+                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180);
+
+// The scheduler: channel passes of DecodeWorker threads, then the stretch.
+// false when a thread could not be started.
+bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
+              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180);
+
+// The slot's job as last scheduled (tests).
+const DecodeJob& decodeJob(int m);
+
+}  // namespace tsr

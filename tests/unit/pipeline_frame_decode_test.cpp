@@ -1,0 +1,290 @@
+// Decode workers: scale and plan rules, the unit split over the worker team,
+// channel passes, thread-start failures, refusal of outputs that cannot hold
+// the picture, and identical pictures for every worker count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "decompress/decompress.h"
+#include "decompress/frame_decode.h"
+#include "decompress/stretch.h"
+#include "pipeline_support.h"
+
+namespace tsr {
+namespace {
+
+using tsrtest::GuardedBitmap;
+using tsrtest::syntheticFrame;
+
+struct Restore {
+  ~Restore() {
+    platform::faults().reset();
+    platform::setMessageBoxSink(nullptr);
+    tsrtest::setWorkers(0);
+  }
+};
+
+std::vector<uint8_t>& temp() {
+  static std::vector<uint8_t> t(kTempBufferBytes);
+  return t;
+}
+
+bool decode(GuardedBitmap& out, const std::vector<uint8_t>& frame, int formatIndex, bool fullQuality,
+            bool rotate = false, int inputHeight = 0) {
+  vfw::BITMAPINFOHEADER in = tsrtest::inputHeaderFor(formatIndex);
+  if (inputHeight) in.biHeight = inputHeight;
+  vfw::BITMAPINFOHEADER oh = out.header();
+  return FrameDecode(&oh, out.pixels(), &in, frame.data(), frame.size(), temp().data(), temp().size(),
+                     out.bitCount == 16, fullQuality, rotate);
+}
+
+TEST(PipelineScale, SmallestPowerOfTwoThatFits) {
+  const std::tuple<int, int, int> cases[] = {{1080, 1080, 1}, {1080, 540, 2}, {1080, 270, 4}, {1080, 135, 8},
+                                             {1080, 134, 16}, {1080, 1, 16},  {1080, 0, 1},   {1080, -540, 2},
+                                             {-1080, 540, 2}, {720, 720, 1},  {720, 360, 2},  {720, 180, 4},
+                                             {720, 2000, 1}};
+  for (auto [in, out, s] : cases) EXPECT_EQ(decodeScale(in, out), s) << in << " -> " << out;
+}
+
+TEST(PipelineSchedule, UnitSplitOverWorkers) {
+  std::vector<std::pair<int, int>> got;
+  for (int m = 0; m < 8; ++m) got.emplace_back(firstUnitOf(m, 8, 270), lastUnitOf(m, 8, 270));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                     {0, 32}, {33, 66}, {67, 100}, {101, 134}, {135, 167}, {168, 201}, {202, 235}, {236, 269}}));
+  got.clear();
+  for (int m = 0; m < 8; ++m) got.emplace_back(297 + firstUnitOf(m, 8, 27), 297 + lastUnitOf(m, 8, 27));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                     {297, 299}, {300, 302}, {303, 306}, {307, 309}, {310, 312}, {313, 316}, {317, 319}, {320, 323}}));
+  EXPECT_EQ(firstUnitOf(0, 1, 297), 0);
+  EXPECT_EQ(lastUnitOf(0, 1, 297), 296);
+}
+
+TEST(PipelineSchedule, PlanRules) {
+  struct Case {
+    const char* name;
+    int width, height, bits, format, scale;
+    bool full, rotate;
+    bool flip, stretch, fullWidth, useTemp;
+  };
+  const Case cases[] = {
+      {"blue 1920 bottom-up", 1920, 1080, 32, 1, 1, true, false, true, true, false, true},
+      {"blue 1280 conversion only", 1280, 1080, 24, 1, 1, true, false, true, false, false, true},
+      {"blue 960x540", 960, 540, 32, 1, 2, true, false, true, true, false, true},
+      {"blue 640x540 packed", 640, 540, 32, 1, 2, true, false, true, false, false, false},
+      {"blue yuy2 1280", 1280, 1080, 16, 1, 1, true, false, true, false, false, false},
+      {"yellow 960x540", 960, 540, 24, 1, 2, false, false, true, false, true, false},
+      {"yellow 1280x720 top-down", 1280, -720, 32, 2, 1, false, false, false, false, true, false},
+      {"yellow rotate bottom-up", 960, 540, 24, 3, 2, false, true, false, false, true, true},
+      {"yellow rotate top-down", 960, -540, 24, 3, 2, false, true, true, false, true, true},
+      {"blue 1440 native 50Hz", 1440, 1080, 32, 3, 1, true, false, true, false, false, true},
+      {"blue 720 display", 1280, 720, 32, 4, 1, true, false, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    DecodePlan p = planDecode(c.width, c.height, c.full, c.bits == 16, c.format, c.bits, c.scale, c.rotate);
+    EXPECT_EQ(p.flip, c.flip) << c.name;
+    EXPECT_EQ(p.stretch, c.stretch) << c.name;
+    EXPECT_EQ(p.fullWidth, c.fullWidth) << c.name;
+    EXPECT_EQ(p.useTemp, c.useTemp) << c.name;
+  }
+}
+
+TEST(PipelineSchedule, ChannelPassesAndTheExtraRowOf1080Over50) {
+  Restore r;
+  tsrtest::setWorkers(8);
+  // The last pass leaves its channel and units in the job records.
+  for (auto [format, ch01, lastChannel] : {std::tuple{2, true, 1}, std::tuple{2, false, 3}, std::tuple{4, false, 3},
+                                           std::tuple{1, true, 3}, std::tuple{3, true, 0}}) {
+    auto frame = syntheticFrame(format, 1, ch01);
+    GuardedBitmap out(dv::FormatTable[format].codedWidth / 2, dv::FormatTable[format].height / 2, 24);
+    ASSERT_TRUE(decode(out, frame, format, false));
+    EXPECT_EQ(decodeJob(0).channel, lastChannel) << format << ch01;
+    EXPECT_EQ(decodeJob(0).formatIndex, format);
+    if (format == 3) {
+      EXPECT_EQ(decodeJob(0).firstSegment, 297);
+      EXPECT_EQ(decodeJob(7).lastSegment, 323);
+    } else {
+      EXPECT_EQ(decodeJob(7).lastSegment, 269);
+    }
+  }
+}
+
+TEST(PipelineSchedule, VauxSourcePackOverridesTheHeaderFormat) {
+  Restore r;
+  tsrtest::setWorkers(2);
+  auto frame = syntheticFrame(3, 2);  // DSF says 50 Hz
+  frame[448] = 0x60;
+  frame[451] = 0x00;                  // ... but the source pack says 1080/60
+  GuardedBitmap out(640, 540, 24);
+  ASSERT_TRUE(decode(out, frame, 3, false));
+  EXPECT_EQ(decodeJob(0).formatIndex, 1);
+  frame[451] = 0x20 | 0x18;  // 720-line 50 Hz: needs 288000 bytes, the frame has 576000
+  ASSERT_TRUE(decode(out, frame, 3, false));
+  EXPECT_EQ(decodeJob(0).formatIndex, 4);
+}
+
+TEST(PipelineFailures, ThreadThatCannotStartFailsTheFrame) {
+  Restore r;
+  tsrtest::setWorkers(4);
+  std::vector<std::string> boxes;
+  platform::setMessageBoxSink([&](const char* text, const char* caption, uint32_t) {
+    boxes.push_back(std::string(caption) + "|" + text);
+    return 1;
+  });
+  struct Case {
+    int format;
+    bool full;
+    int failingStart;
+    const char* box;
+  };
+  // Threads start 4 per pass: 16 for the four channel passes, then the
+  // extra pass of 1080/50, then the stretch.
+  const Case cases[] = {{1, true, 0, "Tessaron|Could not create Decode thread"},
+                        {1, true, 9, "Tessaron|Could not create Decode thread"},
+                        {3, true, 17, "Tessaron|Could not create Decode process"},
+                        {1, true, 17, "Tessaron|Could not create Stretch thread"},
+                        {2, false, 6, "Tessaron|Could not create Decode thread"}};
+  for (const Case& c : cases) {
+    boxes.clear();
+    auto frame = syntheticFrame(c.format, 3);
+    GuardedBitmap out(dv::FormatTable[c.format].displayWidth, dv::FormatTable[c.format].height, 32);
+    platform::faults().threadStart = c.failingStart;
+    EXPECT_FALSE(decode(out, frame, c.format, c.full)) << c.box << " " << c.failingStart;
+    EXPECT_EQ(boxes, std::vector<std::string>{c.box}) << c.failingStart;
+    EXPECT_TRUE(out.guardsIntact());
+    platform::faults().reset();
+    EXPECT_TRUE(decode(out, frame, c.format, c.full));
+  }
+}
+
+TEST(PipelineFailures, OutputsThatCannotHoldThePictureAreRefused) {
+  Restore r;
+  tsrtest::setWorkers(2);
+  struct Case {
+    const char* name;
+    int format, width, height, bits, inputHeight;
+    bool full;
+    size_t frameBytes;
+  };
+  const Case cases[] = {
+      {"rows: header says 500 lines", 1, 1920, 500, 32, 500, true, 0},
+      {"rows: 1080 at scale 16 needs 68", 1, 120, 67, 24, 0, false, 0},
+      {"columns below the coded width", 1, 1000, 1080, 24, 0, true, 0},
+      {"columns: yellow below the coded width", 1, 600, 540, 24, 0, false, 0},
+      {"tempBuffer too small", 1, 1920, 1200, 32, 0, true, 0},
+      {"bit count 8", 1, 1920, 1080, 8, 0, true, 0},
+      {"frame shorter than its format", 1, 1920, 1080, 32, 0, true, 479999},
+      {"720 header, 1080 source pack", 2, 1280, 720, 32, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    auto frame = syntheticFrame(c.format, 4);
+    if (std::string(c.name).find("source pack") != std::string::npos) {
+      frame[448] = 0x60;
+      frame[451] = 0x00;
+    }
+    if (c.frameBytes) frame.resize(c.frameBytes);
+    GuardedBitmap out(c.width, c.height, c.bits, 0x11);
+    EXPECT_FALSE(decode(out, frame, c.format, c.full, false, c.inputHeight)) << c.name;
+    EXPECT_TRUE(out.guardsIntact()) << c.name;
+  }
+}
+
+// Every output form gives the same picture for every worker count, writes
+// nothing outside the bitmap, and at full size without the stretch equals the
+// single-threaded decode.
+struct Form {
+  int format, bits, scale;
+  bool topDown, displayWidth, full;
+};
+
+std::string name(const Form& f) {
+  return "format " + std::to_string(f.format) + " bits " + std::to_string(f.bits) + " scale " +
+         std::to_string(f.scale) + (f.topDown ? " top-down" : " bottom-up") + (f.displayWidth ? " display" : " native") +
+         (f.full ? " blue" : " yellow");
+}
+
+std::vector<Form> forms() {
+  // Orientation and width vary at scales 1 and 2; smaller pictures at display width.
+  const std::tuple<int, bool, bool> shapes[] = {{1, false, true}, {1, true, false}, {2, true, true},
+                                                {2, false, false}, {4, false, true}, {8, false, true}};
+  std::vector<Form> v;
+  for (int format = 1; format <= 4; ++format)
+    for (int bits : {16, 24, 32})
+      for (bool full : {true, false})
+        for (auto [scale, topDown, display] : shapes) v.push_back(Form{format, bits, scale, topDown, display, full});
+  return v;
+}
+
+TEST(PipelineWorkers, SamePictureForEveryWorkerCount) {
+  Restore r;
+  for (const Form& f : forms()) {
+    const auto& row = dv::FormatTable[f.format];
+    const int w = (f.displayWidth ? row.displayWidth : row.codedWidth) / f.scale;
+    const int h = row.height / f.scale;
+    auto frame = syntheticFrame(f.format, unsigned(f.format * 7 + f.scale));
+    std::vector<uint8_t> reference;
+    bool refOk = false;
+    for (int n : {1, 3, 8}) {
+      tsrtest::setWorkers(n);
+      GuardedBitmap out(w, f.topDown ? -h : h, f.bits, 0x5A);
+      const bool ok = decode(out, frame, f.format, f.full);
+      ASSERT_TRUE(out.guardsIntact()) << name(f) << " workers " << n;
+      if (n == 1) {
+        reference = out.storage;
+        refOk = ok;
+      } else {
+        ASSERT_EQ(ok, refOk) << name(f);
+        ASSERT_TRUE(out.storage == reference) << name(f) << " workers " << n;
+      }
+    }
+  }
+}
+
+TEST(PipelineWorkers, AllCountsOneToEightOn1080Blue) {
+  Restore r;
+  auto frame = syntheticFrame(1, 99);
+  std::vector<uint8_t> reference;
+  for (int n = 1; n <= 8; ++n) {
+    tsrtest::setWorkers(n);
+    GuardedBitmap out(1920, 1080, 32);
+    ASSERT_TRUE(decode(out, frame, 1, true));
+    if (n == 1)
+      reference = out.storage;
+    else
+      ASSERT_TRUE(out.storage == reference) << n;
+  }
+}
+
+TEST(PipelineWorkers, MatchesTheSingleThreadDecode) {
+  Restore r;
+  tsrtest::setWorkers(4);
+  for (int format = 1; format <= 4; ++format) {
+    const auto& row = dv::FormatTable[format];
+    auto frame = syntheticFrame(format, 5);
+    const int c = row.codedWidth, h = row.height;
+    // Straight into the bitmap: Yellow and Blue YUY2 at the coded width.
+    for (auto [bits, full] : {std::tuple{24, false}, std::tuple{32, false}, std::tuple{16, true}, std::tuple{16, false}}) {
+      GuardedBitmap out(c, h, bits), single(c, h, bits);
+      ASSERT_TRUE(decode(out, frame, format, full));
+      dv::decodeFrameSingleThread(frame.data(), format, single.pixels(), c, h, bits, bits == 16, true, 1, full, false);
+      EXPECT_TRUE(out.storage == single.storage) << format << " " << bits << " " << full;
+    }
+    // Blue RGB: planar rows, then the conversion.
+    GuardedBitmap out(c, h, 32), planar(c, h, 32), single(c, h, 32);
+    ASSERT_TRUE(decode(out, frame, format, true));
+    dv::decodeFrameSingleThread(frame.data(), format, planar.pixels(), c, h, 32, false, true, 1, true, false);
+    StretchParams sp;
+    sp.destination = single.pixels();
+    sp.source = planar.pixels();
+    sp.width = c;
+    sp.height = h;
+    sp.bytesPerPixel = 4;
+    sp.formatIndex = format;
+    ASSERT_TRUE(runStretch(sp));
+    EXPECT_TRUE(out.storage == single.storage) << format << " blue";
+  }
+}
+
+}  // namespace
+}  // namespace tsr
