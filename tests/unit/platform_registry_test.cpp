@@ -204,23 +204,34 @@ TEST_F(Registry, KilledWriterLeavesAWholeFile) {
   const std::string big(900, 'b');
   std::string last = "none";
   for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) writeRegistryText(kKey, "strSettings", std::to_string(i % 10) + big);
+      close(ready[0]);
+      for (int i = 0;; ++i) {
+        writeRegistryText(kKey, "strSettings", std::to_string(i % 10) + big);
+        if (i == 0) {
+          char one = 1;
+          (void)!write(ready[1], &one, 1);  // one value is stored for sure
+        }
+      }
     }
-    usleep(200 + (round * 337) % 3000);
+    close(ready[1]);
+    char one = 0;
+    ASSERT_EQ(::read(ready[0], &one, 1), 1);
+    close(ready[0]);
+    usleep(useconds_t((round * 337) % 3000));  // kill somewhere in a later write
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
 
     int r = 0;
     std::string v = read("strSettings", &r);
-    if (round > 5 && r != 0) ADD_FAILURE() << "round " << round << ": strSettings unreadable";
-    if (r == 0) {
-      ASSERT_EQ(v.size(), big.size() + 1) << "round " << round;
-      EXPECT_EQ(v.substr(1), big);
-    }
+    ASSERT_EQ(r, 0) << "round " << round;
+    ASSERT_EQ(v.size(), big.size() + 1) << "round " << round;
+    EXPECT_EQ(v.substr(1), big);
     ASSERT_EQ(read("strLogFile"), "/keep/me.log") << "round " << round;
     RegistryDocument doc;
     ASSERT_TRUE(doc.parse(registry.read())) << "round " << round;
