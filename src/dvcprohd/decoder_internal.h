@@ -1,0 +1,87 @@
+// Internal to the DVCPRO HD core: the per-worker segment decoder state and the
+// placement helpers shared by the full-quality and half-resolution decoders.
+#pragma once
+
+#include <cstdint>
+
+#include "dvcprohd/dvcprohd.h"
+
+namespace tsr::dv {
+
+constexpr int kSegmentBlocks = 40;  // 5 macroblocks x 8 DCT blocks
+constexpr int kBufferBits = 8160;
+
+struct SegmentDecoder {
+  SegmentDecoder() = default;
+  ~SegmentDecoder();
+  SegmentDecoder(const SegmentDecoder&) = delete;
+  SegmentDecoder& operator=(const SegmentDecoder&) = delete;
+
+  // Current block and macroblock.
+  int step = 0;
+  int qno = 0;
+  int dctMode = 0;
+  int16_t cls = 0;
+
+  // Per block of the segment (index 8m + b).
+  uint16_t pending[kSegmentBlocks] = {};        // left-aligned partial code
+  uint16_t pendingLength[kSegmentBlocks] = {};  // 0..15
+  uint16_t resume[kSegmentBlocks] = {};         // 0 finished, else scan position to resume at
+  int savedStep[kSegmentBlocks] = {};
+  uint8_t dctModes[5] = {};
+
+  // Pass-1 reading of the current block's own area: its AC bits, left-aligned
+  // in two 64-bit words, and the number consumed.
+  uint64_t areaHi = 0, areaLo = 0;
+  int areaBits = 0;  // AC room: 68 or 52
+  int areaRead = 0;
+
+  SegmentBitBuffers bits;
+
+  // Output settings of the frame.
+  int flip = 0;
+  int bitsPerPixel = 32;
+  int scale = 1;
+  int fullWidth = 0;
+
+  int16_t* coefficients = nullptr;  // 40 blocks of 64, 16-byte aligned
+  void* raw = nullptr;
+
+  int16_t* block(int m, int b) { return coefficients + (8 * m + b) * 64; }
+  bool ensureCoefficients();  // false (after telling the user) when unavailable
+};
+
+// Output geometry for one call.
+struct OutputTarget {
+  uint8_t* base;
+  int width, height;
+  int bytesPerPixel;  // 2 for YUY2
+  long stride;
+  bool yuy2;
+  bool flip;
+  int scale;
+  int formatIndex;
+};
+OutputTarget makeTarget(const SegmentDecoder& d, uint8_t* output, int width, int height, bool yuy2,
+                        int formatIndex);
+
+// Reads the DC, mode and class of block b of a macroblock's VideoDifBlock into
+// the block's element 0 and returns the block's second byte.
+const uint8_t* readBlockHeader(SegmentDecoder& d, const uint8_t* dif, int m, int b);
+
+// YUV -> RGB of one reduced-size pixel from its luma average and chroma:
+// Y' = (29 L >> 5) + 112 in 16 bits; B and R from 32-bit multiply-adds; G from
+// two partial sums each saturated to 16 bits.
+inline int16_t sat16i(int v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
+inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline int16_t reducedLuma(int16_t L) {
+  return static_cast<int16_t>(static_cast<int16_t>(static_cast<int16_t>(29 * L) >> 5) + 112);
+}
+inline void storeRgb(uint8_t* px, int16_t L, int16_t cr, int16_t cb) {
+  const int yp = reducedLuma(L);
+  px[0] = clampByte((129 * cb + 75 * yp) >> 6);
+  px[1] = clampByte(sat16i(sat16i(-25 * cb) + sat16i(75 * yp - 52 * cr)) >> 6);
+  px[2] = clampByte((102 * cr + 75 * yp) >> 6);
+}
+
+}  // namespace tsr::dv
