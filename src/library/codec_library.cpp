@@ -7,7 +7,13 @@ intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intp
                   intptr_t lParam2);
 }
 
-extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(uintptr_t driverId,
+#if defined(_WIN32)
+#define TSR_EXPORT __declspec(dllexport)
+#else
+#define TSR_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TSR_EXPORT intptr_t TSR_DRIVER_CALL DriverProc(uintptr_t driverId,
                                                                       void* driverHandle,
                                                                       uint32_t message,
                                                                       intptr_t lParam1,

@@ -1,0 +1,319 @@
+// Windows backend of the platform layer: kernel mutex and waits, threads with
+// wait handles, the process affinity mask, debugger output, message boxes, the
+// startup title, the registry under HKEY_LOCAL_MACHINE, 64-bit file I/O.
+#include <windows.h>
+#include <cpuid.h>
+#include <fcntl.h>
+#include <io.h>
+#include <mmsystem.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tsr::platform {
+
+// ---- Mutex -------------------------------------------------------------
+struct Mutex::Impl {
+  HANDLE h;
+};
+Mutex::Mutex() : impl_(new Impl{CreateMutexA(nullptr, FALSE, nullptr)}) {}
+Mutex::~Mutex() {
+  CloseHandle(impl_->h);
+  delete impl_;
+}
+void Mutex::lock() { WaitForSingleObject(impl_->h, INFINITE); }
+bool Mutex::lockFor(int ms) {
+  DWORD r = WaitForSingleObject(impl_->h, DWORD(ms));
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+void Mutex::unlock() { ReleaseMutex(impl_->h); }
+
+// ---- Faults ------------------------------------------------------------
+Faults& faults() {
+  static Faults f;
+  return f;
+}
+
+bool injectFault(std::atomic<int>& counter) {
+  int v = counter.load(std::memory_order_relaxed);
+  while (v >= 0) {
+    if (v == 0) {
+      if (!faults().sticky.load(std::memory_order_relaxed)) counter.store(-1, std::memory_order_relaxed);
+      return true;
+    }
+    if (counter.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return false;
+  }
+  return false;
+}
+
+// ---- Thread team -------------------------------------------------------
+namespace {
+struct TeamArg {
+  const std::function<void(int)>* body;
+  int index;
+};
+DWORD WINAPI teamEntry(LPVOID p) {
+  auto* a = static_cast<TeamArg*>(p);
+  (*a->body)(a->index);
+  return 0;
+}
+}  // namespace
+
+bool runTeam(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return true;
+  std::vector<HANDLE> threads;
+  std::vector<TeamArg> args(static_cast<size_t>(n));
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    args[size_t(i)] = TeamArg{&body, i};
+    HANDLE h = injectFault(faults().threadStart) ? nullptr : CreateThread(nullptr, 0, teamEntry, &args[size_t(i)], 0, nullptr);
+    if (!h) {
+      ok = false;
+      break;
+    }
+    threads.push_back(h);
+  }
+  for (HANDLE h : threads) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  return ok;
+}
+
+// ---- Worker count ------------------------------------------------------
+namespace {
+std::atomic<int> gWorkerOverride{0};
+}
+void setWorkerCountOverride(int n) { gWorkerOverride.store(n < 0 ? 0 : n); }
+
+int affinityProcessorCount() {
+  int o = gWorkerOverride.load();
+  if (o > 0) return o;
+  DWORD_PTR processMask = 0, systemMask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 1;
+  int count = 0;
+  for (int i = 0; i < 16; ++i)
+    if (systemMask & (DWORD_PTR(1) << i)) ++count;
+  return count;
+}
+
+// ---- Debug output and message boxes ------------------------------------
+namespace {
+std::mutex gSinkMutex;
+DebugSink gDebugSink;
+MessageBoxSink gBoxSink;
+}  // namespace
+
+void setDebugSink(DebugSink sink) {
+  std::lock_guard<std::mutex> g(gSinkMutex);
+  gDebugSink = std::move(sink);
+}
+
+void debugOutput(const char* text) {
+  DebugSink sink;
+  {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    sink = gDebugSink;
+  }
+  if (sink)
+    sink(text);
+  else
+    OutputDebugStringA(text);
+}
+
+void setMessageBoxSink(MessageBoxSink sink) {
+  std::lock_guard<std::mutex> g(gSinkMutex);
+  gBoxSink = std::move(sink);
+}
+
+int messageBox(const char* text, const char* caption, uint32_t style) {
+  MessageBoxSink sink;
+  {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    sink = gBoxSink;
+  }
+  if (sink) return sink(text, caption, style);
+  // Unattended runs (test hosts, batch renders) may ask for the boxes to be
+  // written to a file instead of waiting for a click.
+  if (const char* log = std::getenv("TESSARON_MESSAGE_LOG"); log && *log) {
+    if (FILE* f = std::fopen(log, "ab")) {
+      std::fprintf(f, "%s: %s\n", caption, text);
+      std::fclose(f);
+    }
+    return IDOK;
+  }
+  return MessageBoxA(nullptr, text, caption, UINT(style));
+}
+
+// ---- Host window title -------------------------------------------------
+namespace {
+std::mutex gTitleMutex;
+bool gTitleSet = false;
+std::string gTitle;
+}  // namespace
+
+void setHostWindowTitle(const std::string& title) {
+  std::lock_guard<std::mutex> g(gTitleMutex);
+  gTitle = title;
+  gTitleSet = true;
+}
+
+std::string hostWindowTitle() {
+  std::lock_guard<std::mutex> g(gTitleMutex);
+  if (gTitleSet) return gTitle;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  GetStartupInfoA(&si);
+  return si.lpTitle ? std::string(si.lpTitle) : std::string();
+}
+
+// ---- Clock -------------------------------------------------------------
+int64_t wallClockSeconds() { return int64_t(std::time(nullptr)); }
+void sleepMilliseconds(int ms) { Sleep(DWORD(ms)); }
+
+// ---- Registry ----------------------------------------------------------
+int readRegistryText(const std::string& keyPath, const std::string& valueName, std::string& text) {
+  text.clear();
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return -2;
+  char buffer[1024];
+  DWORD size = 0, type = 0;
+  int result = -1;
+  if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      size <= sizeof buffer) {
+    size = sizeof buffer;
+    if (RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+        ERROR_SUCCESS) {
+      text.assign(buffer, strnlen(buffer, size));
+      result = 0;
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+int writeRegistryText(const std::string& keyPath, const std::string& valueName, const std::string& text) {
+  HKEY key;
+  DWORD disposition;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &key, &disposition) != ERROR_SUCCESS)
+    return -1;
+  LONG r = RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          DWORD(text.size() + 1));
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS ? 0 : -1;
+}
+
+// ---- Files -------------------------------------------------------------
+char pathSeparator() { return '\\'; }
+
+int fileOpen(const std::string& path, int flags) {
+  if (injectFault(faults().fileOpen)) return -1;
+  int f = _O_BINARY | _O_NOINHERIT;
+  if ((flags & kRead) && (flags & kWrite))
+    f |= _O_RDWR;
+  else if (flags & kWrite)
+    f |= _O_WRONLY;
+  else
+    f |= _O_RDONLY;
+  if (flags & kCreate) f |= _O_CREAT;
+  if (flags & kExclusive) f |= _O_EXCL;
+  if (flags & kTruncate) f |= _O_TRUNC;
+  return _open(path.c_str(), f, _S_IREAD | _S_IWRITE);
+}
+
+bool isRegularFile(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool isDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool makeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) || isDirectory(path); }
+
+int64_t fileSeek(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+  int64_t r = _lseeki64(fd, offset, SEEK_SET);
+  return r < 0 ? -1 : r;
+}
+
+int64_t fileTell(int fd) {
+  int64_t r = _lseeki64(fd, 0, SEEK_CUR);
+  return r < 0 ? -1 : r;
+}
+
+int64_t fileSize(int fd) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+int64_t fileRead(int fd, void* buffer, int64_t n) {
+  int64_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < n) {
+    int chunk = int(n - done > (1 << 30) ? (1 << 30) : n - done);
+    int r = _read(fd, p + done, unsigned(chunk));
+    if (r < 0) return done ? done : -1;
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t fileWrite(int fd, const void* buffer, int64_t n) {
+  if (injectFault(faults().fileWrite)) return -1;
+  int64_t done = 0;
+  auto* p = static_cast<const char*>(buffer);
+  while (done < n) {
+    int chunk = int(n - done > (1 << 30) ? (1 << 30) : n - done);
+    int r = _write(fd, p + done, unsigned(chunk));
+    if (r < 0) return done ? done : -1;
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+bool fileSync(int fd) { return _commit(fd) == 0; }
+bool fileTruncate(int fd, int64_t size) { return size >= 0 && _chsize_s(fd, size) == 0; }
+void fileClose(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+// ---- Memory ------------------------------------------------------------
+void* allocate(size_t bytes) {
+  if (injectFault(faults().allocation)) return nullptr;
+  return std::malloc(bytes ? bytes : 1);
+}
+void release(void* p) { std::free(p); }
+
+// ---- Driver manager ----------------------------------------------------
+intptr_t defDriverProc(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
+  return DefDriverProc(DWORD_PTR(driverId), HDRVR(driverHandle), UINT(message), LPARAM(lParam1), LPARAM(lParam2));
+}
+
+// ---- Processor ---------------------------------------------------------
+CpuFeatures cpuFeatures() {
+  CpuFeatures f;
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    f.mmx = (d >> 23) & 1;
+    f.sse = (d >> 25) & 1;
+    f.sse2 = (d >> 26) & 1;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.avx2 = (b >> 5) & 1;
+  return f;
+}
+
+}  // namespace tsr::platform
