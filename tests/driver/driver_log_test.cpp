@@ -62,6 +62,17 @@ TEST_F(Log, NegotiationLines) {
             " DXGETFORMAT Called\r\n DXQUERYFMT Called\r\n DXGETFORMAT rejecting\r\n");
 }
 
+// The session start repeats the query on the same line of the log.
+TEST_F(Log, SessionStartContinuesItsLineWithTheQuery) {
+  uintptr_t id = open();
+  BITMAPINFOHEADER dv = header(1920, 1080, FOURCC_dvh1, 24), out = header(1920, 1080, BI_RGB, 32);
+  std::string before = log();
+  ASSERT_EQ(send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&dv), reinterpret_cast<intptr_t>(&out)),
+            ICERR_OK);
+  send(id, ICM_DECOMPRESS_END);
+  EXPECT_EQ(log(), before + " DXBEGIN Called: DXQUERY Called\r\n DXQUERYFMT Called\r\nAccepting...\r\n DXEND Called\r\n");
+}
+
 TEST_F(Log, ExistingLogGrows) {
   open();
   std::string first = log();
