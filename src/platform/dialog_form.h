@@ -1,0 +1,98 @@
+// Tessaron dialog manager internals: the open dialog's controls, the mapping
+// of dialog units to character cells, and the form drawn into a cell grid that
+// the terminal presents and the script's "dump" records as text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+
+namespace tsr::platform {
+
+// Where a message box or file-open request of an open dialog goes.
+class DialogSession {
+ public:
+  virtual ~DialogSession() = default;
+  virtual int messageBox(DialogWindow* d, const char* text, const char* caption, uint32_t style) = 0;
+  virtual bool openFile(DialogWindow* d, char* buffer, size_t size) = 0;
+};
+
+struct ControlState {
+  const DialogControl* control = nullptr;
+  int checked = 0;
+  std::string text;
+};
+
+struct DialogWindow {
+  const DialogLayout* layout = nullptr;
+  DialogProc proc = nullptr;
+  std::vector<ControlState> controls;
+  bool ended = false;
+  intptr_t result = 0;
+  intptr_t userData = 0;
+  int focus = -1;  // index into controls
+  DialogSession* session = nullptr;
+
+  ControlState* find(int id);
+  intptr_t send(uint32_t message, uintptr_t wParam, intptr_t lParam) { return proc(this, message, wParam, lParam); }
+  void command(int id, int code) { send(kDialogCommand, (uintptr_t(uint16_t(code)) << 16) | uint16_t(id), 0); }
+};
+
+bool isButton(DialogControlKind k);
+bool isInteractive(DialogControlKind k);  // takes focus: buttons and the edit box
+
+// Builds the control states of a new dialog (texts from the template, all unchecked).
+void initDialogWindow(DialogWindow& d, const DialogLayout& layout, DialogProc proc);
+
+// A click as the dialog manager delivers it: automatic buttons first change
+// their own state, then the parent gets the command.
+void clickControl(DialogWindow& d, int id);
+
+// ---- Cells -----------------------------------------------------------------
+// Four dialog units across and eight down make one character cell.  Boxes
+// (group boxes, pictures, multi-line labels) cover the cells whose centres lie
+// inside them; one-line controls take the row of their middle.
+struct CellRect {
+  int col = 0, row = 0, cols = 0, rows = 0;
+};
+CellRect controlCells(const DialogControl& c);
+// Rows and columns of the form, border included; client cell (c, r) is drawn at
+// grid column c, grid row r + 1 (row 0 is the caption bar).
+int formCols(const DialogLayout& l);
+int formRows(const DialogLayout& l);
+
+struct Cell {
+  std::string glyph = " ";
+  int fg = -1, bg = -1;  // 0xRRGGBB, -1 = terminal default
+  bool reverse = false, bold = false;
+};
+
+struct Grid {
+  int cols = 0, rows = 0;
+  std::vector<Cell> cells;
+  Grid(int c, int r) : cols(c), rows(r), cells(size_t(c) * r) {}
+  Cell* at(int c, int r) { return (c < 0 || r < 0 || c >= cols || r >= rows) ? nullptr : &cells[size_t(r) * cols + c]; }
+  void text(int c, int r, const std::string& s, int limitCol, bool reverse = false, bool bold = false);
+  std::vector<std::string> lines() const;  // glyphs joined, trailing blanks removed
+};
+
+struct RenderStyle {
+  bool utf8 = false;    // box-drawing characters and half blocks
+  bool colour = false;  // pictures in colour (else a brightness ramp of ASCII)
+  bool focus = false;   // mark the focused control in reverse video
+};
+
+// Draws the form; the caret column of the focused edit box (grid coordinates) is
+// returned through caretCol/caretRow when they are given (-1 when none).
+Grid renderForm(const DialogWindow& d, const RenderStyle& style, int* caretCol = nullptr, int* caretRow = nullptr,
+                size_t editCaret = std::string::npos);
+
+// A framed box centred on the grid with a caption; returns the inner rectangle.
+CellRect drawModalFrame(Grid& g, int cols, int rows, const std::string& caption, const RenderStyle& style);
+
+// Wraps text to lines of at most width characters (breaking at blanks).
+std::vector<std::string> wrapText(const std::string& text, int width);
+
+}  // namespace tsr::platform
