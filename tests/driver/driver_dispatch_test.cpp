@@ -1,6 +1,9 @@
 // DriverProc's dispatch: driver messages, routing, defaults for unknown messages,
 // and identifiers that are not live instances.
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "driver/driver_harness.h"
 
@@ -136,6 +139,26 @@ TEST_F(Dispatch, CloseWithoutEndingSessions) {
   send(id, ICM_COMPRESS_BEGIN, 0, 0);
   EXPECT_EQ(close(id), 1);
   EXPECT_EQ(send(id, ICM_DECOMPRESS_END), ICERR_BADPARAM);
+}
+
+// Hosts open, query and close instances from several threads at once.
+TEST_F(Dispatch, InstancesFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ICOPEN icopen{};
+        icopen.fccType = FOURCC_vidc;
+        auto id = uintptr_t(send(0, DRV_OPEN, 0, reinterpret_cast<intptr_t>(&icopen)));
+        char state[256];
+        if (!id || send(id, ICM_GETSTATE, reinterpret_cast<intptr_t>(state), sizeof state) != ICERR_OK ||
+            send(id, ICM_DECOMPRESS_END) != ICERR_OK || send(id, DRV_CLOSE) != 1)
+          ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
