@@ -249,7 +249,23 @@ class Output {
   RawForm raw = RawForm::Rgb;
   std::string target;   // pattern, file name or "-"
 
+  std::string makeFolder;  // created by begin() (the DIR/ form)
+
   bool begin(std::string& error) {
+    if (!makeFolder.empty() && ::mkdir(makeFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = makeFolder + ": cannot create the folder: " + std::strerror(errno);
+      return false;
+    }
+    if (kind == OutKind::PngSequence || kind == OutKind::PngSingle) {
+      const std::string first = kind == OutKind::PngSingle ? target : formatName(target, 0);
+      const size_t slash = first.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = folder + ": no such folder for the pictures";
+        return false;
+      }
+    }
     if (kind == OutKind::RawFile) {
       tempRaw_ = tempNameFor(target);
       rawFile_ = std::fopen(tempRaw_.c_str(), "wb");
@@ -550,8 +566,7 @@ int runDecode(int argc, char** argv) {
   } else if (!target.empty() && (target.back() == '/' || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
     std::string dir = target;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-      return host::fail(host::kOutputFailed, dir + ": cannot create the folder: " + std::strerror(errno));
+    out.makeFolder = dir;
     out.kind = OutKind::PngSequence;
     out.target = dir + "/%05d.png";
   } else if (endsWith(target, ".png")) {
