@@ -5,7 +5,8 @@
 // file-open dialog shown from a procedure come from here too.
 //
 // On Linux a dialog is shown as an interactive form on the process's terminal
-// (when standard input and output are terminals and /dev/tty opens), or run
+// (when standard input and output are terminals and /dev/tty opens; on
+// Windows by the system's dialog manager), or run
 // by a dialog script (below).  Without either it is not shown: dialogBox
 // answers 2 (Cancel) without running the procedure.  TESSARON_DIALOG=none
 // keeps dialogs off the terminal.

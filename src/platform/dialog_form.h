@@ -43,6 +43,10 @@ struct DialogWindow {
 bool isButton(DialogControlKind k);
 bool isInteractive(DialogControlKind k);  // takes focus: buttons and the edit box
 
+// Shows the dialog the system's way (posix: a form on the process's terminal)
+// and runs it to its end; false when it cannot be shown (nothing was run).
+bool showSystemDialog(DialogWindow& d, intptr_t ownerWindow, intptr_t param);
+
 // Builds the control states of a new dialog (texts from the template, all unchecked).
 void initDialogWindow(DialogWindow& d, const DialogLayout& layout, DialogProc proc);
 

@@ -1,4 +1,4 @@
-// The dialog manager's terminal form: the dialog laid out in character cells
+// The dialog manager on Linux, a terminal form: the dialog laid out in character cells
 // on the process's terminal, driven by the keyboard.
 //
 //   Tab, Shift-Tab        next / previous control
@@ -30,6 +30,7 @@
 
 namespace tsr::platform {
 
+namespace {
 bool terminalAvailable() {
   if (!isatty(0) || !isatty(1)) return false;
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -37,8 +38,6 @@ bool terminalAvailable() {
   ::close(fd);
   return true;
 }
-
-namespace {
 
 enum Key : int {
   kNone = -1, kTab = 9, kEnter = 13, kEscape = 27, kSpace = 32, kBackspace = 127,
@@ -524,7 +523,8 @@ bool TerminalSession::openFile(DialogWindow*, char* buffer, size_t size) {
   }
 }
 
-bool runTerminalDialog(DialogWindow& d, intptr_t param) {
+bool showSystemDialog(DialogWindow& d, intptr_t, intptr_t param) {
+  if (!terminalAvailable()) return false;
   Terminal term;
   if (!term.open()) return false;
   TerminalSession session(term, d);

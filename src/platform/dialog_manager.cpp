@@ -1,8 +1,6 @@
-// The dialog manager on Linux: a dialog runs as a terminal form, by a dialog
-// script, or not at all (answered as Cancel) when the process has neither.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The dialog manager: a dialog runs by a dialog script, or is shown by the
+// system (a terminal form on Linux, the Windows dialog manager), or not at all
+// (answered as Cancel) when the process has no way to show it.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +12,6 @@
 #include "platform/platform.h"
 
 namespace tsr::platform {
-
-// The terminal form (dialog_terminal.cpp).  False when no terminal could be used.
-bool runTerminalDialog(DialogWindow& d, intptr_t param);
-bool terminalAvailable();
 
 namespace {
 
@@ -151,16 +145,13 @@ void logLine(const std::string& line) {
   }
   const char* path = std::getenv("TESSARON_DIALOG_LOG");
   if (!path || !*path) return;
-  std::string out = line + "\n";
-  int fd = std::strcmp(path, "-") == 0 ? 1 : ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t w = ::write(fd, out.data() + done, out.size() - done);
-    if (w <= 0) break;
-    done += size_t(w);
-  }
-  if (fd != 1) ::close(fd);
+  const std::string out = line + "\n";
+  const bool toStdout = std::strcmp(path, "-") == 0;
+  std::FILE* f = toStdout ? stdout : std::fopen(path, "a");
+  if (!f) return;
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fflush(f);
+  if (!toStdout) std::fclose(f);
 }
 
 class ScriptSession : public DialogSession {
@@ -300,8 +291,7 @@ intptr_t dialogBox(const DialogLayout& layout, intptr_t ownerWindow, DialogProc 
     return runScript(d, actions, param);
   }
   const char* mode = std::getenv("TESSARON_DIALOG");
-  if ((!mode || std::strcmp(mode, "none") != 0) && terminalAvailable() && runTerminalDialog(d, param))
-    return d.result;
+  if ((!mode || std::strcmp(mode, "none") != 0) && showSystemDialog(d, ownerWindow, param)) return d.result;
   return kIdCancel;
 }
 
