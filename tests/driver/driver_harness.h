@@ -11,7 +11,8 @@
 //
 // DriverTest sends DRV_LOAD and DRV_ENABLE in SetUp (after setUpRegistry, so a
 // test that needs "strLogFile" at load overrides it) and closes its instances,
-// then sends DRV_DISABLE and DRV_FREE in TearDown.
+// then sends DRV_DISABLE and DRV_FREE in TearDown.  Dialogs are kept off the
+// terminal (TESSARON_DIALOG=none); a test drives them with TESSARON_DIALOG_SCRIPT.
 #pragma once
 
 #include <dlfcn.h>
@@ -101,6 +102,8 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     registryPath = dir.file("registry.reg");
     setenv("TESSARON_REGISTRY", registryPath.c_str(), 1);
+    // Dialogs never wait on a terminal in a test (a dialog script still runs them).
+    setenv("TESSARON_DIALOG", "none", 0);
     setUpRegistry();
     ASSERT_EQ(send(0, tsr::vfw::DRV_LOAD), 1);
     ASSERT_EQ(send(0, tsr::vfw::DRV_ENABLE), 1);
