@@ -1,0 +1,129 @@
+// The Windows codec under Wine, driven through the system's installable-
+// compressor manager by a small Win32 host, gives byte for byte what the Linux
+// codec gives through DriverProc for the same requests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/driver_harness.h"
+
+namespace {
+
+using namespace tsr::vfw;
+using tsrtest::send;
+
+const std::string kWin32 = std::string(TSR_SOURCE_DIR) + "/build-win32";
+
+std::vector<uint8_t> picture(int w, int h) {
+  std::vector<uint8_t> p(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* d = &p[(size_t(y) * w + x) * 3];
+      d[0] = uint8_t((x * 255) / (w - 1));
+      d[1] = uint8_t((y * 255) / (h - 1));
+      d[2] = uint8_t(((x / 64 + y / 64) & 1) ? 200 : 40);
+    }
+  return p;
+}
+
+BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
+  BITMAPINFOHEADER b{};
+  b.biSize = 40;
+  b.biWidth = w;
+  b.biHeight = h;
+  b.biPlanes = 1;
+  b.biBitCount = uint16_t(bits);
+  b.biCompression = compression;
+  b.biSizeImage = size;
+  return b;
+}
+
+class WindowsParity : public tsrtest::DriverTest {};
+
+TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
+  const std::string host = kWin32 + "/windows_host.exe", dll = kWin32 + "/tessaronCodec.dll";
+  if (!std::filesystem::exists(host) || !std::filesystem::exists(dll) || std::system("command -v wine >/dev/null") != 0)
+    GTEST_SKIP() << "no Windows build or no wine";
+
+  // The Windows side, in a throw-away Wine prefix; message boxes go to a file.
+  tsrtest::TempDir wine;
+  const std::string out = wine.file("out");
+  std::filesystem::create_directory(out);
+  std::string cmd = "cd " + wine.path.string() + " && WINEPREFIX=" + wine.file("prefix") +
+                    " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= TESSARON_MESSAGE_LOG=" + out +
+                    "/boxes.txt timeout 300 wine " + host + " \"$(WINEPREFIX=" + wine.file("prefix") + " winepath -w " +
+                    dll + ")\" \"$(WINEPREFIX=" + wine.file("prefix") + " winepath -w " + out +
+                    ")\" >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string log = tsrtest::readFile(out + "/host.log");
+  ASSERT_NE(log.find("done"), std::string::npos) << log;
+  EXPECT_NE(log.find("ICGetInfo 568 flags 0xa version 0x20000 name TSRN description Morvek TESSARON"), std::string::npos)
+      << log;
+
+  // The Linux side, the same requests in the same order.
+  struct Format {
+    int fi, w, h;
+    const char* settings;
+  } formats[] = {
+      {1, 1920, 1080, "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {2, 1280, 720, "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {3, 1920, 1080, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {4, 1280, 720, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+  };
+  writeRegistry({{"strSettings", formats[0].settings}});
+  uintptr_t id = open();
+  uint8_t state[256] = {};
+  send(id, ICM_GETSTATE, intptr_t(state), sizeof state);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(state), 256), tsrtest::readFile(out + "/state.bin"));
+  send(id, ICM_SETSTATE, intptr_t(state), sizeof state);
+
+  for (const Format& f : formats) {
+    SCOPED_TRACE("FormatIndex " + std::to_string(f.fi));
+    writeRegistry({{"strSettings", f.settings}});
+    std::vector<uint8_t> pic = picture(f.w, f.h);
+    BITMAPINFOHEADER in = header(f.w, f.h, 24, BI_RGB, uint32_t(pic.size())), outHdr{};
+    send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outHdr));
+    ASSERT_EQ(send(id, ICM_COMPRESS_QUERY, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
+    auto size = uint32_t(send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outHdr)));
+    std::vector<uint8_t> frame(size);
+    ASSERT_EQ(send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
+    outHdr.biSizeImage = size;
+    ICCOMPRESS c{};
+    uint32_t ckid = 0, flags = 0;
+    c.lpbiOutput = &outHdr;
+    c.lpOutput = frame.data();
+    c.lpbiInput = &in;
+    c.lpInput = pic.data();
+    c.lpckid = &ckid;
+    c.lpdwFlags = &flags;
+    ASSERT_EQ(send(id, ICM_COMPRESS, intptr_t(&c), sizeof c), ICERR_OK);
+    send(id, ICM_COMPRESS_END);
+    frame.resize(outHdr.biSizeImage);
+    const std::string windowsFrame = tsrtest::readFile(out + "/frame" + std::to_string(f.fi) + ".dif");
+    EXPECT_EQ(windowsFrame.size(), frame.size());
+    EXPECT_TRUE(windowsFrame == std::string(frame.begin(), frame.end())) << "encoded frames differ";
+
+    BITMAPINFOHEADER src = header(f.w, f.h, 24, FOURCC_TSRN, uint32_t(frame.size()));
+    BITMAPINFOHEADER dst = header(f.w, f.h, 32, BI_RGB, uint32_t(f.w * f.h * 4));
+    std::vector<uint8_t> decoded(dst.biSizeImage);
+    ICDECOMPRESSEX dx{};
+    dx.lpbiSrc = &src;
+    dx.lpSrc = frame.data();
+    dx.lpbiDst = &dst;
+    dx.lpDst = decoded.data();
+    dx.dxDst = dx.dxSrc = f.w;
+    dx.dyDst = dx.dySrc = f.h;
+    ASSERT_EQ(send(id, ICM_DECOMPRESSEX_QUERY, intptr_t(&dx), sizeof dx), ICERR_OK);
+    send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
+    send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
+    send(id, ICM_DECOMPRESSEX_END);
+    const std::string windowsPicture = tsrtest::readFile(out + "/picture" + std::to_string(f.fi) + ".bgra");
+    EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "decoded pictures differ";
+  }
+  EXPECT_NE(log.find("mxf open 0"), std::string::npos);
+}
+
+}  // namespace

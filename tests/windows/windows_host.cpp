@@ -1,0 +1,159 @@
+// A small Win32 host for the Windows codec: installs tessaronCodec.dll as the
+// 'vidc.TSRN' driver and goes through the system's installable-compressor
+// manager (msvfw32) as real hosts do, writing what it gets into OUTDIR so that
+// a test can compare it with the Linux build's results.
+//   windows_host.exe CODEC.DLL OUTDIR
+#include <windows.h>
+#include <vfw.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kKey = "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN";
+const DWORD kTSRN = mmioFOURCC('T', 'S', 'R', 'N');
+
+std::string gOut;
+FILE* gLog = nullptr;
+
+void note(const char* fmt, ...) {
+  va_list a;
+  va_start(a, fmt);
+  vfprintf(gLog, fmt, a);
+  va_end(a);
+  fputc('\n', gLog);
+  fflush(gLog);
+}
+
+bool writeFile(const std::string& name, const void* data, size_t size) {
+  FILE* f = std::fopen((gOut + "\\" + name).c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return true;
+}
+
+void storeSettings(const char* text) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "strSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
+    RegCloseKey(key);
+  }
+}
+
+// The same synthetic picture the Linux side makes: a pattern from the pixel position.
+std::vector<uint8_t> picture(int w, int h) {
+  std::vector<uint8_t> p(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* d = &p[(size_t(y) * w + x) * 3];
+      d[0] = uint8_t((x * 255) / (w - 1));
+      d[1] = uint8_t((y * 255) / (h - 1));
+      d[2] = uint8_t(((x / 64 + y / 64) & 1) ? 200 : 40);
+    }
+  return p;
+}
+
+BITMAPINFOHEADER header(int w, int h, int bits, DWORD compression, DWORD size) {
+  BITMAPINFOHEADER b{};
+  b.biSize = sizeof b;
+  b.biWidth = w;
+  b.biHeight = h;
+  b.biPlanes = 1;
+  b.biBitCount = WORD(bits);
+  b.biCompression = compression;
+  b.biSizeImage = size;
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: windows_host CODEC.DLL OUTDIR\n");
+    return 1;
+  }
+  gOut = argv[2];
+  gLog = std::fopen((gOut + "\\host.log").c_str(), "w");
+  if (!gLog) return 2;
+
+  if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(argv[1]), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
+  // Blue, self-contained frames, 60 Hz.
+  storeSettings("4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_COMPRESS);
+  if (!hic) {
+    note("ICOpen failed");
+    return 3;
+  }
+
+  ICINFO info{};
+  LRESULT got = ICGetInfo(hic, &info, sizeof info);
+  char name[64] = {}, desc[256] = {};
+  WideCharToMultiByte(CP_ACP, 0, info.szName, -1, name, sizeof name, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, info.szDescription, -1, desc, sizeof desc, nullptr, nullptr);
+  note("ICGetInfo %ld flags 0x%lx version 0x%lx name %s description %s", long(got), info.dwFlags, info.dwVersion,
+       name, desc);
+
+  char state[256] = {};
+  LRESULT stateSize = ICGetStateSize(hic);
+  ICGetState(hic, state, sizeof state);
+  note("ICGetState size %ld text %s", long(stateSize), state);
+  writeFile("state.bin", state, sizeof state);
+  ICSetState(hic, state, sizeof state);
+
+  struct Format {
+    int fi, w, h;
+    const char* settings;
+  } formats[] = {
+      {1, 1920, 1080, "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {2, 1280, 720, "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {3, 1920, 1080, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+      {4, 1280, 720, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
+  };
+  for (const Format& f : formats) {
+    storeSettings(f.settings);
+    std::vector<uint8_t> pic = picture(f.w, f.h);
+    BITMAPINFOHEADER in = header(f.w, f.h, 24, BI_RGB, DWORD(pic.size()));
+    BITMAPINFOHEADER out{};
+    ICCompressGetFormat(hic, &in, &out);
+    LRESULT q = ICCompressQuery(hic, &in, &out);
+    DWORD size = ICCompressGetSize(hic, &in, &out);
+    std::vector<uint8_t> frame(size);
+    LRESULT b = ICCompressBegin(hic, &in, &out);
+    DWORD flags = 0, ckid = 0;
+    out.biSizeImage = size;
+    LRESULT c = ICCompress(hic, 0, &out, frame.data(), &in, pic.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr);
+    ICCompressEnd(hic);
+    note("format %d: query %ld size %lu begin %ld compress %ld bytes %lu", f.fi, long(q), size, long(b), long(c),
+         out.biSizeImage);
+    char fname[64];
+    std::snprintf(fname, sizeof fname, "frame%d.dif", f.fi);
+    writeFile(fname, frame.data(), out.biSizeImage);
+
+    // Decompress it again at Blue into a 32-bit bottom-up picture.
+    BITMAPINFOHEADER src = header(f.w, f.h, 24, kTSRN, out.biSizeImage);
+    BITMAPINFOHEADER dst = header(f.w, f.h, 32, BI_RGB, DWORD(f.w * f.h * 4));
+    std::vector<uint8_t> decoded(dst.biSizeImage);
+    LRESULT dq = ICDecompressExQuery(hic, 0, &src, nullptr, 0, 0, f.w, f.h, &dst, nullptr, 0, 0, f.w, f.h);
+    ICDecompressExBegin(hic, 0, &src, frame.data(), 0, 0, f.w, f.h, &dst, decoded.data(), 0, 0, f.w, f.h);
+    LRESULT d = ICDecompressEx(hic, 0, &src, frame.data(), 0, 0, f.w, f.h, &dst, decoded.data(), 0, 0, f.w, f.h);
+    ICDecompressExEnd(hic);
+    note("format %d: decompress query %ld result %ld", f.fi, long(dq), long(d));
+    std::snprintf(fname, sizeof fname, "picture%d.bgra", f.fi);
+    writeFile(fname, decoded.data(), decoded.size());
+  }
+
+  // The private MXF open message on a file that is not a clip still answers 0.
+  DWORD clip[5] = {};
+  LRESULT m = ICSendMessage(hic, 0x3FF6, DWORD_PTR("c:\\nonexistent.mxf"), DWORD_PTR(clip));
+  note("mxf open %ld", long(m));
+
+  ICClose(hic);
+  ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+  note("done");
+  std::fclose(gLog);
+  return 0;
+}
