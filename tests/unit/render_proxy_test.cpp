@@ -1,6 +1,7 @@
 // The proxy encoder: reduction, block coding, chunking and the worker split.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "compress/compress.h"
 #include "compress/proxy_encoder.h"
+#include "decompress/proxy.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 
@@ -241,6 +243,40 @@ TEST_F(ProxyPicture, UnfinishedProxiesAreNeverUsable) {
   // A record that would not fit the room given.
   EXPECT_EQ(encodeProxy(record.data(), 20000, reduced.data(), 480, 270, 4, 1), ProxyResult::kTooLarge);
   EXPECT_EQ(proxySize(record.data()), 0);
+}
+
+TEST_F(ProxyPicture, DecoderReadsBackWhatTheEncoderMade) {
+  // Smooth content with edges, at every proxy size the compressor makes.
+  const struct {
+    int pw, ph, formatIndex;
+  } sizes[] = {{480, 270, 1}, {320, 270, 1}, {360, 270, 3}, {320, 180, 2}, {240, 180, 4}};
+  for (auto& sz : sizes) {
+    std::vector<uint8_t> reduced(size_t(sz.pw) * sz.ph * 4);
+    for (int y = 0; y < sz.ph; ++y)
+      for (int x = 0; x < sz.pw; ++x) {
+        uint8_t* p = &reduced[(size_t(y) * sz.pw + x) * 4];
+        p[0] = uint8_t(30 + x * 180 / sz.pw);
+        p[1] = uint8_t(((x / 40 + y / 30) % 2) ? 200 : 50);
+        p[2] = uint8_t(220 - y * 150 / sz.ph);
+      }
+    std::vector<uint8_t> record(800000);
+    ASSERT_EQ(encodeProxy(record.data(), record.size(), reduced.data(), sz.pw, sz.ph, 4, sz.formatIndex),
+              ProxyResult::kDone);
+    const int32_t s = proxySize(record.data());
+    const int pitch = (sz.pw * 3 + 3) & ~3;
+    std::vector<uint8_t> decoded(size_t(pitch) * ((sz.ph + 7) / 8 * 8));
+    ASSERT_TRUE(DecodeProxy(decoded.data(), decoded.size(), record.data(), size_t(s)));
+    double sum = 0;
+    for (int y = 0; y < sz.ph; ++y)
+      for (int x = 0; x < sz.pw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double d = double(decoded[size_t(y) * pitch + size_t(x) * 3 + c]) - reduced[(size_t(y) * sz.pw + x) * 4 + c];
+          sum += d * d;
+        }
+    const double mse = sum / (double(sz.pw) * sz.ph * 3);
+    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GT(psnr, 30) << sz.pw << "x" << sz.ph;
+  }
 }
 
 }  // namespace
