@@ -1,0 +1,110 @@
+// `tessaron encode`: the host's render command, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver_harness.h"
+
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string err;
+};
+
+ToolRun tessaron(const std::string& args, const std::string& registry) {
+  const std::string errFile = registry + ".stderr";
+  const std::string cmd = "TESSARON_REGISTRY='" + registry + "' '" TSR_BUILD_DIR "/tessaron' " + args + " >/dev/null 2>'" +
+                          errFile + "'";
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tsrtest::readFile(errFile)};
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  auto b = [&](size_t i) { return uint32_t(uint8_t(s[at + i])); };
+  return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+class EncodeTool : public ::testing::Test {
+ protected:
+  tsrtest::TempDir dir;
+  std::string registry;
+  std::string raw;  // three 1280 x 720 24-bit raw pictures
+  void SetUp() override {
+    registry = dir.file("registry.reg");
+    std::ofstream(registry) << tsrtest::registryText({{"strSettings", "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 /nowhere/"}});
+    raw = dir.file("in.bgr");
+    std::ofstream f(raw, std::ios::binary);
+    std::vector<char> pic(1280 * 720 * 3);
+    for (int n = 0; n < 3; ++n) {
+      for (size_t i = 0; i < pic.size(); ++i) pic[i] = char((i / 3 % 1280) / 5 + n * 10 + (i % 3) * 40);
+      f.write(pic.data(), std::streamsize(pic.size()));
+    }
+  }
+};
+
+TEST_F(EncodeTool, SelfContainedDifStream) {
+  const std::string out = dir.file("clip.dif");
+  ToolRun r = tessaron("encode '" + raw + "' '" + out + "' --size 1280x720 --system 50", registry);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(out), 3u * 288000u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tsrn")));
+}
+
+TEST_F(EncodeTool, ReferenceRecordsAndTheirFile) {
+  const std::string out = dir.file("clip.tsrr"), folder = dir.file("media");
+  std::filesystem::create_directories(folder);
+  ToolRun r = tessaron("encode '" + raw + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" + folder + "'",
+                   registry);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string records = tsrtest::readFile(out);
+  ASSERT_GE(records.size(), 16u);
+  EXPECT_EQ(records.substr(0, 4), "TSRR");
+  EXPECT_EQ(le32(records, 4), 1u);
+  EXPECT_EQ(le32(records, 8), 3u);
+  EXPECT_EQ(records.substr(12, 4), "TSRN");
+  size_t at = 16;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t n = le32(records, at);
+    const uint32_t s = le32(records, at + 4 + 12);
+    EXPECT_EQ(n, s + 264);
+    const std::string path(records.c_str() + at + 4 + s + 8);
+    EXPECT_EQ(path.rfind(folder + "/tsrn/File", 0), 0u) << path;
+    at += 4 + n;
+  }
+  EXPECT_EQ(at, records.size());
+  // One reference file of three 720/60 frames.
+  std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder + "/tsrn"), {});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(files[0]), 110u + 3u * 240000u);
+}
+
+TEST_F(EncodeTool, FailuresLeaveNoOutput) {
+  const std::string out = dir.file("clip.tsrr");
+  const struct {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"encode '" + raw + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" + dir.file("missing") + "'", 3},
+      {"encode '" + raw + "' '" + out + "' --size 1000x720", 3},
+      {"encode '" + dir.file("absent.png") + "' '" + out + "'", 2},
+      {"encode '" + raw + "' '" + out + "' --size 1280x720 --mode sideways", 1},
+      {"encode '" + raw + "'", 1},
+  };
+  for (auto& c : cases) {
+    ToolRun r = tessaron(c.args, registry);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
+  }
+  // Nothing half-written stays behind either.
+  for (auto& e : std::filesystem::directory_iterator(dir.path))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+}  // namespace
