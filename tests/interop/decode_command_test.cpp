@@ -4,6 +4,8 @@
 // trust (exit code, one error line, nothing left behind).
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +46,7 @@ struct Result {
 };
 
 Result runTool(const std::string& args, const std::string& errFile) {
-  const int status = std::system((kTool + " " + args + " 2>" + errFile).c_str());
+  const int status = std::system((kTool + " " + args + " >/dev/null 2>" + errFile).c_str());
   Result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   Bytes e = readFile(errFile);
@@ -208,6 +210,54 @@ TEST_F(DecodeCommand, P2ClipInput) {
   const Result r = decode(clip + " " + out + " --level yellow --scale 2");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(fs::file_size(out), size_t(kFrames) * 640 * 360 * 3);
+}
+
+double psnr(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  const double mse = sum / double(a.size());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Proxy pictures made by the codec's compressor (`tessaron encode --mode proxy`)
+// and shown at the Red level: the 480 x 270 proxy scaled back to the full size.
+TEST_F(DecodeCommand, ProxyRoundTripAtTheRedLevel) {
+  if (std::system((kTool + " encode --help >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << "no encode command";
+  const std::string pattern = dir.file("src%02d.png");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "
+                         "-frames:v 2 " + pattern + " && ffmpeg -nostdin -loglevel error -y -i " + pattern +
+                         " -f rawvideo -pix_fmt rgb24 " + dir.file("src.rgb")).c_str()),
+            0);
+  const std::string records = dir.file("proxy.tsrr");
+  Result r = runTool("encode " + pattern + " " + records + " --mode proxy", dir.file("stderr.txt"));
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  r = decode(records + " " + dir.file("red.rgb") + " --level red");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const double p = psnr(readFile(dir.file("src.rgb")), readFile(dir.file("red.rgb")));
+  EXPECT_GT(p, 26.0);
+  RecordProperty("red_psnr_db", std::to_string(p));
+
+  // Half size, with the red mark around it.
+  r = decode(records + " " + dir.file("red.bgra") + " --level red --mark --scale 2 --frames 1:");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Bytes px = readFile(dir.file("red.bgra"));
+  ASSERT_EQ(px.size(), size_t(960) * 540 * 4);
+  for (int y = 0; y < 540; ++y)
+    for (int x : {0, 959}) {
+      const uint8_t* q = px.data() + (size_t(y) * 960 + x) * 4;
+      ASSERT_TRUE(q[0] == 0 && q[1] == 0 && q[2] == 255) << x << "," << y;
+    }
+
+  // A record file cut inside its last record.
+  Bytes cut = readFile(records);
+  cut.resize(cut.size() - 100);
+  writeFile(dir.file("cut.tsrr"), cut);
+  r = decode(dir.file("cut.tsrr") + " " + dir.file("cut.rgb") + " --level red");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("record 1"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("cut.rgb")));
 }
 
 TEST_F(DecodeCommand, FailuresAreReportedAndLeaveNothingBehind) {

@@ -31,7 +31,8 @@ const char kUsage[] =
     "Decodes DVCPRO HD frames through the codec, as a host plays them.\n"
     "\n"
     "INPUT   a DIF stream (.dif, .dv: 1080/60, 720/60, 1080/50 or 720/50 frames; the\n"
-    "        frame size comes from the first frame's header) or a P2 MXF clip (.MXF).\n"
+    "        frame size comes from the first frame's header), a P2 MXF clip (.MXF), or\n"
+    "        a record file of `tessaron encode` (.tsrr: ReferenceRecords or proxies).\n"
     "OUTPUT  DIR/ or an existing directory   PNG pictures DIR/00000.png, DIR/00001.png, ...\n"
     "        a pattern such as out/%05d.png   PNG pictures, numbered by input frame\n"
     "        NAME.png                          one PNG picture (a single frame only)\n"
@@ -50,8 +51,8 @@ const char kUsage[] =
     "  --size WxH              output size (the codec takes full, half and quarter size)\n"
     "  --scale 2|4|8           output size as a fraction of the display size\n"
     "  --frames A:B            frames A to B-1, counted from 0 (A: and :B are open)\n"
-    "  --burn timecode|file    burn in the timecode or the referenced file's name\n"
-    "                          (repeat, or timecode,file, for both)\n"
+    "  --burn timecode|file    burn in the timecode, or the name of the file a\n"
+    "                          ReferenceRecord points to (repeat, or timecode,file)\n"
     "  --mark                  draw the fidelity mark\n"
     "  --threads N             run the codec on N processors (the process's affinity)\n"
     "\n"
@@ -186,6 +187,62 @@ class DifSource : public host::FrameSource {
   int64_t fileBytes_ = 0;
   int index_ = 0;
 };
+
+// Record files of `tessaron encode` (.tsrr): "TSRR", version 1, record count,
+// FourCC, then each record as a 32-bit byte count and its bytes (little-endian).
+class RecordSource : public host::FrameSource {
+ public:
+  static std::unique_ptr<RecordSource> open(const std::string& path, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      error = path + ": cannot open: " + std::strerror(errno);
+      return nullptr;
+    }
+    std::unique_ptr<RecordSource> s(new RecordSource(f, path));
+    uint8_t h[16];
+    if (std::fread(h, 1, 16, f) != 16 || std::memcmp(h, "TSRR", 4) != 0 || le32(h + 4) != 1) {
+      error = path + ": not a version 1 record file";
+      return nullptr;
+    }
+    s->count_ = le32(h + 8);
+    return s;
+  }
+  ~RecordSource() override { std::fclose(f_); }
+
+  bool next(std::vector<uint8_t>& record, int& sourceHeight, std::string& error) override {
+    if (index_ >= count_) return false;
+    uint8_t n[4];
+    const std::string which = path_ + ": record " + std::to_string(index_);
+    if (std::fread(n, 1, 4, f_) != 4) return error = which + " is missing", false;
+    const uint32_t bytes = le32(n);
+    if (bytes < 16 || bytes > kLargestRecord) return error = which + " has an impossible size", false;
+    record.resize(bytes);
+    if (std::fread(record.data(), 1, bytes, f_) != bytes) return error = which + " is cut short", false;
+    ++index_;
+    const int format = record[0] == record[1] && record[1] == record[2] ? record[0] & 0x0F : 0;
+    sourceHeight = format == 2 || format == 4 ? 720 : 1080;
+    return true;
+  }
+  int frameCount() const override { return int(std::min<uint32_t>(count_, INT_MAX)); }
+
+ private:
+  // A self-contained 1080/50 frame is the largest thing a record file holds.
+  static constexpr uint32_t kLargestRecord = 576000 + 264;
+  static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+  RecordSource(FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
+  FILE* f_;
+  std::string path_;
+  uint32_t count_ = 0, index_ = 0;
+};
+
+bool startsWith(const std::string& path, const char* magic, size_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t head[8] = {};
+  const bool ok = ::read(fd, head, n) == ssize_t(n);
+  ::close(fd);
+  return ok && std::memcmp(head, magic, n) == 0;
+}
 
 bool isMxf(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -598,6 +655,8 @@ int runDecode(int argc, char** argv) {
   if (isMxf(o.input)) {
     if (!codec.load(error)) return host::fail(host::kRefused, error);
     source = host::openMxfSource(codec, o.input, error);
+  } else if (startsWith(o.input, "TSRR", 4)) {
+    source = RecordSource::open(o.input, error);
   } else {
     auto d = DifSource::open(o.input, error);
     dif = d.get();
@@ -653,7 +712,7 @@ int runDecode(int argc, char** argv) {
   src.biHeight = fmt->height;
   src.biPlanes = 1;
   src.biBitCount = 24;
-  src.biCompression = FOURCC_dvh1;
+  src.biCompression = formatOfHeader(frame.data(), frame.size(), fmt->height) ? FOURCC_dvh1 : FOURCC_TSRN;
   src.biSizeImage = uint32_t(frame.size());
   BITMAPINFOHEADER dst = outputHeader(W, H, o.depth, o.topDown);
 
