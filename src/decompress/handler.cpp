@@ -113,11 +113,11 @@ Flags readFlags(const CodecSettings& s) {
                s.burnSourceFile != 0, s.markFidelity != 0, s.suppressRecomp != 0};
 }
 
+// Each buffer missing is allocated, so one refused allocation does not keep
+// the other buffer from being retried on the next frame.
 bool allocateFrameBuffers(SharedBuffers& sb) {
-  if (!sb.frameBuffer) {
-    sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(kFrameBufferBytes));
-    if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocate(kTempBufferBytes));
-  }
+  if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(kFrameBufferBytes));
+  if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocate(kTempBufferBytes));
   return sb.frameBuffer && sb.tempBuffer;
 }
 
@@ -146,7 +146,7 @@ struct FrameJob {
     SharedBuffers& sb = sharedBuffers();
     if (f.green) {
       const int hr = green::GreenDecode(frame, formatIndex, yuy2, ratio, out.width, out.bits, out.bitCount / 8,
-                                        f.rotate180);
+                                        f.rotate180, std::abs(out.height));
       if (hr != 0) {
         e.message = hex(hr);
         e.hint = "Check P2 Viewer and Tessaron installation";
