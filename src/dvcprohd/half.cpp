@@ -1,8 +1,184 @@
-// Half-resolution segment decoder.
+// Half-resolution segment decoder: every block from its own bits in one pass,
+// one sample per 2 x 2 (or 4 x 4) pixels, optionally widened to display width
+// while writing.
+#include <cstring>
+
 #include "dvcprohd/decoder_internal.h"
+#include "dvcprohd/dvcprohd.h"
 
 namespace tsr::dv {
 
-void decodeSegmentHalf(SegmentDecoder&, int, int, int, uint8_t*, int, int, const uint8_t*, bool, int) {}
+namespace {
+
+struct Sample {
+  int16_t L, cr, cb;
+};
+
+// Writes `count` copies of one pixel at column x of a row, clipped to the width.
+// RGB pixels get B, G, R; YUY2 pixels get Y and the chroma byte of their column
+// (Cb on even columns, Cr on odd ones).
+inline void emit(const OutputTarget& t, uint8_t* row, int x, int count, const Sample& s) {
+  if (!row || x >= t.width) return;
+  if (x + count > t.width) count = t.width - x;
+  if (count <= 0) return;
+  if (t.yuy2) {
+    const uint8_t y = clampByte(s.L + 128);
+    const uint8_t u = clampByte(s.cb + 128), v = clampByte(s.cr + 128);
+    uint8_t* px = row + 2L * x;
+    for (int i = 0; i < count; ++i) {
+      px[2 * i] = y;
+      px[2 * i + 1] = ((x + i) & 1) ? v : u;
+    }
+    return;
+  }
+  uint8_t rgb[3];
+  storeRgb(rgb, s.L, s.cr, s.cb);
+  uint8_t* px = row + static_cast<long>(x) * t.bytesPerPixel;
+  for (int i = 0; i < count; ++i, px += t.bytesPerPixel) {
+    px[0] = rgb[0];
+    px[1] = rgb[1];
+    px[2] = rgb[2];
+  }
+}
+
+inline uint8_t* rowAt(const OutputTarget& t, int outRow) {
+  const int mem = t.flip ? t.height - 1 - outRow : outRow;
+  if (outRow < 0 || mem < 0 || mem >= t.height) return nullptr;
+  return t.base + t.stride * mem;
+}
+
+// P(r, j): 2 x 2 luma average with the vertical chroma average of its column.
+inline Sample halfSample(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, int j) {
+  const int16_t* y0 = Y + 8 * r + 2 * j;
+  Sample s;
+  s.L = static_cast<int16_t>(static_cast<int16_t>(y0[0] + y0[1] + y0[8] + y0[9]) >> 2);
+  s.cr = static_cast<int16_t>(static_cast<int16_t>(cr[8 * r + j] + cr[8 * r + 8 + j]) >> 1);
+  s.cb = static_cast<int16_t>(static_cast<int16_t>(cb[8 * r + j] + cb[8 * r + 8 + j]) >> 1);
+  return s;
+}
+
+// Q(r, h): every other luma sample of a 4 x 4 area; chroma single or averaged.
+inline Sample quarterSample(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, int h, bool exact) {
+  const int16_t* y0 = Y + 8 * r + 4 * h;
+  Sample s;
+  s.L = static_cast<int16_t>(static_cast<int16_t>(y0[0] + y0[2] + y0[16] + y0[18]) >> 2);
+  const int e = 8 * r + 2 * h;
+  if (exact) {
+    s.cr = static_cast<int16_t>(static_cast<int16_t>(cr[e] + cr[e + 1] + cr[e + 8] + cr[e + 9]) >> 2);
+    s.cb = static_cast<int16_t>(static_cast<int16_t>(cb[e] + cb[e + 1] + cb[e + 8] + cb[e + 9]) >> 2);
+  } else {
+    s.cr = cr[e];
+    s.cb = cb[e];
+  }
+  return s;
+}
+
+void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_t* Y, const int16_t* cr,
+                    const int16_t* cb, PicturePosition pos, int mode, int l) {
+  const int s = t.scale;
+  if (s >= 16) return;
+  const int f = t.formatIndex;
+  const bool exact = t.width * s == FormatTable[f].codedWidth;
+  const int xq = pos.x / s, yq = pos.y / s;
+  const int h = 8 / s;
+  const bool bottom = is1080(f) && yq >= 1072 / s;
+  // The 32 x 8 bottom half-row has no field arrangement: its four blocks lie
+  // side by side on the same eight lines.
+  const bool field = mode && is1080(f) && s < 4 && !bottom;
+  int c0, r0;
+  if (bottom) {
+    c0 = 2 * xq + l * h;
+    r0 = yq;
+  } else {
+    c0 = xq + ((l & 1) ? h : 0);
+    r0 = yq + ((l >= 2 && !field) ? h : 0);
+  }
+  if (field && l >= 2) r0 += 1;
+  if (d.fullWidth) {
+    switch (f) {
+      case 1: c0 = c0 * 1920 / 1280; if (c0 > 1906 / s) c0 = 1906 / s; break;
+      case 3: c0 = c0 * 1920 / 1440; if (c0 > 1908 / s) c0 = 1908 / s; break;
+      default: c0 = c0 * 1280 / 960; if (c0 > 1266 / s) c0 = 1266 / s; break;
+    }
+  }
+
+  if (s == 1) {
+    // Repeat counts of P(r, 0..3) along the row.
+    int reps[4];
+    if (t.yuy2) {
+      const int a[4] = {2, 2, 2, 2}, b[4] = {4, 2, 4, 4};
+      std::memcpy(reps, exact ? a : b, sizeof reps);
+    } else if (exact) {
+      reps[0] = reps[1] = reps[2] = reps[3] = 2;
+    } else if (field || is1080(f)) {
+      reps[0] = reps[1] = reps[2] = reps[3] = 3;
+    } else {
+      reps[0] = 3, reps[1] = 2, reps[2] = 3, reps[3] = 3;
+    }
+    for (int r = 0; r < 8; r += 2) {
+      uint8_t* rowA = rowAt(t, field ? r0 + 2 * r : r0 + r);
+      uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
+      int x = c0;
+      for (int j = 0; j < 4; ++j) {
+        const Sample p = halfSample(Y, cr, cb, r, j);
+        emit(t, rowA, x, reps[j], p);
+        emit(t, rowB, x, reps[j], p);
+        x += reps[j];
+      }
+    }
+    return;
+  }
+  if (s == 2) {
+    if (field && l >= 2) return;  // only the first field's lines, each twice
+    const int reps[4] = {exact ? 1 : 2, 1, exact ? 1 : 2, 1};
+    for (int r = 0; r < 8; r += 2) {
+      uint8_t* rowA = rowAt(t, field ? r0 + r : r0 + r / 2);
+      uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
+      int x = c0;
+      for (int j = 0; j < 4; ++j) {
+        const Sample p = halfSample(Y, cr, cb, r, j);
+        emit(t, rowA, x, reps[j], p);
+        emit(t, rowB, x, reps[j], p);
+        x += reps[j];
+      }
+    }
+    return;
+  }
+  // Scales 4 and 8.
+  for (int r = 0; r < 8; r += s) {
+    uint8_t* row = rowAt(t, r0 + r / s);
+    emit(t, row, c0, 1, quarterSample(Y, cr, cb, r, 0, exact));
+    if (s == 4) emit(t, row, c0 + 1, exact ? 1 : 2, quarterSample(Y, cr, cb, r, 1, exact));
+  }
+}
+
+}  // namespace
+
+void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
+                       const uint8_t* frame, bool yuy2, int formatIndex) {
+  if (!isValidFormat(formatIndex) || !output || !frame) return;
+  const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
+  if (!d.ensureCoefficients()) return;
+  std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  for (int m = 0; m < 5; ++m) {
+    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
+    d.qno = dif[3] & 0x0F;
+    for (int b = 0; b < 8; ++b) {
+      const uint8_t* second = readBlockHeader(d, dif, m, b);
+      decodeBlockFast(second, d.step, b < 6 ? 68 : 52, d.block(m, b), true, 1);
+    }
+  }
+  for (int m = 0; m < 5; ++m) {
+    for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
+    const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
+    for (int l = 0; l < 4; ++l) {
+      inverseDct(d.block(m, l));
+      const int half = l < 2 ? 0 : 1;
+      const int column = (l & 1) ? 4 : 0;
+      writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + half) + column, d.block(m, 6 + half) + column, pos,
+                     d.dctModes[m], l);
+    }
+  }
+}
 
 }  // namespace tsr::dv

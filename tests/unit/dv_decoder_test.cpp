@@ -1,0 +1,514 @@
+// Segment decoders on hand-built frames: bit distribution over the three
+// passes, dequantisation, placement rules of both decoders, and bounds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dvcprohd/dvcprohd.h"
+
+using namespace tsr::dv;
+
+namespace {
+
+// ---- Frame building -------------------------------------------------------------
+
+std::string codeBits(int run, int level) {
+  std::string s;
+  const int amp = level < 0 ? -level : level;
+  const VlcCode v = lookupCode(run, amp);
+  if (v.length) {
+    for (int i = v.length - 1; i >= 0; --i) s += ((v.bits >> i) & 1) ? '1' : '0';
+    if (amp) s += level < 0 ? '1' : '0';
+    return s;
+  }
+  // Escapes: a run of zeros, then the level with run 0.
+  if (run > 0) {
+    s += "1111110";
+    for (int i = 5; i >= 0; --i) s += (((run - 1) >> i) & 1) ? '1' : '0';
+  }
+  const VlcCode v0 = lookupCode(0, amp);
+  if (v0.length) {
+    for (int i = v0.length - 1; i >= 0; --i) s += ((v0.bits >> i) & 1) ? '1' : '0';
+    s += level < 0 ? '1' : '0';
+  } else {
+    s += "1111111";
+    for (int i = 7; i >= 0; --i) s += ((amp >> i) & 1) ? '1' : '0';
+    s += level < 0 ? '1' : '0';
+  }
+  return s;
+}
+
+struct BlockSpec {
+  int dc = 0;
+  int mode = 0;
+  int cls = 0;
+  std::vector<std::pair<int, int>> codes;  // (run, level), end of block appended
+};
+
+struct MacroblockSpec {
+  int qno = 0;
+  BlockSpec blocks[8];
+};
+
+void putBits(uint8_t* p, int bitPos, const std::string& bits) {
+  for (size_t i = 0; i < bits.size(); ++i) {
+    const int b = bitPos + static_cast<int>(i);
+    if (bits[i] == '1')
+      p[b / 8] |= 0x80 >> (b % 8);
+    else
+      p[b / 8] &= ~(0x80 >> (b % 8));
+  }
+}
+
+// Writes the five macroblocks of segment (c, a, k) with the DV bit distribution:
+// each block's codes in its own area, the overflow in the free room of its
+// macroblock, then in the free room of the whole segment.  Free room that
+// stays empty is filled with ones.
+void writeSegment(std::vector<uint8_t>& frame, int f, int c, int a, int k, const MacroblockSpec (&mb)[5]) {
+  std::string rest[5][8];
+  struct Room {
+    uint8_t* base;
+    int start, end;
+  };
+  std::vector<Room> rooms[5];
+  for (int m = 0; m < 5; ++m) {
+    uint8_t* dif = frame.data() + difLocation(f, c, a, m, k).offset;
+    std::memset(dif + 3, 0, 77);
+    dif[3] = static_cast<uint8_t>(mb[m].qno & 15);
+    for (int b = 0; b < 8; ++b) {
+      const BlockSpec& bs = mb[m].blocks[b];
+      uint8_t* blk = dif + 4 + (b < 6 ? 10 * b : 60 + 8 * (b - 6));
+      const int dc = bs.dc & 0x1FF;
+      blk[0] = static_cast<uint8_t>(dc >> 1);
+      blk[1] = static_cast<uint8_t>(((dc & 1) << 7) | ((bs.mode & 1) << 6) | ((bs.cls & 3) << 4));
+      std::string s;
+      for (auto [r, l] : bs.codes) s += codeBits(r, l);
+      s += "0110";
+      const int room = b < 6 ? 68 : 52;
+      const int used = static_cast<int>(s.size()) < room ? static_cast<int>(s.size()) : room;
+      putBits(blk, 12, s.substr(0, used));
+      rest[m][b] = s.substr(used);
+      if (used < room) rooms[m].push_back({blk, 12 + used, 12 + room});
+    }
+  }
+  auto fill = [](std::vector<Room>& rs, size_t& ri, int& off, std::string& bits) {
+    size_t pos = 0;
+    while (pos < bits.size() && ri < rs.size()) {
+      Room& r = rs[ri];
+      const int start = r.start + off;
+      const int n = std::min<int>(r.end - start, static_cast<int>(bits.size() - pos));
+      putBits(r.base, start, bits.substr(pos, n));
+      pos += n;
+      off += n;
+      if (r.start + off == r.end) {
+        ++ri;
+        off = 0;
+      }
+    }
+    bits = bits.substr(pos);
+  };
+  size_t ri[5] = {};
+  int off[5] = {};
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8; ++b) {
+      if (rest[m][b].empty()) continue;
+      fill(rooms[m], ri[m], off[m], rest[m][b]);
+      if (!rest[m][b].empty()) break;  // the macroblock is full; later blocks wait for pass 3
+    }
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8; ++b)
+      for (int mm = 0; mm < 5 && !rest[m][b].empty(); ++mm) fill(rooms[mm], ri[mm], off[mm], rest[m][b]);
+  for (int m = 0; m < 5; ++m)
+    for (size_t i = ri[m]; i < rooms[m].size(); ++i) {
+      const int start = rooms[m][i].start + (i == ri[m] ? off[m] : 0);
+      putBits(rooms[m][i].base, start, std::string(rooms[m][i].end - start, '1'));
+    }
+}
+
+// A frame whose every macroblock is flat: luma DC dcY, chroma DC 0.
+std::vector<uint8_t> flatFrame(int f, int dcY) {
+  std::vector<uint8_t> frame(FormatTable[f].frameBytes, 0);
+  frame[1] = 0x07;
+  MacroblockSpec mb[5];
+  for (auto& m : mb)
+    for (int b = 0; b < 4; ++b) m.blocks[b].dc = dcY;
+  const int rows = f == 3 ? 11 : 10;
+  for (int c = 0; c < channelsOf(f); ++c)
+    for (int a = 0; a < rows; ++a)
+      for (int k = 0; k < 27; ++k) writeSegment(frame, f, c, a, k, mb);
+  if (f == 3)
+    for (int k = 0; k < 27; ++k) writeSegment(frame, f, 0, 11, k, mb);
+  return frame;
+}
+
+struct Address {
+  int c, a, k, m;
+};
+Address findMacroblock(int f, int x, int y) {
+  const int rows = f == 3 ? 12 : 10;
+  for (int c = 0; c < channelsOf(f); ++c)
+    for (int a = 0; a < rows; ++a)
+      for (int k = 0; k < 27; ++k)
+        for (int m = 0; m < 5; ++m) {
+          if (a == 11 && c != 0) continue;
+          const PicturePosition& p = picturePosition(f, c, m, a, k);
+          if (p.x == x && p.y == y) return {c, a, k, m};
+        }
+  return {-1, -1, -1, -1};
+}
+
+class DvDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override { CodecTablesInit(); }
+};
+
+// ---- Full-quality decoder -----------------------------------------------------
+
+// Expected samples of one block from its (run, level) list, through the same
+// dequantisation and inverse DCT.
+std::vector<int16_t> expectedBlock(const BlockSpec& bs, int step, const int16_t* weights) {
+  alignas(16) int16_t blk[64] = {};
+  blk[0] = static_cast<int16_t>(4 * bs.dc);
+  int p = 1;
+  for (auto [r, l] : bs.codes) {
+    p += r;
+    const int e = ZigZag[p];
+    blk[e] = static_cast<int16_t>(l * step * weights[e] / 32);
+    ++p;
+  }
+  inverseDctScalar(blk);
+  return std::vector<int16_t>(blk, blk + 64);
+}
+
+TEST_F(DvDecoder, OverflowTravelsThroughMacroblockAndSegment) {
+  // 1080/60, the segment holding the macroblock at (0, 64).
+  const int f = 1;
+  const Address ad = findMacroblock(f, 0, 64);
+  ASSERT_EQ(ad.m, 3);
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    int heavyBlocks;  // how many of the target macroblock's blocks overflow
+    int codesPerBlock;
+  } cases[] = {
+      {"fits", 1, 10},          // codes fit the block's own area
+      {"macroblock", 1, 30},    // overflow into the macroblock's free room
+      {"segment", 4, 40},       // overflow into the other macroblocks
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::vector<uint8_t> frame(FormatTable[f].frameBytes, 0);
+    MacroblockSpec mb[5];
+    for (int m = 0; m < 5; ++m) mb[m].qno = 9;  // class 0: step 16
+    BlockSpec& target = mb[ad.m].blocks[0];
+    for (int b = 0; b < cs.heavyBlocks; ++b) {
+      BlockSpec& bs = mb[ad.m].blocks[b];
+      bs.dc = 10 + b;
+      int p = 1;
+      for (int i = 0; i < cs.codesPerBlock && p < 60; ++i) {
+        const int run = rng() % 2;
+        const int level = static_cast<int>(rng() % 7) - 3;
+        if (level == 0) continue;
+        bs.codes.push_back({run, level});
+        p += run + 1;
+      }
+    }
+    writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+    const int w = 1280, h = 1080;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 2, 0);
+    SegmentDecoder& d = segmentDecoder(0);
+    startFrame(d, false, 1, false, 16);
+    decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), w, h, frame.data(), true, f);
+    for (int b = 0; b < cs.heavyBlocks; ++b) {
+      const std::vector<int16_t> e = expectedBlock(mb[ad.m].blocks[b], 16, WeightTables[0]);
+      const int x0 = (b & 1) * 8, y0 = 64 + (b >> 1) * 8;
+      for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8; ++j) {
+          const int v = e[8 * r + j] + 128;
+          ASSERT_EQ(out[(static_cast<size_t>(y0 + r) * w + x0 + j) * 2], v < 0 ? 0 : (v > 255 ? 255 : v))
+              << "block " << b << " row " << r << " col " << j;
+        }
+    }
+    (void)target;
+  }
+}
+
+TEST_F(DvDecoder, DcAndStepEdges) {
+  const int f = 1;
+  const Address ad = findMacroblock(f, 0, 64);
+  struct Case {
+    int dcField, qno, cls, level;
+    int expectedY0;  // luma byte of pixel (0, 64) in YUY2
+  } cases[] = {
+      {0x100, 0, 0, 0, 0},    // DC -256: samples -128 -> 0
+      {0x0FF, 0, 0, 0, 255},  // DC 255: samples 127 -> 255
+      {0, 1, 0, 1, 128},      // level 1, step 1, weight 16: 16 / 32 = 0
+  };
+  for (const Case& cs : cases) {
+    std::vector<uint8_t> frame(FormatTable[f].frameBytes, 0);
+    MacroblockSpec mb[5];
+    mb[ad.m].qno = cs.qno;
+    mb[ad.m].blocks[0].dc = cs.dcField >= 256 ? cs.dcField - 512 : cs.dcField;
+    mb[ad.m].blocks[0].cls = cs.cls;
+    if (cs.level) mb[ad.m].blocks[0].codes.push_back({0, cs.level});
+    writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+    std::vector<uint8_t> out(1280 * 1080 * 2, 0);
+    SegmentDecoder& d = segmentDecoder(1);
+    startFrame(d, false, 1, false, 16);
+    decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), 1280, 1080, frame.data(), true, f);
+    EXPECT_EQ(out[(64 * 1280) * 2], cs.expectedY0) << cs.dcField;
+  }
+  // A step of 2 makes the same level count: 1 * 2 * 16 / 32 = 1 at element 1.
+  std::vector<uint8_t> frame(FormatTable[f].frameBytes, 0);
+  MacroblockSpec mb[5];
+  mb[ad.m].qno = 1;
+  mb[ad.m].blocks[0].cls = 1;
+  mb[ad.m].blocks[0].codes.push_back({0, 1});
+  writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+  BlockSpec bs = mb[ad.m].blocks[0];
+  const std::vector<int16_t> e = expectedBlock(bs, 2, WeightTables[0]);
+  std::vector<uint8_t> out(1280 * 1080 * 2, 0);
+  SegmentDecoder& d = segmentDecoder(1);
+  startFrame(d, false, 1, false, 16);
+  decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), 1280, 1080, frame.data(), true, f);
+  EXPECT_EQ(out[(64 * 1280) * 2], e[0] + 128);
+}
+
+// Luma blocks with distinct DC values, placed by the full decoder.
+struct PlacementFixture : DvDecoder {
+  std::vector<uint8_t> frame;
+  Address ad{};
+  void build(int f, int x, int y, int mode) {
+    frame.assign(FormatTable[f].frameBytes, 0);
+    ad = findMacroblock(f, x, y);
+    ASSERT_GE(ad.m, 0);
+    MacroblockSpec mb[5];
+    for (int b = 0; b < 4; ++b) {
+      mb[ad.m].blocks[b].dc = 20 * (b + 1);  // samples 10, 20, 30, 40
+      mb[ad.m].blocks[b].mode = mode;
+    }
+    writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+  }
+  // YUY2 luma at scale 1, picture rows top-down unless flip.
+  std::vector<uint8_t> decodeYuy2(int f, bool flip, int height) {
+    const int w = FormatTable[f].codedWidth;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * height * 2, 0);
+    SegmentDecoder& d = segmentDecoder(2);
+    startFrame(d, flip, 1, false, 16);
+    decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), w, height, frame.data(), true, f);
+    return out;
+  }
+};
+using DvPlacement = PlacementFixture;
+
+TEST_F(DvPlacement, FrameAndFieldArrangement) {
+  for (int mode : {0, 1}) {
+    build(1, 0, 64, mode);
+    const std::vector<uint8_t> out = decodeYuy2(1, false, 1080);
+    auto Y = [&](int x, int y) { return out[(static_cast<size_t>(y) * 1280 + x) * 2]; };
+    for (int y = 64; y < 80; ++y)
+      for (int x = 0; x < 16; ++x) {
+        int block;
+        if (mode == 0)
+          block = (x >= 8) + 2 * (y >= 72);
+        else
+          block = (x >= 8) + 2 * ((y - 64) & 1);
+        ASSERT_EQ(Y(x, y), 128 + 10 * (block + 1)) << "mode " << mode << " at " << x << "," << y;
+      }
+    EXPECT_EQ(out[(64 * 1280) * 2 + 1], 128);  // Cb
+    EXPECT_EQ(out[(64 * 1280) * 2 + 3], 128);  // Cr
+  }
+}
+
+TEST_F(DvPlacement, BottomHalfRowSideBySideAndFlip) {
+  for (int mode : {0, 1}) {
+    build(1, 16, 1072, mode);
+    const std::vector<uint8_t> out = decodeYuy2(1, false, 1080);
+    for (int y = 1072; y < 1080; ++y)
+      for (int x = 32; x < 64; ++x)
+        ASSERT_EQ(out[(static_cast<size_t>(y) * 1280 + x) * 2], 128 + 10 * ((x - 32) / 8 + 1)) << x << "," << y;
+    EXPECT_EQ(out[(1071 * 1280 + 32) * 2], 0);  // untouched above
+  }
+  build(1, 0, 64, 0);
+  const std::vector<uint8_t> flipped = decodeYuy2(1, true, 1080);
+  EXPECT_EQ(flipped[(static_cast<size_t>(1079 - 64) * 1280) * 2], 138);  // picture row 64
+  EXPECT_EQ(flipped[(static_cast<size_t>(1079 - 79) * 1280 + 15) * 2], 168);
+}
+
+TEST_F(DvPlacement, ReducedRgb) {
+  // Scale 2, RGB24: 8 x 8 output pixels per macroblock.
+  build(1, 0, 64, 0);
+  const int w = 640, h = 540, stride = w * 3;
+  std::vector<uint8_t> out(static_cast<size_t>(stride) * h, 7);
+  SegmentDecoder& d = segmentDecoder(3);
+  startFrame(d, false, 2, false, 24);
+  decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), w, h, frame.data(), false, 1);
+  auto px = [&](int x, int y) { return out.data() + static_cast<size_t>(y) * stride + 3 * x; };
+  // Luma sample L with chroma 0: Y' = (29 L >> 5) + 112, B = G = R = 75 Y' >> 6.
+  for (int b = 0; b < 4; ++b) {
+    const int L = 10 * (b + 1);
+    const int yp = ((29 * L) >> 5) + 112;
+    const uint8_t* p = px(4 * (b & 1), 32 + 4 * (b >> 1));
+    EXPECT_EQ(p[0], (75 * yp) >> 6) << b;
+    EXPECT_EQ(p[1], (75 * yp) >> 6) << b;
+    EXPECT_EQ(p[2], (75 * yp) >> 6) << b;
+  }
+  EXPECT_EQ(px(8, 32)[0], 7);  // outside the macroblock: untouched
+
+  // Scale 16: all four blocks land on one pixel, Y3 last.
+  std::vector<uint8_t> tiny(static_cast<size_t>(80 * 4) * 68, 7);
+  startFrame(d, false, 16, false, 32);
+  decodeSegmentFull(d, ad.c, ad.a, ad.k, tiny.data(), 80, 68, frame.data(), false, 1);
+  const int yp3 = ((29 * 40) >> 5) + 112;
+  EXPECT_EQ(tiny[4 * 80 * 4 + 0], (75 * yp3) >> 6);
+  EXPECT_EQ(tiny[4 * 80 * 4 + 3], 7);  // fourth byte untouched
+}
+
+TEST_F(DvDecoder, ZeroPictureColours) {
+  const std::vector<uint8_t> frame = flatFrame(1, 0);
+  // Reduced RGB: Y' = 112 and B = G = R = 131.
+  std::vector<uint8_t> rgb(640 * 540 * 3, 0);
+  decodeFrameSingleThread(frame.data(), 1, rgb.data(), 640, 540, 24, false, false, 2, true, false);
+  for (size_t i = 0; i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 131) << i;
+  // YUY2: Y = Cb = Cr = 128, and every pixel of the coded picture written.
+  std::vector<uint8_t> yuy2(1280 * 1080 * 2, 0);
+  decodeFrameSingleThread(frame.data(), 1, yuy2.data(), 1280, 1080, 16, true, false, 1, true, false);
+  for (size_t i = 0; i < yuy2.size(); ++i) ASSERT_EQ(yuy2[i], 128) << i;
+  // Planar rows: Y' 112 and zero chroma.
+  std::vector<uint8_t> planar(1280 * 4 * 1080, 0xEE);
+  decodeFrameSingleThread(frame.data(), 1, planar.data(), 1280, 1080, 32, false, false, 1, true, false);
+  for (int y = 0; y < 1080; ++y) {
+    const uint8_t* row = planar.data() + static_cast<size_t>(y) * 1280 * 4;
+    for (int x = 0; x < 1280; ++x) ASSERT_EQ(row[x], 112);
+    for (int x = 1280; x < 3 * 1280; ++x) ASSERT_EQ(row[x], 0);
+    ASSERT_EQ(row[3 * 1280], 0xEE);
+  }
+}
+
+TEST_F(DvDecoder, SecondChannelPairFor720) {
+  // Byte 1 bit 2 clear: the frame's two channels are numbered 2 and 3.
+  for (int f : {2, 4}) {
+    std::vector<uint8_t> frame = flatFrame(f, 40);
+    std::vector<uint8_t> a(960 * 720 * 2, 0), b(960 * 720 * 2, 0);
+    decodeFrameSingleThread(frame.data(), f, a.data(), 960, 720, 16, true, false, 1, true, false);
+    frame[1] &= ~0x04;
+    decodeFrameSingleThread(frame.data(), f, b.data(), 960, 720, 16, true, false, 1, true, false);
+    for (size_t i = 0; i < a.size(); i += 2) ASSERT_EQ(a[i], 148);
+    EXPECT_EQ(a, b);  // a flat picture looks the same either way
+  }
+  // FormatIndex 3 includes its extra row: the whole picture is written.
+  std::vector<uint8_t> frame = flatFrame(3, 40);
+  std::vector<uint8_t> out(1440 * 1080 * 2, 0);
+  decodeFrameSingleThread(frame.data(), 3, out.data(), 1440, 1080, 16, true, false, 1, true, false);
+  for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], 148) << i;
+}
+
+// ---- Half-resolution decoder ---------------------------------------------------
+
+TEST_F(DvDecoder, HalfSquaresAndWidening) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> frame(480000);
+  for (auto& v : frame) v = static_cast<uint8_t>(rng());
+  // Frame arrangement everywhere (DCT mode bit of every block 0 clear).
+  for (int c = 0; c < 4; ++c)
+    for (int a = 0; a < 10; ++a)
+      for (int k = 0; k < 27; ++k)
+        for (int m = 0; m < 5; ++m) frame[difLocation(1, c, a, m, k).offset + 5] &= ~0x40;
+  // Scale 1, exact width, RGB24: every 2 x 2 output square has one colour.
+  std::vector<uint8_t> out(1280 * 3 * 1080, 0);
+  decodeFrameSingleThread(frame.data(), 1, out.data(), 1280, 1080, 24, false, false, 1, false, false);
+  for (int y = 0; y < 1080; y += 2)
+    for (int x = 0; x < 1280; x += 2) {
+      const uint8_t* p = out.data() + static_cast<size_t>(y) * 3840 + 3 * x;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(p[c], p[3 + c]) << x << "," << y;
+        ASSERT_EQ(p[c], p[3840 + c]) << x << "," << y;
+        ASSERT_EQ(p[c], p[3843 + c]) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(DvDecoder, HalfFullWidthColumns) {
+  const int f = 1;
+  auto decodeOne = [&](int x, int y) {
+    std::vector<uint8_t> frame = flatFrame(f, 0);
+    const Address ad = findMacroblock(f, x, y);
+    MacroblockSpec mb[5];
+    for (int b = 0; b < 4; ++b) mb[ad.m].blocks[b].dc = 100;
+    writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+    std::vector<uint8_t> out(1920 * 3 * 1080, 0);
+    SegmentDecoder& d = segmentDecoder(4);
+    startFrame(d, false, 1, true, 24);
+    decodeSegmentHalf(d, ad.c, ad.a, ad.k, out.data(), 1920, 1080, frame.data(), false, f);
+    return out;
+  };
+  // DC 100: luma 50, Y' = 157, grey 183.
+  std::vector<uint8_t> out = decodeOne(16, 64);
+  auto G = [&](int x, int y) { return out[static_cast<size_t>(y) * 5760 + 3 * x + 1]; };
+  EXPECT_EQ(G(23, 64), 0);
+  EXPECT_EQ(G(24, 64), 183);  // the macroblock at x = 16 starts at column 24
+  EXPECT_EQ(G(47, 79), 183);
+  EXPECT_EQ(G(48, 64), 0);
+  // At the right edge the second block is held at column 1906 (12 pixels to 1917).
+  out = decodeOne(1264, 64);
+  EXPECT_EQ(G(1895, 64), 0);
+  EXPECT_EQ(G(1896, 64), 183);
+  EXPECT_EQ(G(1917, 64), 183);
+  EXPECT_EQ(G(1918, 64), 0);
+}
+
+TEST_F(DvDecoder, HalfScale2FieldShowsFirstField) {
+  const int f = 1;
+  std::vector<uint8_t> frame = flatFrame(f, 0);
+  const Address ad = findMacroblock(f, 0, 64);
+  MacroblockSpec mb[5];
+  for (int b = 0; b < 4; ++b) {
+    mb[ad.m].blocks[b].dc = b < 2 ? 100 : -100;
+    mb[ad.m].blocks[b].mode = 1;
+  }
+  writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+  std::vector<uint8_t> out(640 * 540 * 2, 0);
+  SegmentDecoder& d = segmentDecoder(5);
+  startFrame(d, false, 2, false, 16);
+  decodeSegmentHalf(d, ad.c, ad.a, ad.k, out.data(), 640, 540, frame.data(), true, f);
+  for (int y = 32; y < 40; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(out[(static_cast<size_t>(y) * 640 + x) * 2], 178) << x << "," << y;
+}
+
+// Every decoder, scale, orientation and pixel form writes inside its bitmap,
+// on damaged input too.
+TEST_F(DvDecoder, EveryScaleStaysInsideBitmap) {
+  std::mt19937 rng(9);
+  struct Form {
+    int quality, wide, bpp, flip;
+  } forms[] = {{1, 0, 24, 0}, {0, 0, 32, 1}, {0, 1, 16, 0}, {1, 1, 16, 1}, {0, 1, 24, 1}};
+  for (int f = 1; f <= 4; ++f) {
+    std::vector<uint8_t> frame(FormatTable[f].frameBytes);
+    for (auto& v : frame) v = static_cast<uint8_t>(rng());
+    for (int scale : {1, 2, 4, 8, 16})
+      for (const Form& fm : forms) {
+        const int width = (fm.wide ? FormatTable[f].displayWidth : FormatTable[f].codedWidth) / scale;
+        const int height = FormatTable[f].height / scale;
+        const size_t stride = (static_cast<size_t>(width) * (fm.bpp / 8) + 3) & ~static_cast<size_t>(3);
+        const size_t size = stride * height, pad = 4096;
+        std::vector<uint8_t> out(size + 2 * pad, 0xA5);
+        decodeFrameSingleThread(frame.data(), f, out.data() + pad, width, height, fm.bpp, fm.bpp == 16, fm.flip,
+                                scale, fm.quality, fm.wide && !fm.quality);
+        auto untouched = [](auto first, auto last) {
+          return std::all_of(first, last, [](uint8_t v) { return v == 0xA5; });
+        };
+        SCOPED_TRACE("f " + std::to_string(f) + " scale " + std::to_string(scale) + " bpp " +
+                     std::to_string(fm.bpp) + " quality " + std::to_string(fm.quality));
+        ASSERT_TRUE(untouched(out.begin(), out.begin() + pad));
+        ASSERT_TRUE(untouched(out.begin() + pad + size, out.end()));
+        if (scale == 16 && !fm.quality) {
+          ASSERT_TRUE(untouched(out.begin() + pad, out.begin() + pad + size));
+        }
+      }
+  }
+}
+
+}  // namespace
