@@ -14,12 +14,13 @@ struct Sample {
   int16_t L, cr, cb;
 };
 
-// Writes `count` copies of one pixel at column x of a row, clipped to the width.
-// RGB pixels get B, G, R; YUY2 pixels get Y and the chroma byte of their column
-// (Cb on even columns, Cr on odd ones).
-inline void emit(const OutputTarget& t, uint8_t* row, int x, int count, const Sample& s) {
-  if (!row || x >= t.width) return;
-  if (x + count > t.width) count = t.width - x;
+// Writes `count` copies of one pixel at column x of a row, clipped to the
+// column `end`.  RGB pixels get B, G, R; YUY2 pixels get Y and the chroma byte
+// of their column (Cb on even columns, Cr on odd ones).
+inline void emit(const OutputTarget& t, uint8_t* row, int x, int count, int end, const Sample& s) {
+  if (end > t.width) end = t.width;
+  if (!row || x >= end) return;
+  if (x + count > end) count = end - x;
   if (count <= 0) return;
   if (t.yuy2) {
     const uint8_t y = clampByte(s.L + 128);
@@ -85,22 +86,44 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
   // The 32 x 8 bottom half-row has no field arrangement: its four blocks lie
   // side by side on the same eight lines.
   const bool field = mode && is1080(f) && s < 4 && !bottom;
-  int c0, r0;
+  int cu, r0;  // column at coded width, first row
   if (bottom) {
-    c0 = 2 * xq + l * h;
+    cu = 2 * xq + l * h;
     r0 = yq;
   } else {
-    c0 = xq + ((l & 1) ? h : 0);
+    cu = xq + ((l & 1) ? h : 0);
     r0 = yq + ((l >= 2 && !field) ? h : 0);
   }
   if (field && l >= 2) r0 += 1;
+  // The block owns the columns [c0, end): up to where the block to its right
+  // starts.  Writes are held inside them, so that blocks of different workers
+  // never write the same pixels, and a block whose pixels fall short of its
+  // columns repeats its last pixel, so that no column is left unwritten.
+  int c0 = cu, end = cu + h;
   if (d.fullWidth) {
+    const int coded = FormatTable[f].codedWidth / s;
+    int num, den, limit;
     switch (f) {
-      case 1: c0 = c0 * 1920 / 1280; if (c0 > 1906 / s) c0 = 1906 / s; break;
-      case 3: c0 = c0 * 1920 / 1440; if (c0 > 1908 / s) c0 = 1908 / s; break;
-      default: c0 = c0 * 1280 / 960; if (c0 > 1266 / s) c0 = 1266 / s; break;
+      case 1: num = 1920, den = 1280, limit = 1906 / s; break;
+      case 3: num = 1920, den = 1440, limit = 1908 / s; break;
+      default: num = 1280, den = 960, limit = 1266 / s; break;
+    }
+    c0 = cu * num / den;
+    if (c0 > limit) c0 = limit;
+    if (end >= coded) {
+      end = t.width;
+    } else {
+      end = end * num / den;
+      if (end > limit) end = limit;
     }
   }
+  auto put = [&](uint8_t* row, int& x, int count, const Sample& p) {
+    emit(t, row, x, count, end, p);
+    x += count;
+  };
+  auto pad = [&](uint8_t* row, int x, const Sample& p) {
+    if (x < end && x > c0) emit(t, row, x, end - x, end, p);
+  };
 
   if (s == 1) {
     // Repeat counts of P(r, 0..3) along the row.
@@ -118,13 +141,15 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
     for (int r = 0; r < 8; r += 2) {
       uint8_t* rowA = rowAt(t, field ? r0 + 2 * r : r0 + r);
       uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
-      int x = c0;
+      int xa = c0, xb = c0;
+      Sample p{};
       for (int j = 0; j < 4; ++j) {
-        const Sample p = halfSample(Y, cr, cb, r, j);
-        emit(t, rowA, x, reps[j], p);
-        emit(t, rowB, x, reps[j], p);
-        x += reps[j];
+        p = halfSample(Y, cr, cb, r, j);
+        put(rowA, xa, reps[j], p);
+        put(rowB, xb, reps[j], p);
       }
+      pad(rowA, xa, p);
+      pad(rowB, xb, p);
     }
     return;
   }
@@ -134,21 +159,29 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
     for (int r = 0; r < 8; r += 2) {
       uint8_t* rowA = rowAt(t, field ? r0 + r : r0 + r / 2);
       uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
-      int x = c0;
+      int xa = c0, xb = c0;
+      Sample p{};
       for (int j = 0; j < 4; ++j) {
-        const Sample p = halfSample(Y, cr, cb, r, j);
-        emit(t, rowA, x, reps[j], p);
-        emit(t, rowB, x, reps[j], p);
-        x += reps[j];
+        p = halfSample(Y, cr, cb, r, j);
+        put(rowA, xa, reps[j], p);
+        put(rowB, xb, reps[j], p);
       }
+      pad(rowA, xa, p);
+      pad(rowB, xb, p);
     }
     return;
   }
   // Scales 4 and 8.
   for (int r = 0; r < 8; r += s) {
     uint8_t* row = rowAt(t, r0 + r / s);
-    emit(t, row, c0, 1, quarterSample(Y, cr, cb, r, 0, exact));
-    if (s == 4) emit(t, row, c0 + 1, exact ? 1 : 2, quarterSample(Y, cr, cb, r, 1, exact));
+    int x = c0;
+    Sample p = quarterSample(Y, cr, cb, r, 0, exact);
+    put(row, x, 1, p);
+    if (s == 4) {
+      p = quarterSample(Y, cr, cb, r, 1, exact);
+      put(row, x, exact ? 1 : 2, p);
+    }
+    pad(row, x, p);
   }
 }
 

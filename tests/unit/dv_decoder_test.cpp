@@ -452,12 +452,34 @@ TEST_F(DvDecoder, HalfFullWidthColumns) {
   EXPECT_EQ(G(24, 64), 183);  // the macroblock at x = 16 starts at column 24
   EXPECT_EQ(G(47, 79), 183);
   EXPECT_EQ(G(48, 64), 0);
-  // At the right edge the second block is held at column 1906 (12 pixels to 1917).
+  // At the right edge the second block is held at column 1906 (12 pixels to
+  // 1917); its last pixel repeats to the end of the row instead of leaving
+  // columns 1918 and 1919 unwritten.
   out = decodeOne(1264, 64);
   EXPECT_EQ(G(1895, 64), 0);
   EXPECT_EQ(G(1896, 64), 183);
   EXPECT_EQ(G(1917, 64), 183);
-  EXPECT_EQ(G(1918, 64), 0);
+  EXPECT_EQ(G(1919, 79), 183);
+}
+
+// Widened blocks stay inside their own columns: YUY2 at display width writes
+// 14 pixels per block, more than the 12 it owns, and must not spill into the
+// next macroblock (which another worker may be writing).
+TEST_F(DvDecoder, HalfWideningKeepsToOwnColumns) {
+  std::vector<uint8_t> frame = flatFrame(1, 0);
+  const Address ad = findMacroblock(1, 16, 64);
+  MacroblockSpec mb[5];
+  for (int b = 0; b < 4; ++b) mb[ad.m].blocks[b].dc = 100;
+  writeSegment(frame, 1, ad.c, ad.a, ad.k, mb);
+  std::vector<uint8_t> out(1920 * 2 * 1080, 0);
+  SegmentDecoder& d = segmentDecoder(4);
+  startFrame(d, false, 1, true, 16);
+  decodeSegmentHalf(d, ad.c, ad.a, ad.k, out.data(), 1920, 1080, frame.data(), true, 1);
+  auto Y = [&](int x, int y) { return out[(static_cast<size_t>(y) * 1920 + x) * 2]; };
+  EXPECT_EQ(Y(23, 64), 0);
+  EXPECT_EQ(Y(24, 64), 178);
+  EXPECT_EQ(Y(47, 79), 178);
+  EXPECT_EQ(Y(48, 64), 0);
 }
 
 TEST_F(DvDecoder, HalfScale2FieldShowsFirstField) {
