@@ -328,8 +328,9 @@ CellRect drawModalFrame(Grid& g, int cols, int rows, const std::string& caption,
   cols = std::min(cols, g.cols);
   rows = std::min(rows, g.rows);
   const int col = (g.cols - cols) / 2, row = (g.rows - rows) / 2;
-  for (int r = row; r < row + rows; ++r)
-    for (int c = col; c < col + cols; ++c)
+  // The box and a blank margin around it.
+  for (int r = row - 1; r < row + rows + 1; ++r)
+    for (int c = col - 1; c < col + cols + 1; ++c)
       if (Cell* cell = g.at(c, r)) *cell = Cell();
   frame(g, col, row, cols, rows, caption, st.utf8);
   return {col + 1, row + 1, cols - 2, rows - 2};
