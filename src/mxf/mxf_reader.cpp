@@ -222,7 +222,7 @@ int ParseClip(const char* path) {
     if (s.storedWidth == 1920)
       s.storedHeight = 1080;
     else if (s.storedWidth == 720)
-      s.storedHeight *= 2;
+      s.storedHeight = int32_t(uint32_t(s.storedHeight) * 2u);  // a damaged height wraps, never traps
   }
   return result;
 }
