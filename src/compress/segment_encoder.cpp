@@ -11,6 +11,10 @@
 #include "compress/encoder.h"
 #include "platform/platform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tsr::enc {
 
 const uint8_t StartClass[16] = {0, 3, 2, 2, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 2, 1};
@@ -38,7 +42,7 @@ struct CodeTables {
   // zero-run code plus run-0 level code.
   uint8_t level0Cost[256];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
-  int16_t recip[4][64];
+  alignas(16) int16_t recip[4][64];
 };
 
 const CodeTables& codeTables() {
@@ -60,6 +64,79 @@ const CodeTables& codeTables() {
     return r;
   }();
   return t;
+}
+
+// Weights the AC elements of a transformed block in place:
+// w = mulhi(coefficient << 5, floor(65536 / weight)); returns the largest |w|.
+int16_t weightBlock(int16_t* blk, const int16_t* recip) {
+  const int16_t dc = blk[0];
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i mx = zero;
+  for (int i = 0; i < 64; i += 8) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(blk + i));
+    __m128i w = _mm_mulhi_epi16(_mm_slli_epi16(v, 5), _mm_load_si128(reinterpret_cast<const __m128i*>(recip + i)));
+    if (i == 0) w = _mm_insert_epi16(w, 0, 0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(blk + i), w);
+    mx = _mm_max_epi16(mx, _mm_max_epi16(w, _mm_subs_epi16(zero, w)));
+  }
+  mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 8));
+  mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 4));
+  mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 2));
+  const int16_t result = int16_t(_mm_cvtsi128_si32(mx));
+#else
+  int16_t result = 0;
+  for (int el = 1; el < 64; ++el) {
+    const int16_t w = mulhi(int16_t(uint16_t(uint16_t(blk[el]) << 5)), recip[el]);
+    blk[el] = w;
+    result = std::max(result, abs16(w));
+  }
+#endif
+  blk[0] = dc;
+  return result;
+}
+
+// Eight pixels (B, G, R bytes, bpp apart) to eight luma samples and the four
+// Cr and Cb samples of their pairs.
+inline void convertLine(const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
+#if defined(__SSE2__)
+  // Built in registers: narrow stores followed by a wide load would stall.
+  auto channel = [&](int k) {
+    const int s = bpp;
+    return _mm_set_epi16(px[7 * s + k], px[6 * s + k], px[5 * s + k], px[4 * s + k], px[3 * s + k], px[2 * s + k],
+                         px[s + k], px[k]);
+  };
+  const __m128i b = channel(0), g = channel(1), r = channel(2);
+  const __m128i half = _mm_set1_epi16(64);
+  auto mix = [&](int cr_, int cg, int cb_) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(int16_t(cr_))),
+                              _mm_mullo_epi16(g, _mm_set1_epi16(int16_t(cg))));
+    v = _mm_add_epi16(v, _mm_mullo_epi16(b, _mm_set1_epi16(int16_t(cb_))));
+    return _mm_srai_epi16(_mm_add_epi16(v, half), 7);
+  };
+  const __m128i luma = _mm_sub_epi16(mix(37, 71, 14), _mm_set1_epi16(122));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y), luma);
+  // Pair averages (a + b + 1) >> 1 through a multiply-add with ones.
+  const __m128i ones = _mm_set1_epi16(1), one32 = _mm_set1_epi32(1);
+  auto pairs = [&](__m128i v) {
+    __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, ones), one32), 1);
+    return _mm_packs_epi32(s, s);
+  };
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), pairs(mix(-19, -37, 56)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), pairs(mix(56, -47, -9)));
+#else
+  int cb1[8], cr1[8];
+  for (int x = 0; x < 8; ++x, px += bpp) {
+    const int B = px[0], G = px[1], R = px[2];
+    y[x] = int16_t(((37 * R + 71 * G + 14 * B + 64) >> 7) - 122);
+    cb1[x] = (-19 * R - 37 * G + 56 * B + 64) >> 7;
+    cr1[x] = (56 * R - 47 * G - 9 * B + 64) >> 7;
+  }
+  for (int x = 0; x < 4; ++x) {
+    cr[x] = int16_t((cr1[2 * x] + cr1[2 * x + 1] + 1) >> 1);
+    cb[x] = int16_t((cb1[2 * x] + cb1[2 * x + 1] + 1) >> 1);
+  }
+#endif
 }
 
 inline int zeroRunCost(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
@@ -88,28 +165,58 @@ inline void orAreaBits(uint8_t* area, int p, uint32_t v, int n) {
   }
 }
 
-// Cost of block (m, b) quantised at q.
-int blockBits(const SegmentEncoder& e, int m, int b, int q) {
+// Levels of a block's scan-ordered weighted values at reciprocal step sc:
+// (v * sc + 64) >> 7 in 16 bits, of the magnitudes when magnitude is set.
+// Returns the mask of scan positions 1..63 with a non-zero level.
+uint64_t quantiseScan(const int16_t* scan, int sc, bool magnitude, int16_t* levels) {
+  uint64_t nonZero = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), scv = _mm_set1_epi16(int16_t(sc)), half = _mm_set1_epi16(64);
+  for (int i = 0; i < 64; i += 16) {
+    __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(scan + i));
+    __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(scan + i + 8));
+    if (magnitude) {
+      v0 = _mm_max_epi16(v0, _mm_subs_epi16(zero, v0));
+      v1 = _mm_max_epi16(v1, _mm_subs_epi16(zero, v1));
+    }
+    __m128i l0 = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(v0, scv), half), 7);
+    __m128i l1 = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(v1, scv), half), 7);
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels + i), l0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels + i + 8), l1);
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(l0, zero), _mm_cmpeq_epi16(l1, zero));
+    nonZero |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << i;
+  }
+#else
+  for (int p = 0; p < 64; ++p) {
+    const int16_t l = quant16(magnitude ? abs16(scan[p]) : scan[p], sc);
+    levels[p] = l;
+    if (l) nonZero |= uint64_t(1) << p;
+  }
+#endif
+  return nonZero & ~uint64_t(1);
+}
+
+inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
+
+// Cost of block (m, b) quantised at q, from the magnitudes of its levels.
+int blockBits(SegmentEncoder& e, int m, int b, int q) {
   const CodeTables& t = codeTables();
   const int cls = chooseClass(q, e.maxAC[m][b]);
-  const int step = dv::StepTable[q][cls];
-  const int sc = 128 / step;
-  const int16_t* w = e.coefficients + (8 * m + b) * 64;
+  const int sc = 128 / dv::StepTable[q][cls];
+  int16_t* levels = e.levels;
+  uint64_t nz = quantiseScan(e.scan[m][b], sc, true, levels);
   int bits = 4;
-  int r = 0;
-  for (int p = 1; p < 64; ++p) {
-    int16_t level = quant16(abs16(w[dv::ZigZag[p]]), sc);
-    if (level == 0) {
-      ++r;
-      continue;
-    }
-    unsigned a = unsigned(uint16_t(level));
-    if (r < 15 && a < 32 && t.len[r][a]) {
+  int prev = 0;
+  while (nz) {
+    const int p = lowestBit(nz);
+    nz &= nz - 1;
+    const int r = p - prev - 1;
+    prev = p;
+    const unsigned a = unsigned(uint16_t(levels[p]));
+    if (r < 15 && a < 32 && t.len[r][a])
       bits += t.len[r][a] + 1;
-    } else {
+    else
       bits += zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
-    }
-    r = 0;
   }
   return bits;
 }
@@ -128,17 +235,20 @@ int macroblockBits(SegmentEncoder& e, int m, int q) {
 struct CodeWriter {
   uint32_t* words;
   int bits = 0;
-  void put(uint32_t v, int n) {  // v right-aligned, n <= 32
-    const int p = bits;
-    const int used = p & 31;
-    const int free = 32 - used;
-    if (n <= free) {
-      words[p >> 5] |= n == 32 ? v : (v << (free - n));
-    } else {
-      words[p >> 5] |= v >> (n - free);
-      words[(p >> 5) + 1] |= v << (32 - (n - free));
-    }
+  uint64_t acc = 0;  // pending bits, left-aligned
+  int pending = 0;
+  void put(uint32_t v, int n) {  // v right-aligned, n <= 16
+    acc |= uint64_t(v) << (64 - pending - n);
+    pending += n;
     bits += n;
+    if (pending >= 32) {
+      words[(bits - pending) >> 5] = uint32_t(acc >> 32);
+      acc <<= 32;
+      pending -= 32;
+    }
+  }
+  void finish() {
+    if (pending > 0) words[(bits - pending) >> 5] = uint32_t(acc >> 32);
   }
 };
 
@@ -146,19 +256,22 @@ struct CodeWriter {
 // its code store; returns the bits including the end-of-block code.
 int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
   const CodeTables& t = codeTables();
-  const int16_t* w = e.coefficients + (8 * m + b) * 64;
   uint32_t* words = e.codes[m][b];
-  std::memset(words, 0, sizeof e.codes[m][b]);
   CodeWriter cw{words};
-  int r = 0, last = 0;
-  const int cut = e.maxMB[m] > 0 ? e.cut[m][b] : 1;
-  for (int p = 1; p < cut; ++p) {
-    int16_t level = quant16(w[dv::ZigZag[p]], sc);
-    if (level == 0) {
-      ++r;
-      continue;
-    }
-    last = p;
+  int16_t* levels = e.levels;
+  uint64_t nz = 0;
+  if (e.maxMB[m] > 0) {
+    nz = quantiseScan(e.scan[m][b], sc, false, levels);
+    const int cut = e.cut[m][b];
+    if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
+  }
+  int prev = 0;
+  while (nz) {
+    const int p = lowestBit(nz);
+    nz &= nz - 1;
+    const int r = p - prev - 1;
+    prev = p;
+    const int16_t level = levels[p];
     const uint32_t sign = level < 0 ? 1u : 0u;
     const int a = std::min(level < 0 ? -int(level) : int(level), 255);
     if (r < 15 && a < 32 && t.len[r][a]) {
@@ -175,10 +288,10 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
       else
         cw.put((0x7Fu << 9) | (uint32_t(a) << 1) | sign, 16);  // level escape
     }
-    r = 0;
   }
   cw.put(0x6, 4);  // end of block
-  e.lastCoded[m][b] = last;
+  cw.finish();
+  e.lastCoded[m][b] = prev;
   e.codeBits[m][b] = cw.bits;
   return cw.bits;
 }
@@ -299,30 +412,17 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
         int row = std::min(yb + i, e.height - 1);
         int memRow = e.flip ? e.height - 1 - row : row;
         const uint8_t* px = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
-        int cb1[8], cr1[8];
-        for (int x = 0; x < 8; ++x, px += bpp) {
-          const int B = px[0], G = px[1], R = px[2];
-          yblk[8 * i + x] = int16_t(((37 * R + 71 * G + 14 * B + 64) >> 7) - 122);
-          cb1[x] = (-19 * R - 37 * G + 56 * B + 64) >> 7;
-          cr1[x] = (56 * R - 47 * G - 9 * B + 64) >> 7;
-        }
-        for (int x = 0; x < 4; ++x) {
-          crblk[8 * i + x] = int16_t((cr1[2 * x] + cr1[2 * x + 1] + 1) >> 1);
-          cbblk[8 * i + x] = int16_t((cb1[2 * x] + cb1[2 * x + 1] + 1) >> 1);
-        }
+        convertLine(px, bpp, yblk + 8 * i, crblk + 8 * i, cbblk + 8 * i);
       }
     }
     int16_t mbMax = 0;
     for (int b = 0; b < 8; ++b) {
       int16_t* blk = mb + b * 64;
       forwardDct(blk);
-      const int16_t* rw = t.recip[weightTable(fi, b)];
-      int16_t mx = 0;
-      for (int el = 1; el < 64; ++el) {
-        int16_t w = mulhi(int16_t(uint16_t(uint16_t(blk[el]) << 5)), rw[el]);
-        blk[el] = w;
-        mx = std::max(mx, abs16(w));
-      }
+      const int16_t mx = weightBlock(blk, t.recip[weightTable(fi, b)]);
+      int16_t* sc = e.scan[m][b];
+      sc[0] = 0;
+      for (int p = 1; p < 64; ++p) sc[p] = blk[dv::ZigZag[p]];
       e.maxAC[m][b] = mx;
       mbMax = std::max(mbMax, mx);
     }
