@@ -1,0 +1,222 @@
+// encodeFrame: whole frames of every format, picture orientation, channel pairs
+// of 720-line frames, the timecode, and the failure paths (worker threads that
+// do not start, storage that cannot be allocated).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/compress.h"
+#include "compress/encoder.h"
+#include "dvcprohd/dvcprohd.h"
+#include "platform/platform.h"
+
+namespace tsr {
+namespace {
+
+struct FrameFixture : testing::Test {
+  std::vector<std::pair<std::string, std::string>> boxes;
+  void SetUp() override {
+    platform::setWorkerCountOverride(2);
+    dv::CodecTablesInit();
+    enc::resetEncoderState();
+    platform::setMessageBoxSink([this](const char* text, const char* caption, uint32_t) {
+      boxes.emplace_back(text, caption);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    platform::faults().reset();
+    platform::setMessageBoxSink(nullptr);
+    platform::setWorkerCountOverride(0);
+    dv::CodecTablesInit();
+    enc::resetEncoderState();
+  }
+};
+
+std::vector<uint8_t> randomPicture(int w, int h, int bpp, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(size_t(w) * h * bpp);
+  // Smooth content with some texture, so the rate control has work to do.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < bpp; ++k)
+        p[(size_t(y) * w + x) * bpp + k] = uint8_t((x * (k + 1) + y * (3 - k)) / 4 + (rng() & 15));
+  return p;
+}
+
+int frameBytes(int fi) { return dv::FormatTable[fi].frameBytes; }
+int codedWidth(int fi) { return dv::FormatTable[fi].codedWidth; }
+int heightOf(int fi) { return dv::FormatTable[fi].height; }
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& pic, int w, int h, int fi, int bpp, bool rotate,
+                            uint8_t fill = 0) {
+  std::vector<uint8_t> frame(frameBytes(fi), fill), temp(8294400);
+  EXPECT_TRUE(encodeFrame(frame.data(), temp.data(), pic.data(), w, h, fi, bpp, rotate, true));
+  return frame;
+}
+
+// Every byte of a frame of every format is written, whatever the destination held:
+// the DIF sequences no segment reaches carry complete non-video blocks and empty
+// macroblocks.
+TEST_F(FrameFixture, EveryByteOfEveryFormatIsWritten) {
+  for (int fi = 1; fi <= 4; ++fi) {
+    SCOPED_TRACE(fi);
+    enc::resetEncoderState();
+    auto pic = randomPicture(codedWidth(fi), heightOf(fi), 3, fi);
+    auto a = encode(pic, codedWidth(fi), heightOf(fi), fi, 3, false, 0x00);
+    enc::resetEncoderState();
+    auto b = encode(pic, codedWidth(fi), heightOf(fi), fi, 3, false, 0xFF);
+    EXPECT_TRUE(a == b);
+  }
+}
+
+TEST_F(FrameFixture, UnaddressedSequencesHoldEmptyMacroblocks) {
+  struct Case {
+    int fi, channel, sequence;
+  };
+  // 720/50: sequences 10 and 11 of both channels; 1080/50: sequence 11 of channels 1..3.
+  const Case cases[] = {{4, 0, 10}, {4, 1, 11}, {3, 1, 11}, {3, 3, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fi << " " << c.channel << " " << c.sequence);
+    enc::resetEncoderState();
+    auto pic = randomPicture(codedWidth(c.fi), heightOf(c.fi), 3, 9);
+    auto frame = encode(pic, codedWidth(c.fi), heightOf(c.fi), c.fi, 3, false, 0xEE);
+    const uint8_t* seq = frame.data() + enc::channelBase(c.fi, c.channel) + 12000 * c.sequence;
+    std::vector<uint8_t> expect(12000);
+    for (int b = 0; b < 135; ++b) {
+      uint8_t* v = expect.data() + enc::videoBlockOffset(b);
+      std::memset(v, 0, 80);
+      v[0] = 0x9F;
+      v[1] = enc::difIdByte1(c.sequence, c.channel);
+      v[2] = uint8_t(b);
+      v[3] = 1;  // QNO 1
+      for (int k = 0; k < 8; ++k) v[(k < 7 ? 4 + 10 * k : 72) + 1] = 0x06;  // DC 0, class 0, end of block
+    }
+    // The timecode of the frame is the one before the frame's advance.
+    enc::encoderTimecode() = enc::EncoderTimecode{};
+    enc::writeNonVideoBlocks(expect.data(), c.channel, c.sequence, c.fi);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), seq));
+  }
+}
+
+TEST_F(FrameFixture, SuccessiveSevenTwentyFramesAlternateChannelPairs) {
+  for (int fi : {2, 4}) {
+    enc::resetEncoderState();
+    auto pic = randomPicture(960, 720, 3, 4);
+    // FSC/FSP of ID byte 1: 0x04 channel 0, 0x0C channel 1, 0x00 channel 2, 0x08 channel 3.
+    const int expectFlags[3][2] = {{0x04, 0x0C}, {0x00, 0x08}, {0x04, 0x0C}};
+    for (int n = 0; n < 3; ++n) {
+      auto frame = encode(pic, 960, 720, fi, 3, false);
+      const int channelBytes = fi == 2 ? 120000 : 144000;
+      for (int half = 0; half < 2; ++half) {
+        const uint8_t* base = frame.data() + half * channelBytes;
+        EXPECT_EQ(base[1] & 0x0C, expectFlags[n][half]) << "frame " << n << " header";
+        EXPECT_EQ(base[560 + 1] & 0x0C, expectFlags[n][half]) << "frame " << n << " video";
+      }
+    }
+  }
+}
+
+TEST_F(FrameFixture, TimecodeAdvancesOncePerEncodedFrame) {
+  auto pic = randomPicture(1280, 1080, 3, 1);
+  auto first = encode(pic, 1280, 1080, 1, 3, false);
+  // Timecode pack of sync block 0 in every sequence: 00:00:00:00.
+  EXPECT_EQ(first[80 + 3 + 3], 0x13);
+  EXPECT_EQ(first[80 + 3 + 4], 0x00);
+  auto second = encode(pic, 1280, 1080, 1, 3, false);
+  EXPECT_EQ(second[80 + 3 + 4], 0x01);
+  EXPECT_EQ(second[3 * 120000 + 9 * 12000 + 160 + 3 + 8 * 5 + 4], 0x01);  // channel 3, sequence 9, sync block 11
+  EXPECT_EQ(enc::encoderTimecode().framesUnits, 2);
+}
+
+// Bottom-up and top-down storage, rotation, and 32-bit pixels give the same
+// frame for the same picture.
+TEST_F(FrameFixture, PictureOrientationAndPixelFormat) {
+  const int w = 1280, h = 1080;
+  auto topDown = randomPicture(w, h, 3, 2);
+  std::vector<uint8_t> bottomUp(topDown.size()), rotated(topDown.size()), wide(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(&bottomUp[size_t(h - 1 - y) * w * 3], &topDown[size_t(y) * w * 3], size_t(w) * 3);
+    for (int x = 0; x < w; ++x) {
+      std::memcpy(&rotated[(size_t(h - 1 - y) * w + (w - 1 - x)) * 3], &topDown[(size_t(y) * w + x) * 3], 3);
+      std::memcpy(&wide[(size_t(y) * w + x) * 4], &topDown[(size_t(y) * w + x) * 3], 3);
+      wide[(size_t(y) * w + x) * 4 + 3] = uint8_t(x * 7);  // ignored
+    }
+  }
+  auto reference = encode(topDown, w, -h, 1, 3, false);
+  enc::resetEncoderState();
+  EXPECT_TRUE(encode(bottomUp, w, h, 1, 3, false) == reference) << "bottom-up";
+  enc::resetEncoderState();
+  EXPECT_TRUE(encode(rotated, w, -h, 1, 3, true) == reference) << "rotated";
+  enc::resetEncoderState();
+  EXPECT_TRUE(encode(wide, w, -h, 1, 4, false) == reference) << "32-bit";
+}
+
+// A picture with fewer rows than the format (the host's heights are not
+// compared) repeats its last row instead of reading past its end.
+TEST_F(FrameFixture, ShortPictureRepeatsItsLastRow) {
+  auto pic = randomPicture(1280, 720, 3, 6);
+  std::vector<uint8_t> padded(size_t(1280) * 1080 * 3);
+  std::memcpy(padded.data(), pic.data(), pic.size());
+  for (int y = 720; y < 1080; ++y) std::memcpy(&padded[size_t(y) * 1280 * 3], &pic[size_t(719) * 1280 * 3], 1280 * 3);
+  auto a = encode(pic, 1280, -720, 1, 3, false);
+  enc::resetEncoderState();
+  auto b = encode(padded, 1280, -1080, 1, 3, false);
+  EXPECT_TRUE(a == b);
+}
+
+TEST_F(FrameFixture, RefusesWhatItCannotRead) {
+  std::vector<uint8_t> frame(480000), pic(size_t(960) * 1080 * 3);
+  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 3, false, true));   // narrower than coded
+  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 2, false, true));   // 16-bit input
+  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 1920, 1080, 1, 3, false, true));  // narrowing needs tempBuffer
+  EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
+}
+
+TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
+  auto pic = randomPicture(1280, 1080, 3, 3);
+  std::vector<uint8_t> frame(480000);
+  platform::faults().threadStart = 1;  // the second worker of the first channel
+  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "Could not create Encode process");
+  EXPECT_EQ(boxes[0].second, "Tessaron");
+  EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
+  // The next frame works and carries the first timecode.
+  EXPECT_TRUE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true));
+  EXPECT_EQ(frame[80 + 3 + 4], 0x00);
+}
+
+// Storage that cannot be had leaves the segment empty (mid grey, decodable)
+// instead of crashing; the next segment tries again.
+TEST_F(FrameFixture, SegmentWithoutStorageIsWrittenEmpty) {
+  auto pic = randomPicture(1280, 1080, 3, 8);
+  struct Case {
+    const char* name;
+    int allocationsBefore;  // a fresh encoder allocates 5 bit buffers, then the coefficient buffer
+    size_t boxes;
+  };
+  const Case cases[] = {{"bit buffer", 0, 1}, {"coefficient buffer", 5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    enc::SegmentEncoder e;
+    enc::prepare(e, 0, 1080, 1280, 3, 1, 1);
+    std::vector<uint8_t> frame(480000, 0xEE), empty(480000, 0xEE);
+    platform::faults().allocation = c.allocationsBefore;
+    enc::encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
+    platform::faults().reset();
+    enc::writeEmptySegment(empty.data(), 1, 1, 2, 3);
+    EXPECT_TRUE(frame == empty);
+    EXPECT_EQ(boxes.size(), c.boxes);
+    enc::encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
+    EXPECT_FALSE(frame == empty);
+  }
+}
+
+}  // namespace
+}  // namespace tsr
