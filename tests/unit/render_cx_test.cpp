@@ -8,6 +8,7 @@
 #include "compress/reference_file.h"
 #include "decompress/decompress.h"
 #include "decompress/reference_record.h"
+#include "dvcprohd/dvcprohd.h"
 #include "unit/render_support.h"
 
 namespace {
@@ -322,6 +323,28 @@ TEST_F(CompressFrame, ReferenceModeNeedsAReferenceFile) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "Tessaron has no reference file for this render - start the render again");
   EXPECT_EQ(output[0], 0xEE);  // nothing half-written
+}
+
+TEST_F(CompressFrame, FramesTheEncoderCouldNotFinishFail) {
+  dv::CodecTablesInit();
+  std::vector<uint8_t> pic = picture(1280, 720, 24);
+  for (int selfContained = 0; selfContained < 2; ++selfContained) {
+    settings.selfContained = selfContained;
+    apply();
+    ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
+    const std::string path = inst.referencePath;
+    vfw::BITMAPINFOHEADER out = header(1280, 720, 24, vfw::FOURCC_TSRN);
+    out.biSizeImage = 576000;
+    // The proxy's team starts (reference mode); the encoder's first worker does not.
+    platform::faults().threadStart = selfContained ? 0 : dv::WorkerCount();
+    EXPECT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_BADFORMAT) << selfContained;
+    EXPECT_EQ(inst.framesWritten, 0);
+    platform::faults().reset();
+    out.biSizeImage = 576000;
+    EXPECT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK) << selfContained;
+    CXEND(&inst);
+    if (!selfContained) EXPECT_EQ(readAll(path).size(), 110u + 240000u);
+  }
 }
 
 }  // namespace
