@@ -90,6 +90,23 @@ TEST(DecodeProxy, FullHdProxyGeometryAndDcOnlyBlocks) {
   for (size_t i = 272 * pitch; i < target.size(); ++i) ASSERT_EQ(target[i], kSentinel) << i;
 }
 
+// A width that is not a multiple of 8: the last block column is cut at the row's
+// end instead of running into the start of the next row.
+TEST(DecodeProxy, LastBlockColumnStaysInItsRow) {
+  ProxyBuilder pb(12, 8);  // pitch 36 bytes: pixels 0..11, no padding
+  auto record = pb.build([](int k, int, int) {
+    std::vector<uint8_t> b = dcBytes(k == 0 ? 100 : -100, 0);
+    b.push_back(0x80);
+    return b;
+  });
+  std::vector<uint8_t> target(pitch3(12) * 8 + 64, kSentinel);
+  ASSERT_TRUE(DecodeProxy(target.data(), pitch3(12) * 8, record.data(), record.size()));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x)
+      ASSERT_EQ(target[y * pitch3(12) + x * 3], x < 8 ? 178 : 78) << x << "," << y;
+  for (size_t i = pitch3(12) * 8; i < target.size(); ++i) ASSERT_EQ(target[i], kSentinel);
+}
+
 TEST(DecodeProxy, DcByteCases) {
   struct Case {
     uint8_t b0, b1;

@@ -60,7 +60,8 @@ const char kUsage[] =
     "second while it decodes, so decode gives it a private registry file\n"
     "(TESSARON_REGISTRY) holding the user's stored settings with these options\n"
     "applied, and also hands them over with ICM_SETSTATE.  The stored settings\n"
-    "themselves are not changed.\n";
+    "themselves are not changed.\n"
+    "Exit codes: 0 done, 1 usage, 2 bad input, 3 refused by the codec, 4 output failed.\n";
 
 // ---- DVCPRO HD frame formats -------------------------------------------------
 
