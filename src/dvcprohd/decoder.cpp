@@ -265,17 +265,14 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
 
 }  // namespace
 
-void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
-                       const uint8_t* frame, bool yuy2, int formatIndex) {
-  if (!isValidFormat(formatIndex) || !output || !frame) return;
-  const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
-  if (!d.ensureCoefficients()) return;
+bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex) {
+  if (!d.ensureCoefficients()) return false;
   std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
   std::memset(d.pendingLength, 0, sizeof d.pendingLength);
   std::memset(d.resume, 0, sizeof d.resume);
   for (int m = 0; m < 5; ++m) d.bits.allocateBuffer(m, kBufferBits);
   for (int m = 0; m < 5; ++m)
-    if (!d.bits.hasStorage(m)) return;
+    if (!d.bits.hasStorage(m)) return false;
 
   // Pass 1: every block from its own area.
   for (int m = 0; m < 5; ++m) {
@@ -332,18 +329,27 @@ void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
         }
       }
 
-  // Output.
-  for (int m = 0; m < 5; ++m) {
-    for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
-    const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
-    for (int l = 0; l < 4; ++l) {
-      inverseDct(d.block(m, l));
-      const int half = l < 2 ? 0 : 1;
-      placeLumaBlock(t, d.block(m, l), d.block(m, 4 + half), d.block(m, 6 + half), (l & 1) ? 4 : 0, pos,
-                     d.dctModes[m], l);
-    }
-  }
   for (int m = 0; m < 5; ++m) d.bits.releaseBuffer(m);
+  return true;
+}
+
+void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
+  if (transform)
+    for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
+  for (int l = 0; l < 4; ++l) {
+    if (transform) inverseDct(d.block(m, l));
+    const int half = l < 2 ? 0 : 1;
+    placeLumaBlock(t, d.block(m, l), d.block(m, 4 + half), d.block(m, 6 + half), (l & 1) ? 4 : 0, pos,
+                   d.dctModes[m], l);
+  }
+}
+
+void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
+                       const uint8_t* frame, bool yuy2, int formatIndex) {
+  if (!isValidFormat(formatIndex) || !output || !frame) return;
+  const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
+  if (!decodeSegmentCoefficients(d, c, a, k, frame, formatIndex)) return;
+  for (int m = 0; m < 5; ++m) placeMacroblock(t, d, m, picturePosition(formatIndex, c, m, a, k), true);
 }
 
 void decodeFrameSingleThread(const uint8_t* frame, int formatIndex, uint8_t* output, int width, int height,

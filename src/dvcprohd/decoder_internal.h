@@ -69,6 +69,13 @@ OutputTarget makeTarget(const SegmentDecoder& d, uint8_t* output, int width, int
 // the block's element 0 and returns the block's second byte.
 const uint8_t* readBlockHeader(SegmentDecoder& d, const uint8_t* dif, int m, int b);
 
+// The three passes of coefficient decoding of one segment into the decoder's
+// coefficient blocks (dequantised, before the inverse DCT).  false when the
+// decoder's buffers are unavailable.
+bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex);
+// Inverse DCT (when transform is set) and placement of macroblock m.
+void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform);
+
 // YUV -> RGB of one reduced-size pixel from its luma average and chroma:
 // Y' = (29 L >> 5) + 112 in 16 bits; B and R from 32-bit multiply-adds; G from
 // two partial sums each saturated to 16 bits.
