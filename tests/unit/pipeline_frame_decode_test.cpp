@@ -204,44 +204,40 @@ std::string name(const Form& f) {
          (f.full ? " blue" : " yellow");
 }
 
-std::vector<Form> forms() {
+// One instance per format and level, so that the table runs in parallel.
+class PipelineWorkers : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(PipelineWorkers, SamePictureForEveryWorkerCount) {
+  Restore r;
+  const auto [format, full] = GetParam();
   // Orientation and width vary at scales 1 and 2; smaller pictures at display width.
   const std::tuple<int, bool, bool> shapes[] = {{1, false, true}, {1, true, false}, {2, true, true},
-                                                {2, false, false}, {4, false, true}, {8, false, true}};
-  std::vector<Form> v;
-  for (int format = 1; format <= 4; ++format)
-    for (int bits : {16, 24, 32})
-      for (bool full : {true, false})
-        for (auto [scale, topDown, display] : shapes) v.push_back(Form{format, bits, scale, topDown, display, full});
-  return v;
-}
-
-TEST(PipelineWorkers, SamePictureForEveryWorkerCount) {
-  Restore r;
-  for (const Form& f : forms()) {
-    const auto& row = dv::FormatTable[f.format];
-    const int w = (f.displayWidth ? row.displayWidth : row.codedWidth) / f.scale;
-    const int h = row.height / f.scale;
-    auto frame = syntheticFrame(f.format, unsigned(f.format * 7 + f.scale));
-    std::vector<uint8_t> reference;
-    bool refOk = false;
-    for (int n : {1, 3, 8}) {
-      tsrtest::setWorkers(n);
-      GuardedBitmap out(w, f.topDown ? -h : h, f.bits, 0x5A);
-      const bool ok = decode(out, frame, f.format, f.full);
-      ASSERT_TRUE(out.guardsIntact()) << name(f) << " workers " << n;
-      if (n == 1) {
-        reference = out.storage;
-        refOk = ok;
-      } else {
-        ASSERT_EQ(ok, refOk) << name(f);
-        ASSERT_TRUE(out.storage == reference) << name(f) << " workers " << n;
+                                                {2, false, false}, {4, false, true}, {8, true, true}};
+  for (int bits : {16, 24, 32})
+    for (auto [scale, topDown, display] : shapes) {
+      const Form f{format, bits, scale, topDown, display, full};
+      const auto& row = dv::FormatTable[f.format];
+      const int w = (f.displayWidth ? row.displayWidth : row.codedWidth) / f.scale;
+      const int h = row.height / f.scale;
+      auto frame = syntheticFrame(f.format, unsigned(f.format * 7 + f.scale));
+      std::vector<uint8_t> reference;
+      for (int n : {1, 3, 8}) {
+        tsrtest::setWorkers(n);
+        GuardedBitmap out(w, f.topDown ? -h : h, f.bits, 0x5A);
+        ASSERT_TRUE(decode(out, frame, f.format, f.full)) << name(f);
+        ASSERT_TRUE(out.guardsIntact()) << name(f) << " workers " << n;
+        if (n == 1)
+          reference = out.storage;
+        else
+          ASSERT_TRUE(out.storage == reference) << name(f) << " workers " << n;
       }
     }
-  }
 }
 
-TEST(PipelineWorkers, AllCountsOneToEightOn1080Blue) {
+INSTANTIATE_TEST_SUITE_P(Formats, PipelineWorkers,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Bool()));
+
+TEST(PipelineWorkerCounts, AllCountsOneToEightOn1080Blue) {
   Restore r;
   auto frame = syntheticFrame(1, 99);
   std::vector<uint8_t> reference;
@@ -256,7 +252,7 @@ TEST(PipelineWorkers, AllCountsOneToEightOn1080Blue) {
   }
 }
 
-TEST(PipelineWorkers, MatchesTheSingleThreadDecode) {
+TEST(PipelineWorkerCounts, MatchesTheSingleThreadDecode) {
   Restore r;
   tsrtest::setWorkers(4);
   for (int format = 1; format <= 4; ++format) {
