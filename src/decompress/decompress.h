@@ -34,6 +34,9 @@ struct SharedBuffers {
   uint8_t* tempBuffer = nullptr;
   uint8_t* fastBuffer = nullptr;
   int fastWritePosition = 0;
+  // Buffers still held when the library is unloaded (a render ends without
+  // freeing FrameBuffer and tempBuffer) go back with it.
+  ~SharedBuffers();
 };
 SharedBuffers& sharedBuffers();
 

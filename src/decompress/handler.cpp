@@ -29,6 +29,12 @@ SharedBuffers& sharedBuffers() {
   return b;
 }
 
+SharedBuffers::~SharedBuffers() {
+  platform::release(frameBuffer);
+  platform::release(tempBuffer);
+  platform::release(fastBuffer);
+}
+
 uint64_t PictureSignature(const uint8_t* picture, int width, int height, int bitCount) {
   const size_t b = bitCount == 32 ? 4 : 3;
   const size_t pitch = size_t(width) * b;

@@ -33,6 +33,11 @@ struct StretchJob {
   int lastRow = -1;
   StretchParams p;
   uint8_t* line[3] = {nullptr, nullptr, nullptr};
+  // The line buffers live as long as the library: a host that unloads the
+  // codec gets them back.
+  ~StretchJob() {
+    for (uint8_t* l : line) platform::release(l);
+  }
 };
 StretchJob gJobs[dv::kWorkerSlots];
 
