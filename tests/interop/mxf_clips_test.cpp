@@ -213,6 +213,24 @@ TEST_P(MxfClips, InfoDescribesClipsAndStreams) {
   EXPECT_NE(d.find("timecode:     00:00:00:00"), std::string::npos) << d;
 }
 
+// `tessaron decode` of a clip gives the pictures of the DIF stream it wraps.
+TEST_P(MxfClips, ClipDecodesLikeItsDifStream) {
+  const Format& f = GetParam();
+  int code = 0;
+  const std::string tool = TSR_BUILD_DIR "/tessaron";
+  if (capture(tool + " --help", code).find(" decode ") == std::string::npos)
+    GTEST_SKIP() << "the host has no decode command";
+  const std::string fromClip = dir.file("clip.rgb"), fromDif = dir.file("dif.rgb");
+  std::string out = capture(tool + " decode " + clips().video[f.name] + " " + fromClip + " --level blue 2>&1", code);
+  ASSERT_EQ(code, 0) << out;
+  out = capture(tool + " decode " + clips().difPath[f.name] + " " + fromDif + " --level blue 2>&1", code);
+  ASSERT_EQ(code, 0) << out;
+  const Bytes a = readFile(fromClip), b = readFile(fromDif);
+  const size_t width = f.storedHeight == 540 ? 1920 : 1280, height = f.storedHeight == 540 ? 1080 : 720;
+  EXPECT_EQ(a.size(), kFrames * width * height * 3);
+  EXPECT_TRUE(a == b) << "the clip's pictures differ from the stream's";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MxfClips, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
