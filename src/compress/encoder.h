@@ -72,8 +72,6 @@ struct SegmentEncoder {
   void* rawCoefficients = nullptr;
   int16_t* coefficients = nullptr;
   alignas(16) int16_t levels[64] = {};
-  // Weighted AC values of every block in scan order (position 0 unused, 0).
-  alignas(16) int16_t scan[5][8][64] = {};
   dv::SegmentBitBuffers bits;  // 0..4: overflow of macroblocks 0..4
   // Codes of every block of the segment (end of block included), left-aligned.
   uint32_t codes[5][8][33] = {};

@@ -165,16 +165,34 @@ inline void orAreaBits(uint8_t* area, int p, uint32_t v, int n) {
   }
 }
 
-// Levels of a block's scan-ordered weighted values at reciprocal step sc:
+// Scan-order bit masks of the raster elements, one table per byte of a raster mask.
+struct ScanMasks {
+  uint64_t byByte[8][256];
+};
+const ScanMasks& scanMasks() {
+  static const ScanMasks t = [] {
+    ScanMasks r{};
+    int scanOf[64];
+    for (int p = 0; p < 64; ++p) scanOf[dv::ZigZag[p]] = p;
+    for (int k = 0; k < 8; ++k)
+      for (int v = 0; v < 256; ++v)
+        for (int bit = 0; bit < 8; ++bit)
+          if (v & (1 << bit)) r.byByte[k][v] |= uint64_t(1) << scanOf[8 * k + bit];
+    return r;
+  }();
+  return t;
+}
+
+// Levels of a block's weighted values (raster order) at reciprocal step sc:
 // (v * sc + 64) >> 7 in 16 bits, of the magnitudes when magnitude is set.
-// Returns the mask of scan positions 1..63 with a non-zero level.
-uint64_t quantiseScan(const int16_t* scan, int sc, bool magnitude, int16_t* levels) {
-  uint64_t nonZero = 0;
+// Returns the mask, in scan positions, of the AC levels that are not zero.
+uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+  uint64_t raster = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), scv = _mm_set1_epi16(int16_t(sc)), half = _mm_set1_epi16(64);
   for (int i = 0; i < 64; i += 16) {
-    __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(scan + i));
-    __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(scan + i + 8));
+    __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i));
+    __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i + 8));
     if (magnitude) {
       v0 = _mm_max_epi16(v0, _mm_subs_epi16(zero, v0));
       v1 = _mm_max_epi16(v1, _mm_subs_epi16(zero, v1));
@@ -184,16 +202,20 @@ uint64_t quantiseScan(const int16_t* scan, int sc, bool magnitude, int16_t* leve
     _mm_store_si128(reinterpret_cast<__m128i*>(levels + i), l0);
     _mm_store_si128(reinterpret_cast<__m128i*>(levels + i + 8), l1);
     const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(l0, zero), _mm_cmpeq_epi16(l1, zero));
-    nonZero |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << i;
+    raster |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << i;
   }
 #else
-  for (int p = 0; p < 64; ++p) {
-    const int16_t l = quant16(magnitude ? abs16(scan[p]) : scan[p], sc);
-    levels[p] = l;
-    if (l) nonZero |= uint64_t(1) << p;
+  for (int e = 0; e < 64; ++e) {
+    const int16_t l = quant16(magnitude ? abs16(w[e]) : w[e], sc);
+    levels[e] = l;
+    if (l) raster |= uint64_t(1) << e;
   }
 #endif
-  return nonZero & ~uint64_t(1);
+  raster &= ~uint64_t(1);  // the DC is not an AC level
+  const ScanMasks& t = scanMasks();
+  uint64_t scan = 0;
+  for (int k = 0; k < 8; ++k) scan |= t.byByte[k][(raster >> (8 * k)) & 0xFF];
+  return scan;
 }
 
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
@@ -204,7 +226,9 @@ int blockBits(SegmentEncoder& e, int m, int b, int q) {
   const int cls = chooseClass(q, e.maxAC[m][b]);
   const int sc = 128 / dv::StepTable[q][cls];
   int16_t* levels = e.levels;
-  uint64_t nz = quantiseScan(e.scan[m][b], sc, true, levels);
+  // No level can be non-zero when even the largest value rounds to 0.
+  if (int(e.maxAC[m][b]) * sc < 64) return 4;
+  uint64_t nz = quantiseBlock(e.coefficients + (8 * m + b) * 64, sc, true, levels);
   int bits = 4;
   int prev = 0;
   while (nz) {
@@ -212,7 +236,7 @@ int blockBits(SegmentEncoder& e, int m, int b, int q) {
     nz &= nz - 1;
     const int r = p - prev - 1;
     prev = p;
-    const unsigned a = unsigned(uint16_t(levels[p]));
+    const unsigned a = unsigned(uint16_t(levels[dv::ZigZag[p]]));
     if (r < 15 && a < 32 && t.len[r][a])
       bits += t.len[r][a] + 1;
     else
@@ -261,7 +285,7 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
   int16_t* levels = e.levels;
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
-    nz = quantiseScan(e.scan[m][b], sc, false, levels);
+    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseBlock(e.coefficients + (8 * m + b) * 64, sc, false, levels);
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
   }
@@ -271,7 +295,7 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
     nz &= nz - 1;
     const int r = p - prev - 1;
     prev = p;
-    const int16_t level = levels[p];
+    const int16_t level = levels[dv::ZigZag[p]];
     const uint32_t sign = level < 0 ? 1u : 0u;
     const int a = std::min(level < 0 ? -int(level) : int(level), 255);
     if (r < 15 && a < 32 && t.len[r][a]) {
@@ -392,7 +416,6 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
     e.coefficients = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(e.rawCoefficients) + 15) &
                                                 ~uintptr_t(15));
   }
-  std::memset(e.coefficients, 0, 5 * 8 * 64 * 2);
   const CodeTables& t = codeTables();
   const int fi = e.formatIndex;
   const int bpp = e.bytesPerPixel;
@@ -420,9 +443,6 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
       int16_t* blk = mb + b * 64;
       forwardDct(blk);
       const int16_t mx = weightBlock(blk, t.recip[weightTable(fi, b)]);
-      int16_t* sc = e.scan[m][b];
-      sc[0] = 0;
-      for (int p = 1; p < 64; ++p) sc[p] = blk[dv::ZigZag[p]];
       e.maxAC[m][b] = mx;
       mbMax = std::max(mbMax, mx);
     }
