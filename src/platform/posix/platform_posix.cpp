@@ -40,24 +40,6 @@ bool Mutex::lockFor(int ms) {
 }
 void Mutex::unlock() { impl_->m.unlock(); }
 
-// ---- Faults ------------------------------------------------------------
-Faults& faults() {
-  static Faults f;
-  return f;
-}
-
-bool injectFault(std::atomic<int>& counter) {
-  int v = counter.load(std::memory_order_relaxed);
-  while (v >= 0) {
-    if (v == 0) {
-      if (!faults().sticky.load(std::memory_order_relaxed)) counter.store(-1, std::memory_order_relaxed);
-      return true;
-    }
-    if (counter.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return false;
-  }
-  return false;
-}
-
 // ---- Thread team -------------------------------------------------------
 namespace {
 struct TeamArg {
@@ -262,13 +244,6 @@ bool fileTruncate(int fd, int64_t size) { return size >= 0 && ::ftruncate(fd, of
 void fileClose(int fd) {
   if (fd >= 0) ::close(fd);
 }
-
-// ---- Memory ------------------------------------------------------------
-void* allocate(size_t bytes) {
-  if (injectFault(faults().allocation)) return nullptr;
-  return std::malloc(bytes ? bytes : 1);
-}
-void release(void* p) { std::free(p); }
 
 // ---- Driver manager stand-in -------------------------------------------
 intptr_t defDriverProc(uintptr_t, void*, uint32_t, intptr_t, intptr_t) { return 0; }

@@ -35,24 +35,6 @@ bool Mutex::lockFor(int ms) {
 }
 void Mutex::unlock() { ReleaseMutex(impl_->h); }
 
-// ---- Faults ------------------------------------------------------------
-Faults& faults() {
-  static Faults f;
-  return f;
-}
-
-bool injectFault(std::atomic<int>& counter) {
-  int v = counter.load(std::memory_order_relaxed);
-  while (v >= 0) {
-    if (v == 0) {
-      if (!faults().sticky.load(std::memory_order_relaxed)) counter.store(-1, std::memory_order_relaxed);
-      return true;
-    }
-    if (counter.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return false;
-  }
-  return false;
-}
-
 // ---- Thread team -------------------------------------------------------
 namespace {
 struct TeamArg {
@@ -290,13 +272,6 @@ bool fileTruncate(int fd, int64_t size) { return size >= 0 && _chsize_s(fd, size
 void fileClose(int fd) {
   if (fd >= 0) _close(fd);
 }
-
-// ---- Memory ------------------------------------------------------------
-void* allocate(size_t bytes) {
-  if (injectFault(faults().allocation)) return nullptr;
-  return std::malloc(bytes ? bytes : 1);
-}
-void release(void* p) { std::free(p); }
 
 // ---- Driver manager ----------------------------------------------------
 intptr_t defDriverProc(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
