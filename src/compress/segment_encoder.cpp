@@ -336,7 +336,21 @@ int codeMacroblock(SegmentEncoder& e, int m) {
 // with the lowest QNO are coarsened (at full quality), then the last coded
 // coefficient of the block that reaches furthest in scan order is dropped,
 // until the segment fits.
+// Codes every block with scan positions below cut; returns the segment's bits.
+int codeWithCut(SegmentEncoder& e, int cut) {
+  int total = 0;
+  for (int m = 0; m < 5; ++m) {
+    const int q = std::min(e.qno[m], 15);
+    for (int b = 0; b < 8; ++b) {
+      e.cut[m][b] = cut;
+      total += codeBlock(e, m, b, 128 / dv::StepTable[q][e.cls[m][b]]);
+    }
+  }
+  return total;
+}
+
 void fitSegment(SegmentEncoder& e, int total) {
+  bool searched = false;
   while (total > kSegmentBits) {
     int m = -1;
     if (e.fullQuality) {
@@ -347,6 +361,19 @@ void fitSegment(SegmentEncoder& e, int total) {
       ++e.qno[m];
       total -= std::accumulate(e.codeBits[m], e.codeBits[m] + 8, 0);
       total += codeMacroblock(e, m);
+      continue;
+    }
+    if (!searched) {
+      // Dropping levels from the far end of the scan one at a time passes through
+      // "every block cut at the same position"; jump to the last such cut that
+      // is still too long (the bits shrink as the cut moves down).
+      searched = true;
+      int fits = 1, tooLong = 64;  // 40 ends of blocks always fit
+      while (tooLong - fits > 1) {
+        const int mid = (fits + tooLong) / 2;
+        (codeWithCut(e, mid) <= kSegmentBits ? fits : tooLong) = mid;
+      }
+      total = codeWithCut(e, tooLong);
       continue;
     }
     int bm = 0, bb = 0;
