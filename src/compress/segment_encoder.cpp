@@ -524,7 +524,11 @@ void chooseQnos(SegmentEncoder& e) {
       }
     }
   }
-  for (int m = 0; m < 5; ++m) e.carriedQno[m] = q[m];
+  // A QNO above 15 codes as 15, and every value above 15 leads the next segment's
+  // search the same way as 16 does; keeping 16 stops the carried value from
+  // climbing by one per over-full segment (and the next picture from walking
+  // all of it back down).
+  for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(q[m], 16);
 }
 
 void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture) {
@@ -546,7 +550,7 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
   for (int m = 0; m < 5; ++m) total += codeMacroblock(e, m);
   if (total > kSegmentBits) {
     fitSegment(e, total);
-    for (int m = 0; m < 5; ++m) e.carriedQno[m] = e.qno[m];
+    for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(e.qno[m], 16);
   }
 
   uint8_t* blocks[5];

@@ -256,6 +256,20 @@ TEST_F(EncoderFixture, FastQualityUsesQnoNine) {
   for (int m = 0; m < 5; ++m) EXPECT_EQ(enc::segmentEncoder(0).carriedQno[m], 9);
 }
 
+// White noise overfills its segments even at QNO 15: the carried QNOs stay at
+// most 16 however many such segments follow, and a flat picture afterwards
+// starts its search from there.
+TEST_F(EncoderFixture, CarriedQnosStayBoundedOnOverfullSegments) {
+  std::mt19937 rng(9);
+  Picture noise = makePicture(1280, 1080, [&](int, int, uint8_t* p) { p[0] = uint8_t(rng()), p[1] = uint8_t(rng()), p[2] = uint8_t(rng()); });
+  std::vector<uint8_t> frame(480000);
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(encodeFrame(frame.data(), nullptr, noise.data(), 1280, 1080, 1, 3, false, true));
+  for (int m = 0; m < 5; ++m) {
+    EXPECT_GE(enc::segmentEncoder(0).carriedQno[m], 15);
+    EXPECT_LE(enc::segmentEncoder(0).carriedQno[m], 16);
+  }
+}
+
 // Every block of every segment can be found again and carries the levels the
 // encoder meant, for pictures that push the rate control to its limits.
 TEST_F(EncoderFixture, PathologicalPicturesStayWithinTheSegment) {
