@@ -85,7 +85,9 @@ CellRect controlCells(const DialogControl& c) {
   return r;
 }
 
-int formCols(const DialogLayout& l) { return (l.width + 2) / 4; }
+// The right border takes the form's last dialog units (no control reaches
+// them), so a 324-unit dialog fits an 80-column terminal.
+int formCols(const DialogLayout& l) { return (l.width - 2) / 4; }
 int formRows(const DialogLayout& l) { return (l.height + 4) / 8 + 2; }
 
 namespace {

@@ -135,6 +135,21 @@ TEST_F(Terminal, ConfigureFormEditsAndStoresTheSettings) {
   EXPECT_EQ(stored(), expected);
 }
 
+TEST_F(Terminal, ChoosingAFileInTheBrowserGivesItsFolder) {
+  std::ofstream(work + "/clips/a.avi") << "x";
+  start("configure");
+  waitFor("Morvek Tessaron Settings");
+  keys("Tab Tab Tab Tab Tab Enter");  // Blue, Green, Yellow, Red, the folder, Browse
+  waitFor("Look in: " + work);
+  keys("Down Enter");
+  waitFor(" a.avi");
+  keys("Down Enter");
+  waitFor("[" + work + "/clips");
+  keys("BTab Enter");  // back to the edit box; Enter is OK
+  waitFor("EXIT=0");
+  EXPECT_EQ(stored(), "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 " + work + "/clips");
+}
+
 TEST_F(Terminal, EscapeCancelsAndRestoresTheClicks) {
   std::ofstream(registry) << tsrtest::registryText({{"strSettings", "4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /srv/a"}});
   start("configure");

@@ -62,6 +62,7 @@ TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
     dc.x = c.x, dc.y = c.y, dc.width = c.width, dc.height = c.height;
     const pf::CellRect r = pf::controlCells(dc);
     EXPECT_GE(r.col, 1) << c.text;
+    EXPECT_LE(r.col + r.cols, int(rows[0].size()) - 1) << c.text;  // inside the frame
     EXPECT_LE(r.row + r.rows + 1, int(rows.size()) - 1) << c.text;
     if (!pf::isInteractive(dc.kind)) continue;
     for (const auto& o : taken) {
