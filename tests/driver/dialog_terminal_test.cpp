@@ -64,19 +64,26 @@ class Terminal : public ::testing::Test {
   std::string screen() { return tmux("capture-pane -p"); }
   void keys(const std::string& k) { tmux("send-keys " + k); }
   void text(const std::string& t) { tmux("send-keys -l " + shellQuote(t)); }
-  // Waits (up to 20 s) for the text to appear; returns the screen.
-  std::string waitFor(const std::string& what, bool present = true) {
+  // Waits (up to 20 s) until every text is on the screen (or, with present
+  // false, the first is gone); returns the screen.  A frame may be caught half
+  // drawn, so whatever a check needs is waited for.
+  std::string waitForAll(const std::vector<std::string>& all, bool present = true) {
     std::string s;
     for (int i = 0; i < 400; ++i) {
       s = screen();
-      if ((s.find(what) != std::string::npos) == present) {
+      bool ok = true;
+      for (const auto& what : all) ok = ok && (s.find(what) != std::string::npos) == present;
+      if (ok) {
         keep(s);
         return s;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "waited in vain for '" << what << "'; screen:\n" << s;
+    ADD_FAILURE() << "waited in vain for '" << all.front() << "'...; screen:\n" << s;
     return s;
+  }
+  std::string waitFor(const std::string& what, bool present = true) {
+    return waitForAll({what}, present);
   }
   void keep(const std::string& s) {
     if (const char* d = std::getenv("TSR_SCREEN_DIR"))
@@ -99,10 +106,8 @@ class Terminal : public ::testing::Test {
 
 TEST_F(Terminal, ConfigureFormEditsAndStoresTheSettings) {
   start("configure");
-  std::string s = waitFor("Morvek Tessaron Settings");
-  EXPECT_NE(s.find("(*)         Tessaron Yellow (One-Half Resolution)"), std::string::npos) << s;
-  EXPECT_NE(s.find("[c:\\tessaron\\"), std::string::npos) << s;
-  EXPECT_NE(s.find("Advanced Options  (help: docs/configuration.md)"), std::string::npos) << s;
+  waitForAll({"Morvek Tessaron Settings", "(*)         Tessaron Yellow (One-Half Resolution)", "[c:\\tessaron\\",
+           "Advanced Options  (help: docs/configuration.md)", "Esc Cancel"});
 
   // The focus starts on Blue: down to Red and select it.
   keys("Down Down Down Space");
@@ -117,8 +122,7 @@ TEST_F(Terminal, ConfigureFormEditsAndStoresTheSettings) {
 
   // Browse: open the folder "clips" and press Open with the prompt untouched.
   keys("Tab Enter");
-  s = waitFor("Look in: " + work);
-  EXPECT_NE(s.find("File name: Navigate to folder contents and click Open"), std::string::npos) << s;
+  waitForAll({"Look in: " + work, "File name: Navigate to folder contents and click Open"});
   keys("Down Enter");
   waitFor("Look in: " + work + "/clips");
   keys("Tab Enter");
@@ -129,16 +133,15 @@ TEST_F(Terminal, ConfigureFormEditsAndStoresTheSettings) {
   keys("Space");
   waitFor("[x] Rotate Image 180");
   keys("Enter");  // a check box has the focus: Enter is the default button, OK
-  s = waitFor("EXIT=0");
   const std::string expected = "4 0 0 0 1 1 0 0 0 0 1 0 0 0 0 0 " + work + "/clips";
-  EXPECT_NE(s.find("settings: " + expected), std::string::npos) << s;
+  waitForAll({"EXIT=0", "settings: " + expected});
   EXPECT_EQ(stored(), expected);
 }
 
 TEST_F(Terminal, ChoosingAFileInTheBrowserGivesItsFolder) {
   std::ofstream(work + "/clips/a.avi") << "x";
   start("configure");
-  waitFor("Morvek Tessaron Settings");
+  waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
   keys("Tab Tab Tab Tab Tab Enter");  // Blue, Green, Yellow, Red, the folder, Browse
   waitFor("Look in: " + work);
   keys("Down Enter");
@@ -153,7 +156,7 @@ TEST_F(Terminal, ChoosingAFileInTheBrowserGivesItsFolder) {
 TEST_F(Terminal, EscapeCancelsAndRestoresTheClicks) {
   std::ofstream(registry) << tsrtest::registryText({{"strSettings", "4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /srv/a"}});
   start("configure");
-  waitFor("(*)         Tessaron Blue");
+  waitForAll({"(*)         Tessaron Blue", "Esc Cancel"});
   keys("Down Space");
   waitFor("(*)         Tessaron Green");
   keys("Escape");
@@ -163,10 +166,8 @@ TEST_F(Terminal, EscapeCancelsAndRestoresTheClicks) {
 
 TEST_F(Terminal, AboutShowsProductVersionAndHelp) {
   start("about");
-  std::string s = waitFor("Version 3.01");
-  EXPECT_NE(s.find("Morvek Tessaron Codec"), std::string::npos) << s;
-  EXPECT_NE(s.find("Help: docs/configuration.md"), std::string::npos) << s;
-  EXPECT_NE(s.find("<     OK     >"), std::string::npos) << s;  // the default button
+  // The default button is drawn between angle brackets.
+  waitForAll({"Version 3.01", "Morvek Tessaron Codec", "Help: docs/configuration.md", "<     OK     >", "Esc Cancel"});
   keys("Enter");
   waitFor("EXIT=0");
   EXPECT_EQ(stored(), "(none)");
