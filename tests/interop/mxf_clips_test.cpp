@@ -16,6 +16,8 @@
 #include "driver/driver_harness.h"
 #include "mxf/mxf.h"
 #include "support/mxf_fixture.h"
+#include "support/reference_fixture.h"
+#include "unit/pipeline_support.h"
 #include "tessaron/vfw.h"
 
 using namespace mxftest;
@@ -229,6 +231,44 @@ TEST_P(MxfClips, ClipDecodesLikeItsDifStream) {
   const size_t width = f.storedHeight == 540 ? 1920 : 1280, height = f.storedHeight == 540 ? 1080 : 720;
   EXPECT_EQ(a.size(), kFrames * width * height * 3);
   EXPECT_TRUE(a == b) << "the clip's pictures differ from the stream's";
+}
+
+// ReferenceRecords that point into a clip's essence play back its frames.
+TEST_P(MxfClips, ReferenceRecordsIntoTheClipPlayItsFrames) {
+  using namespace tsr::vfw;
+  const Format& f = GetParam();
+  writeRegistry({{"strSettings", "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\tessaron\\"}});  // Blue
+  const uintptr_t id = open();
+  const auto& row = tsr::dv::FormatTable[f.frameFormat];
+  uint64_t essenceStart = 0;
+  {
+    ClipSpec v;
+    v.storedWidth = f.storedWidth;
+    v.storedHeight = f.storedHeight;
+    v.duration = kFrames;
+    v.essence = clips().dif[f.name];
+    buildClip(v, &essenceStart);
+  }
+  const std::string& clip = clips().video[f.name];
+  BITMAPINFOHEADER src = tsrtest::header(row.displayWidth, row.height, 24, FOURCC_TSRN, 0);
+  tsrtest::GuardedBitmap direct(row.displayWidth, row.height, 32), viaRecord(row.displayWidth, row.height, 32);
+  BITMAPINFOHEADER dst = direct.header();
+  ICDECOMPRESSEX ex{};
+  ex.lpbiSrc = &src;
+  ex.lpbiDst = &dst;
+  ASSERT_EQ(tsrtest::send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&ex), sizeof ex), ICERR_OK);
+  for (int k = kFrames - 1; k >= 0; --k) {  // out of order, as a host seeks
+    Bytes frame(clips().dif[f.name].begin() + k * f.frameBytes, clips().dif[f.name].begin() + (k + 1) * f.frameBytes);
+    Bytes record = reftest::compressedRecord(f.frameFormat, essenceStart + k * f.frameBytes, clip);
+    for (auto [input, out] : {std::pair{&frame, &direct}, std::pair{&record, &viaRecord}}) {
+      src.biSizeImage = uint32_t(input->size());
+      ex.lpSrc = input->data();
+      ex.lpDst = out->pixels();
+      ASSERT_EQ(tsrtest::send(id, ICM_DECOMPRESSEX, intptr_t(&ex), sizeof ex), ICERR_OK);
+    }
+    EXPECT_TRUE(viaRecord.storage == direct.storage) << "frame " << k;
+  }
+  tsrtest::send(id, ICM_DECOMPRESSEX_END);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MxfClips, ::testing::ValuesIn(kFormats),
