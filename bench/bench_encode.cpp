@@ -53,15 +53,20 @@ const std::vector<uint8_t>& picture() {
 
 int allThreads() { return std::clamp(tsr::platform::affinityProcessorCount(), 1, tsr::dv::kWorkerSlots); }
 
+// Never destroyed: the ratio printer reads it at exit.
 std::map<std::string, double>& framesPerSecond() {
-  static std::map<std::string, double> m;
-  return m;
+  static auto* m = new std::map<std::string, double>;
+  return *m;
 }
 
+// Keeps the best rate seen for a benchmark (repetitions and short calibration runs
+// call it several times).
 void record(benchmark::State& state, const std::string& name, double seconds) {
+  if (state.iterations() == 0 || seconds <= 0) return;
   const double fps = double(state.iterations()) / seconds;
   state.counters["fps"] = fps;
-  framesPerSecond()[name + "/" + std::to_string(state.range(0) == 0 ? allThreads() : int(state.range(0)))] = fps;
+  double& best = framesPerSecond()[name + "/" + std::to_string(state.range(0) == 0 ? allThreads() : int(state.range(0)))];
+  best = std::max(best, fps);
 }
 
 void BM_EncodeFrame1080_60(benchmark::State& state) {
