@@ -275,3 +275,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, MxfClips, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A reference file the compressor wrote opens like a clip: its descriptor
+// values, and the frames behind its essence key.
+class MxfReferenceFile : public tsrtest::DriverTest {};
+
+TEST_F(MxfReferenceFile, EncodedByTheCompressorOpensLikeAClip) {
+  int code = 0;
+  const std::string tool = TSR_BUILD_DIR "/tessaron";
+  ASSERT_EQ(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 2 " +
+                dir.file("p%02d.png")),
+            0);
+  std::string out = capture(tool + " encode " + dir.file("p%02d.png") + " " + dir.file("out.tsrr") +
+                                " --mode reference 2>&1",
+                            code);
+  ASSERT_EQ(code, 0) << out;
+  std::string ref;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path / "tsrn")) ref = e.path().string();
+  ASSERT_FALSE(ref.empty()) << out;
+
+  MxfClipInfo info{};
+  EXPECT_EQ(tsrtest::send(0, tsr::vfw::TSR_MXF_OPEN, intptr_t(ref.c_str()), intptr_t(&info)), 0);
+  EXPECT_EQ(info.durationLow, 2u);
+  EXPECT_FLOAT_EQ(info.sampleRate, 24000.0f / 1001.0f);
+  EXPECT_EQ(info.storedHeight, 720);  // the descriptor's fixed values, not the frames'
+  EXPECT_EQ(info.codedWidth, 960);
+  EXPECT_EQ(info.formatIndex, 2);
+
+  out = capture(tool + " info " + ref + " 2>&1", code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("essence:      960000 bytes at offset 110"), std::string::npos) << out;
+  EXPECT_NE(out.find("frames:       2 of format 1"), std::string::npos) << out;
+}
+
+}  // namespace
