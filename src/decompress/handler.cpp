@@ -25,8 +25,18 @@
 namespace tsr {
 
 SharedBuffers& sharedBuffers() {
-  static SharedBuffers b;
-  return b;
+  // The buffers go back when the library is unloaded: a host that only renders
+  // never reaches the DXEND that frees FrameBuffer and tempBuffer.
+  struct Owner {
+    SharedBuffers b;
+    ~Owner() {
+      platform::release(b.frameBuffer);
+      platform::release(b.tempBuffer);
+      platform::release(b.fastBuffer);
+    }
+  };
+  static Owner owner;
+  return owner.b;
 }
 
 SharedBuffers::~SharedBuffers() {
@@ -147,6 +157,7 @@ struct FrameJob {
   size_t inputBytes;
   Flags f;
   ErrorLines e;
+  int frameFormatIndex = 0;  // FormatIndex found by the classification (0: none)
 
   bool decode(const uint8_t* frame, size_t frameBytes, int formatIndex) {
     SharedBuffers& sb = sharedBuffers();
@@ -184,7 +195,9 @@ struct FrameJob {
       e.hint = "Check memory usage and restart application";
       return false;
     }
-    const int formatIndex = currentFormatIndex().load(std::memory_order_relaxed);
+    // This frame's own FormatIndex: the shared currentFormatIndex may already
+    // hold another instance's by the time this call has the mutex.
+    const int formatIndex = frameFormatIndex;
     const uint8_t* compressed = input;
     if (!isRecord) {
       // The decoders read the whole frame: it must all be there.
@@ -339,11 +352,15 @@ intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   if (job.isRecord) {
     job.recordOk = refrec::parseRecord(input, inputBytes, !flags.red, job.record) == refrec::RecordCheck::Ok;
     const int f = refrec::recordFormatIndex(input);
-    if (dv::isValidFormat(f)) currentFormatIndex().store(f, std::memory_order_relaxed);
+    if (dv::isValidFormat(f)) {
+      currentFormatIndex().store(f, std::memory_order_relaxed);
+      job.frameFormatIndex = f;
+    }
   } else if (inputBytes >= 4) {
     int f = srcHeight == 720 ? 2 : 1;
     if (input[3] & 0x80) f = srcHeight == 720 ? 4 : 3;
     currentFormatIndex().store(f, std::memory_order_relaxed);
+    job.frameFormatIndex = f;
   }
 
   platform::Lock lock(codecMutex());
