@@ -25,18 +25,8 @@
 namespace tsr {
 
 SharedBuffers& sharedBuffers() {
-  // The buffers go back when the library is unloaded: a host that only renders
-  // never reaches the DXEND that frees FrameBuffer and tempBuffer.
-  struct Owner {
-    SharedBuffers b;
-    ~Owner() {
-      platform::release(b.frameBuffer);
-      platform::release(b.tempBuffer);
-      platform::release(b.fastBuffer);
-    }
-  };
-  static Owner owner;
-  return owner.b;
+  static SharedBuffers b;
+  return b;
 }
 
 SharedBuffers::~SharedBuffers() {

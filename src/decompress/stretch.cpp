@@ -40,10 +40,6 @@ struct StretchJob {
   }
 };
 StretchJob gJobs[dv::kWorkerSlots];
-// The line buffers live as long as the library: they go back when it is unloaded.
-struct LineBufferOwner {
-  ~LineBufferOwner();
-} gLineBufferOwner;
 
 inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int sat16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
@@ -397,10 +393,6 @@ bool runStretch(const StretchParams& p) {
   }
   return true;
 }
-
-namespace {
-LineBufferOwner::~LineBufferOwner() { releaseStretchLineBuffers(); }
-}  // namespace
 
 void releaseStretchLineBuffers() {
   for (StretchJob& job : gJobs)
