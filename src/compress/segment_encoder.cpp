@@ -100,24 +100,44 @@ int16_t weightBlock(int16_t* blk, const int16_t* recip) {
 // Cr and Cb samples of their pairs.
 inline void convertLine(const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
 #if defined(__SSE2__)
-  // Built in registers: narrow stores followed by a wide load would stall.
-  auto channel = [&](int k) {
-    const int s = bpp;
-    return _mm_set_epi16(px[7 * s + k], px[6 * s + k], px[5 * s + k], px[4 * s + k], px[3 * s + k], px[2 * s + k],
-                         px[s + k], px[k]);
+  // Four vectors of two pixels each as 16-bit B, G, R, x (x unused).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i p01, p23, p45, p67;
+  if (bpp == 4) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16));
+    p01 = _mm_unpacklo_epi8(v0, zero), p23 = _mm_unpackhi_epi8(v0, zero);
+    p45 = _mm_unpacklo_epi8(v1, zero), p67 = _mm_unpackhi_epi8(v1, zero);
+  } else {
+    // 24 bytes: pixels 0..4 from the first load, 3..7 from the second (bytes 8..23).
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 8));
+    const __m128i low3 = _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    // B0 G0 R0 B1 G1 R1 .. -> B0 G0 R0 . B1 G1 R1 .
+    auto spread = [&](__m128i bytes) {
+      const __m128i w = _mm_unpacklo_epi8(bytes, zero);
+      return _mm_or_si128(_mm_and_si128(w, low3), _mm_andnot_si128(low3, _mm_slli_si128(w, 2)));
+    };
+    p01 = spread(v0);
+    p23 = spread(_mm_srli_si128(v0, 6));
+    p45 = spread(_mm_srli_si128(v1, 4));
+    p67 = spread(_mm_srli_si128(v1, 10));
+  }
+  // Weighted sums of B, G, R per pixel, 16-bit (no sum reaches the limits).
+  const __m128i ones = _mm_set1_epi16(1);
+  auto dot = [&](int cr_, int cg, int cb_) {
+    const __m128i k = _mm_set_epi16(0, int16_t(cr_), int16_t(cg), int16_t(cb_), 0, int16_t(cr_), int16_t(cg),
+                                    int16_t(cb_));
+    const __m128i lo = _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(p01, k), _mm_madd_epi16(p23, k)), ones);
+    const __m128i hi = _mm_madd_epi16(_mm_packs_epi32(_mm_madd_epi16(p45, k), _mm_madd_epi16(p67, k)), ones);
+    return _mm_packs_epi32(lo, hi);
   };
-  const __m128i b = channel(0), g = channel(1), r = channel(2);
   const __m128i half = _mm_set1_epi16(64);
-  auto mix = [&](int cr_, int cg, int cb_) {
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(int16_t(cr_))),
-                              _mm_mullo_epi16(g, _mm_set1_epi16(int16_t(cg))));
-    v = _mm_add_epi16(v, _mm_mullo_epi16(b, _mm_set1_epi16(int16_t(cb_))));
-    return _mm_srai_epi16(_mm_add_epi16(v, half), 7);
-  };
+  auto mix = [&](int cr_, int cg, int cb_) { return _mm_srai_epi16(_mm_add_epi16(dot(cr_, cg, cb_), half), 7); };
   const __m128i luma = _mm_sub_epi16(mix(37, 71, 14), _mm_set1_epi16(122));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(y), luma);
   // Pair averages (a + b + 1) >> 1 through a multiply-add with ones.
-  const __m128i ones = _mm_set1_epi16(1), one32 = _mm_set1_epi32(1);
+  const __m128i one32 = _mm_set1_epi32(1);
   auto pairs = [&](__m128i v) {
     __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, ones), one32), 1);
     return _mm_packs_epi32(s, s);
@@ -531,6 +551,27 @@ void chooseQnos(SegmentEncoder& e) {
   for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(q[m], 16);
 }
 
+// Asks the cache for the pixels of segment (c, a, k), read by the next call.
+void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
+#if defined(__SSE2__)
+  const int fi = e.formatIndex;
+  const int lastRow = fi == 3 ? (c == 0 ? 11 : 10) : 9;
+  if (a > lastRow) return;
+  const size_t pitch = size_t(e.width) * e.bytesPerPixel;
+  for (int m = 0; m < 5; ++m) {
+    const dv::PicturePosition& pos = dv::picturePosition(fi, c, m, a, k);
+    const bool halfRow = dv::is1080(fi) && pos.y >= 1072;
+    const int x = halfRow ? 2 * pos.x : pos.x, rows = halfRow ? 8 : 16, bytes = (halfRow ? 32 : 16) * e.bytesPerPixel;
+    for (int i = 0; i < rows; ++i) {
+      const int row = std::min(pos.y + i, e.height - 1);
+      const uint8_t* p = picture + size_t(e.flip ? e.height - 1 - row : row) * pitch + size_t(x) * e.bytesPerPixel;
+      for (int off = 0; off < bytes; off += 64) _mm_prefetch(reinterpret_cast<const char*>(p + off), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p + bytes - 1), _MM_HINT_T0);
+    }
+  }
+#endif
+}
+
 void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture) {
   const int fi = e.formatIndex;
   dv::SegmentBitBuffers& bb = e.bits;
@@ -543,6 +584,7 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
     writeEmptySegment(frame, fi, c, a, k);
     return;
   }
+  prefetchSegment(e, c, k == 26 ? a + 1 : a, k == 26 ? 0 : k + 1, picture);
   chooseQnos(e);
   for (auto& row : e.cut)
     for (int& v : row) v = 64;
