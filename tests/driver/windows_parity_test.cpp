@@ -123,6 +123,66 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
     const std::string windowsPicture = tsrtest::readFile(out + "/picture" + std::to_string(f.fi) + ".bgra");
     EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "decoded pictures differ";
   }
+  // Reference and proxy-only modes, 1080/60, each record played at Blue and Red.
+  // The records' paths name different files on the two systems; everything
+  // else of the records, the reference file and the pictures are the same.
+  const std::string folder = dir.file("refs") + "/";
+  std::filesystem::create_directory(folder);
+  std::string linuxTsrn;
+  for (const char* mode : {"reference", "proxy"}) {
+    SCOPED_TRACE(mode);
+    const bool proxy = std::string(mode) == "proxy";
+    writeRegistry({{"strSettings", std::string(proxy ? "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 " : "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 ") + folder}});
+    std::vector<uint8_t> pic = picture(1920, 1080);
+    BITMAPINFOHEADER in = header(1920, 1080, 24, BI_RGB, uint32_t(pic.size())), outHdr{};
+    send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outHdr));
+    auto size = uint32_t(send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outHdr)));
+    std::vector<uint8_t> record(size);
+    ASSERT_EQ(send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
+    outHdr.biSizeImage = size;
+    ICCOMPRESS c{};
+    uint32_t ckid = 0, flags = 0;
+    c.lpbiOutput = &outHdr;
+    c.lpOutput = record.data();
+    c.lpbiInput = &in;
+    c.lpInput = pic.data();
+    c.lpckid = &ckid;
+    c.lpdwFlags = &flags;
+    ASSERT_EQ(send(id, ICM_COMPRESS, intptr_t(&c), sizeof c), ICERR_OK);
+    send(id, ICM_COMPRESS_END);
+    record.resize(outHdr.biSizeImage);
+    const std::string windowsRecord = tsrtest::readFile(out + "/" + mode + ".record");
+    ASSERT_EQ(windowsRecord.size(), record.size());
+    // The path field (250 bytes, 8 bytes into the 264-byte tail) differs.
+    const size_t tail = record.size() - 264;
+    EXPECT_TRUE(windowsRecord.compare(0, tail + 8, std::string(record.begin(), record.begin() + long(tail) + 8)) == 0)
+        << "proxy parts or masked offsets differ";
+    EXPECT_TRUE(windowsRecord.compare(tail + 258, 6, std::string(record.end() - 6, record.end())) == 0);
+    for (int level = 0; level < 2; ++level) {
+      writeRegistry({{"strSettings", std::string(level == 0 ? "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 " : "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 ") + folder}});
+      uintptr_t player = open();
+      BITMAPINFOHEADER src = header(1920, 1080, 24, FOURCC_TSRN, uint32_t(record.size()));
+      BITMAPINFOHEADER dst = header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4);
+      std::vector<uint8_t> decoded(dst.biSizeImage);
+      ICDECOMPRESSEX dx{};
+      dx.lpbiSrc = &src;
+      dx.lpSrc = record.data();
+      dx.lpbiDst = &dst;
+      dx.lpDst = decoded.data();
+      dx.dxDst = dx.dxSrc = 1920;
+      dx.dyDst = dx.dySrc = 1080;
+      send(player, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
+      send(player, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
+      send(player, ICM_DECOMPRESSEX_END);
+      close(player);
+      const std::string windowsPicture = tsrtest::readFile(out + "/" + mode + (level == 0 ? ".blue.bgra" : ".red.bgra"));
+      // A proxy-only record has no frame behind it: both systems show the same error screen at Blue.
+      EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "level " << level;
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(folder + "tsrn")) linuxTsrn = tsrtest::readFile(e.path());
+  EXPECT_EQ(linuxTsrn.size(), 110u + 480000u);
+  EXPECT_TRUE(linuxTsrn == tsrtest::readFile(out + "/reference.tsrn")) << "reference files differ";
   EXPECT_NE(log.find("mxf open 0"), std::string::npos);
 }
 

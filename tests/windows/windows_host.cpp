@@ -146,6 +146,58 @@ int main(int argc, char** argv) {
     writeFile(fname, decoded.data(), decoded.size());
   }
 
+  // Reference mode (frames into a .tsrn file, ReferenceRecords for the host)
+  // and proxy-only mode, 1080/60, each record played back at Blue and Red.
+  CreateDirectoryA("c:\\tsrtest", nullptr);
+  struct Mode {
+    const char* name;
+    const char* settings;
+  } modes[] = {{"reference", "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrtest\\"},
+               {"proxy", "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrtest\\"}};
+  for (const Mode& mode : modes) {
+    storeSettings(mode.settings);
+    std::vector<uint8_t> pic = picture(1920, 1080);
+    BITMAPINFOHEADER in = header(1920, 1080, 24, BI_RGB, DWORD(pic.size()));
+    BITMAPINFOHEADER out{};
+    ICCompressGetFormat(hic, &in, &out);
+    DWORD size = ICCompressGetSize(hic, &in, &out);
+    std::vector<uint8_t> record(size);
+    LRESULT b = ICCompressBegin(hic, &in, &out);
+    DWORD flags = 0, ckid = 0;
+    out.biSizeImage = size;
+    LRESULT c = ICCompress(hic, 0, &out, record.data(), &in, pic.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr);
+    ICCompressEnd(hic);
+    note("%s: begin %ld compress %ld bytes %lu", mode.name, long(b), long(c), out.biSizeImage);
+    writeFile(std::string(mode.name) + ".record", record.data(), out.biSizeImage);
+    for (int level = 0; level < 2; ++level) {
+      // Blue, then Red (the decompressor reloads the settings about once a second).
+      storeSettings(level == 0 ? "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrtest\\"
+                               : "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrtest\\");
+      HIC player = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_DECOMPRESS);  // an open reloads the settings
+      BITMAPINFOHEADER src = header(1920, 1080, 24, kTSRN, out.biSizeImage);
+      BITMAPINFOHEADER dst = header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4);
+      std::vector<uint8_t> decoded(dst.biSizeImage);
+      ICDecompressExBegin(player, 0, &src, record.data(), 0, 0, 1920, 1080, &dst, decoded.data(), 0, 0, 1920, 1080);
+      ICDecompressEx(player, 0, &src, record.data(), 0, 0, 1920, 1080, &dst, decoded.data(), 0, 0, 1920, 1080);
+      ICDecompressExEnd(player);
+      ICClose(player);
+      writeFile(std::string(mode.name) + (level == 0 ? ".blue.bgra" : ".red.bgra"), decoded.data(), decoded.size());
+    }
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA("c:\\tsrtest\\tsrn\\File*.tsrn", &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::string path = std::string("c:\\tsrtest\\tsrn\\") + found.cFileName;
+    FindClose(h);
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::vector<uint8_t> bytes(600000);
+      size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      writeFile("reference.tsrn", bytes.data(), n);
+      note("reference file %s %zu bytes", path.c_str(), n);
+    }
+  }
+
   // The private MXF open message on a file that is not a clip still answers 0.
   DWORD clip[5] = {};
   LRESULT m = ICSendMessage(hic, 0x3FF6, DWORD_PTR("c:\\nonexistent.mxf"), DWORD_PTR(clip));
