@@ -16,11 +16,22 @@
 #include "decompress/stretch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define TSR_STRETCH_SSE2 1
+#if defined(__i386__)
+#define TSR_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define TSR_REALIGN
+#endif
+#endif
 
 namespace tsr {
 namespace {
@@ -145,6 +156,123 @@ void sharpenDecodeRow(uint8_t* out, const uint8_t* in, int n) {
   copyPixel<BPP>(out + (n - 1) * BPP, in + (n - 1) * BPP);
 }
 
+// ---- SSE2 kernels (32-bit pixels), bit-exact with the scalar ones ------------
+
+#if TSR_STRETCH_SSE2
+// Eight planar pixels (group starting at pixel x, not the row's last group) to
+// eight B, G, R, 0 pixels.
+__attribute__((target("sse2"))) inline void convert8Sse2(uint8_t* out, const uint8_t* in, int width, int x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)), zero),
+                                    _mm_set1_epi16(74));
+  auto chroma = [&](const uint8_t* plane) {
+    const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x));      // pairs j..j+3
+    const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x + 2));  // pairs j+1..j+4
+    const __m128i mid = _mm_srai_epi16(_mm_adds_epi16(c0, c1), 1);
+    return _mm_unpacklo_epi16(c0, mid);  // even pixels the pair's sample, odd ones the interpolation
+  };
+  const __m128i cr = chroma(in + width), cb = chroma(in + 2 * width);
+  const __m128i b = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(cb, _mm_set1_epi16(129))), 6);
+  const __m128i g = _mm_srai_epi16(
+      _mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(cb, _mm_set1_epi16(25))), _mm_mullo_epi16(cr, _mm_set1_epi16(52))),
+      6);
+  const __m128i r = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(cr, _mm_set1_epi16(102))), 6);
+  const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+  const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r0));
+}
+
+__attribute__((target("sse2"))) TSR_REALIGN void convertRow32Sse2(uint8_t* out, const uint8_t* in, int width,
+                                                                   int n) {
+  int x = 0;
+  for (; x + 8 < n; x += 8) convert8Sse2(out + 4 * x, in, width, x);
+  // The last group repeats its last chroma sample: the scalar rule.
+  if (x < n) {
+    uint8_t tmp[32];
+    const int pairs = n / 2;
+    for (int j = x / 2; j < pairs; ++j) {
+      const int jn = j + 1 < pairs ? j + 1 : j;
+      const int cr0 = loadS16(in + width + 2 * j), cb0 = loadS16(in + 2 * width + 2 * j);
+      const int cr1 = sat16(cr0 + loadS16(in + width + 2 * jn)) >> 1;
+      const int cb1 = sat16(cb0 + loadS16(in + 2 * width + 2 * jn)) >> 1;
+      for (int h = 0; h < 2; ++h) {
+        const int yv = wrap16(74 * in[2 * j + h]);
+        const int rr = h ? cr1 : cr0, bb = h ? cb1 : cb0;
+        uint8_t* d = tmp + (2 * j + h - x) * 4;
+        d[0] = clamp255(wrap16(yv + wrap16(129 * bb)) >> 6);
+        d[1] = clamp255(wrap16(yv - wrap16(25 * bb) - wrap16(52 * rr)) >> 6);
+        d[2] = clamp255(wrap16(yv + wrap16(102 * rr)) >> 6);
+        d[3] = 0;
+      }
+    }
+    std::memcpy(out + 4 * x, tmp, size_t(n - x) * 4);
+  }
+}
+
+// Decode sharpen of 32-bit pixels: four pixels per step.
+__attribute__((target("sse2"))) TSR_REALIGN void sharpenDecodeRow32Sse2(uint8_t* out, const uint8_t* in, int n) {
+  if (n < 6) {
+    sharpenDecodeRow<4>(out, in, n);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128(), k18 = _mm_set1_epi16(18);
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  std::memcpy(out, in, 4);
+  int i = 1;
+  for (; i + 4 <= n - 1; i += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (i - 1)));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (i + 1)));
+    const __m128i lo = _mm_srai_epi16(
+        _mm_subs_epi16(_mm_subs_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), k18), _mm_unpacklo_epi8(l, zero)),
+                       _mm_unpacklo_epi8(r, zero)),
+        4);
+    const __m128i hi = _mm_srai_epi16(
+        _mm_subs_epi16(_mm_subs_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), k18), _mm_unpackhi_epi8(l, zero)),
+                       _mm_unpackhi_epi8(r, zero)),
+        4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_and_si128(_mm_packus_epi16(lo, hi), keep));
+  }
+  for (; i < n - 1; ++i) {
+    const uint8_t* c = in + i * 4;
+    uint8_t* d = out + i * 4;
+    for (int k = 0; k < 3; ++k) d[k] = clamp255(sat16(sat16(18 * c[k] - c[k - 4]) - c[k + 4]) >> 4);
+    d[3] = 0;
+  }
+  std::memcpy(out + 4 * (n - 1), in + 4 * (n - 1), 4);
+}
+
+// Widening of 32-bit pixels: one 2-to-3 or 3-to-4 group per step.  The first
+// group (whose left neighbour is pixel 0 itself) and the tail are the scalar
+// ones; every store of four pixels stays below width - 1.
+__attribute__((target("sse2"))) TSR_REALIGN void widenRow32Sse2(uint8_t* out, const uint8_t* in, int n, int width,
+                                                                 int formatIndex);
+#endif
+
+// Kernel choice, made once from the processor's features.
+std::atomic<bool> gUseSimd{
+#if TSR_STRETCH_SSE2
+    platform::cpuFeatures().sse2
+#else
+    false
+#endif
+};
+
+void convertRow32(uint8_t* out, const uint8_t* in, int width, int n) {
+#if TSR_STRETCH_SSE2
+  if (gUseSimd.load(std::memory_order_relaxed)) return convertRow32Sse2(out, in, width, n);
+#endif
+  convertRow<4>(out, in, width, n);
+}
+
+void sharpenDecodeRow32(uint8_t* out, const uint8_t* in, int n) {
+#if TSR_STRETCH_SSE2
+  if (gUseSimd.load(std::memory_order_relaxed)) return sharpenDecodeRow32Sse2(out, in, n);
+#endif
+  sharpenDecodeRow<4>(out, in, n);
+}
+
 // Copies in[p], in[p+1], ... to out[j], ... at least once and while j < width - 1,
 // then repeats the last pixel copied in out[width - 1].  Input indexes past the
 // row repeat its last pixel.
@@ -182,6 +310,62 @@ void widenRow(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex
     }
   }
   tailCopy<BPP>(out, in, j, p, width, n);
+}
+
+#if TSR_STRETCH_SSE2
+__attribute__((target("sse2"))) TSR_REALIGN void widenRow32Sse2(uint8_t* out, const uint8_t* in, int n, int width,
+                                                                 int formatIndex) {
+  if (width <= 0 || n <= 0) return;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  auto pair = [&](__m128i v, int wa, int wb) {  // v: two pixels in 16-bit lanes -> (wa*a + wb*b) in the low half
+    const __m128i m = _mm_mullo_epi16(v, _mm_set_epi16(short(wb), short(wb), short(wb), short(wb), short(wa),
+                                                        short(wa), short(wa), short(wa)));
+    return _mm_add_epi16(m, _mm_srli_si128(m, 8));
+  };
+  int j = 0, p = 0;
+  if (formatIndex == 1) {
+    if (j < width - 4 && p + 2 < n) {  // first group: in[-1] is in[0]
+      weighPixel<4>(out, in, 11, in, 53, 6);
+      averagePixel<4>(out + 4, in, in + 4);
+      weighPixel<4>(out + 8, in + 4, 53, in + 8, 11, 6);
+      j = 3, p = 2;
+    }
+    for (; j < width - 4 && p + 2 < n; j += 3, p += 2) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (p - 1)));  // a b c d
+      const __m128i ab = _mm_unpacklo_epi8(x, zero), cd = _mm_unpackhi_epi8(x, zero);
+      const __m128i w = _mm_srli_epi16(_mm_unpacklo_epi64(pair(ab, 11, 53), pair(cd, 53, 11)), 6);
+      const __m128i outer = _mm_and_si128(_mm_packus_epi16(w, zero), keep);      // out[j], out[j+2]
+      const __m128i mid = _mm_avg_epu8(_mm_srli_si128(x, 4), _mm_srli_si128(x, 8));  // avg(b, c)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi32(outer, mid));
+    }
+  } else {
+    if (j < width - 4 && p + 3 < n) {
+      weighPixel<4>(out, in, 1, in, 7, 3);
+      weighPixel<4>(out + 4, in, 3, in + 4, 5, 3);
+      weighPixel<4>(out + 8, in + 4, 5, in + 8, 3, 3);
+      weighPixel<4>(out + 12, in + 8, 7, in + 12, 1, 3);
+      j = 4, p = 3;
+    }
+    for (; j < width - 4 && p + 3 < n; j += 4, p += 3) {
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (p - 1)));  // a b c d
+      const __m128i x2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * (p + 2)));  // d e
+      const __m128i ab = _mm_unpacklo_epi8(x1, zero), bc = _mm_unpacklo_epi8(_mm_srli_si128(x1, 4), zero);
+      const __m128i cd = _mm_unpackhi_epi8(x1, zero), de = _mm_unpacklo_epi8(x2, zero);
+      const __m128i w01 = _mm_srli_epi16(_mm_unpacklo_epi64(pair(ab, 1, 7), pair(bc, 3, 5)), 3);
+      const __m128i w23 = _mm_srli_epi16(_mm_unpacklo_epi64(pair(cd, 5, 3), pair(de, 7, 1)), 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_and_si128(_mm_packus_epi16(w01, w23), keep));
+    }
+  }
+  tailCopy<4>(out, in, j, p, width, n);
+}
+#endif
+
+void widenRow32(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex) {
+#if TSR_STRETCH_SSE2
+  if (gUseSimd.load(std::memory_order_relaxed)) return widenRow32Sse2(out, in, n, width, formatIndex);
+#endif
+  widenRow<4>(out, in, n, width, formatIndex);
 }
 
 // ---- Encode-direction stages --------------------------------------------------
@@ -296,7 +480,10 @@ void decodeRow(const StretchJob& job, int k) {
   if (p.fullQuality && p.scale == 1) {
     const int m = n & ~7;
     uint8_t* out = (p.stretch || p.rotate180) ? job.line[0] : dst;
-    convertRow<BPP>(out, in, p.width, m);
+    if (BPP == 4)
+      convertRow32(out, in, p.width, m);
+    else
+      convertRow<BPP>(out, in, p.width, m);
     n = m;
     in = out;
   }
@@ -307,10 +494,16 @@ void decodeRow(const StretchJob& job, int k) {
   }
   if (!p.stretch) return;
   if (p.scale == 1) {
-    sharpenDecodeRow<BPP>(job.line[2], in, n);
+    if (BPP == 4)
+      sharpenDecodeRow32(job.line[2], in, n);
+    else
+      sharpenDecodeRow<BPP>(job.line[2], in, n);
     in = job.line[2];
   }
-  widenRow<BPP>(dst, in, n, p.width, p.formatIndex);
+  if (BPP == 4)
+    widenRow32(dst, in, n, p.width, p.formatIndex);
+  else
+    widenRow<BPP>(dst, in, n, p.width, p.formatIndex);
 }
 
 template <int BPP>
@@ -392,6 +585,16 @@ bool runStretch(const StretchParams& p) {
     return false;
   }
   return true;
+}
+
+bool setStretchSimd(bool enabled) {
+#if TSR_STRETCH_SSE2
+  const bool available = platform::cpuFeatures().sse2;
+#else
+  const bool available = false;
+#endif
+  gUseSimd.store(enabled && available, std::memory_order_relaxed);
+  return enabled && available;
 }
 
 void releaseStretchLineBuffers() {

@@ -26,6 +26,10 @@ struct StretchParams {
 // line buffer could not be had (the picture is then unfinished).
 bool runStretch(const StretchParams& p);
 
+// Chooses the SIMD row kernels (the default where the processor has them) or
+// the scalar ones (tests, benchmarks).  Returns whether SIMD is now in use.
+bool setStretchSimd(bool enabled);
+
 // Frees the worker slots' line buffers (library unload, tests); the next run
 // allocates them again.  Call only while no stretch runs.
 void releaseStretchLineBuffers();

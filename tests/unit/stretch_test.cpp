@@ -466,3 +466,70 @@ TEST(StretchThreads, LineBufferThatCannotBeAllocatedFailsTheRun) {
 
 }  // namespace
 }  // namespace tsr
+
+namespace tsr {
+namespace {
+
+// The SIMD row kernels give the scalar kernels' bytes, on random rows and on
+// chroma at the ends of the 16-bit range (where the products wrap).
+TEST(StretchKernels, SimdMatchesScalar) {
+  WorkerGuard g;
+  setWorkers(2);
+  struct Restore {
+    ~Restore() { setStretchSimd(true); }
+  } restore;
+  struct Case {
+    int format, width, bpp;
+    bool stretch, rotate;
+  };
+  const Case cases[] = {{1, 1280, 4, false, false}, {1, 1920, 4, true, false}, {1, 1920, 4, true, true},
+                        {3, 1920, 4, true, false},  {2, 1280, 4, true, true},  {4, 960, 4, false, true},
+                        {1, 1920, 3, true, false}};
+  for (int pattern = 0; pattern < 3; ++pattern)
+    for (const Case& c : cases) {
+      const int coded = c.format == 1 ? 1280 : c.format == 3 ? 1440 : 960;
+      Planar src(c.width, 6, c.bpp);
+      std::mt19937 rng(unsigned(pattern * 100 + c.format));
+      const int16_t extremes[] = {-32768, 32767, -300, 300, -129, 128, 0};
+      for (int r = 0; r < 6; ++r)
+        for (int x = 0; x < coded; ++x) {
+          int16_t cr, cb;
+          if (pattern == 0) {
+            cr = int16_t(int(rng() % 256) - 128), cb = int16_t(int(rng() % 256) - 128);
+          } else if (pattern == 1) {
+            cr = extremes[rng() % 7], cb = extremes[rng() % 7];
+          } else {
+            cr = int16_t(rng()), cb = int16_t(rng());
+          }
+          src.set(r, x, uint8_t(rng()), cr, cb);
+        }
+      std::vector<uint8_t> scalar(src.bytes.size()), simd(src.bytes.size());
+      StretchParams p = decodeParams(scalar.data(), src.bytes.data(), c.width, 6, c.bpp, c.format);
+      p.stretch = c.stretch;
+      p.rotate180 = c.rotate;
+      setStretchSimd(false);
+      ASSERT_TRUE(runStretch(p));
+      if (!setStretchSimd(true)) GTEST_SKIP() << "no SIMD kernels on this processor";
+      p.destination = simd.data();
+      ASSERT_TRUE(runStretch(p));
+      ASSERT_TRUE(simd == scalar) << "pattern " << pattern << " format " << c.format << " width " << c.width;
+    }
+  // Reduced pictures arrive packed: random bytes, fourth bytes included.
+  for (auto [format, width, scale] : {std::tuple{1, 960, 2}, std::tuple{1, 120, 16}, std::tuple{2, 640, 2},
+                                      std::tuple{3, 480, 4}, std::tuple{4, 160, 8}}) {
+    std::vector<uint8_t> src = randomBytes(size_t(width) * 4 * 5, unsigned(width)), scalar(src.size()),
+        simd(src.size());
+    StretchParams p = decodeParams(scalar.data(), src.data(), width, 5, 4, format);
+    p.scale = scale;
+    p.stretch = true;
+    setStretchSimd(false);
+    ASSERT_TRUE(runStretch(p));
+    setStretchSimd(true);
+    p.destination = simd.data();
+    ASSERT_TRUE(runStretch(p));
+    ASSERT_TRUE(simd == scalar) << "packed format " << format << " scale " << scale;
+  }
+}
+
+}  // namespace
+}  // namespace tsr
