@@ -267,6 +267,7 @@ TEST_F(DecodeCommand, FailuresAreReportedAndLeaveNothingBehind) {
   writeFile(dir.file("cut.dif"), cut);
   writeFile(dir.file("text.dif"), Bytes(100000, 'x'));
   fs::create_directory(dir.file("out"));
+  writeFile(dir.file("plain"), Bytes(10, 'x'));
   struct Case {
     std::string args;
     int code;
@@ -280,7 +281,7 @@ TEST_F(DecodeCommand, FailuresAreReportedAndLeaveNothingBehind) {
       {in + " " + dir.file("out/a.rgb") + " --depth 32", 1, "a.rgb"},
       {in + " " + dir.file("out/a.png"), 1, "a.png"},  // three frames into one picture
       {in + " " + dir.file("out/a.rgb") + " --size 1280x720", 3, "1280x720"},
-      {in + " " + dir.file("nowhere") + "/%05d.png", 4, "nowhere"},
+      {in + " " + dir.file("plain") + "/sub/%05d.png", 4, "plain"},  // a file where a folder should be
       {in + " " + dir.file("out/a.txt"), 1, "a.txt"},
       {in, 1, "OUTPUT"},
   };
@@ -291,7 +292,10 @@ TEST_F(DecodeCommand, FailuresAreReportedAndLeaveNothingBehind) {
     EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
     EXPECT_TRUE(filesIn(dir.file("out")).empty()) << c.args;
   }
-  EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+  EXPECT_FALSE(fs::exists(dir.file("plain") + "/sub"));
+  // A folder the decode creates goes again when the decode fails.
+  EXPECT_EQ(decode(dir.file("cut.dif") + " " + dir.file("new/deeper") + "/%05d.png").code, 2);
+  EXPECT_FALSE(fs::exists(dir.file("new")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,25 @@ const char kUsage[] =
     "\n"
     "INPUT   a DIF stream (.dif, .dv: 1080/60, 720/60, 1080/50 or 720/50 frames; the\n"
     "        frame size comes from the first frame's header), a P2 MXF clip (.MXF), or\n"
-    "        a record file of `tessaron encode` (.tsrr: ReferenceRecords or proxies).\n"
+    "        a record file of `tessaron encode` (.tsrr: ReferenceRecords or proxies), or\n"
+    "        (with libavformat) an AVI or other container whose video packets are DVCPRO\n"
+    "        HD frames ('dvh1', 'dvhd') or ReferenceRecords (TSRN).\n"
     "OUTPUT  DIR/ or an existing directory   PNG pictures DIR/00000.png, DIR/00001.png, ...\n"
     "        a pattern such as out/%05d.png   PNG pictures, numbered by input frame\n"
     "        NAME.png                          one PNG picture (a single frame only)\n"
+    "        NAME.y4m                          a y4m stream of 4:2:2 pictures (the codec's\n"
+    "                                          YUY2), frame rate and interlacing of the format\n"
     "        NAME.rgb, NAME.bgra, NAME.yuy2    raw frames one after another, rows top to\n"
     "                                          bottom, no padding (R,G,B / B,G,R,X / Y,U,Y,V)\n"
     "        -                                 raw frames to standard output (by --depth)\n"
-    "        Outputs are written under temporary names and renamed when all is done.\n"
+    "        Folders of OUTPUT that are missing are created (and removed again when the\n"
+    "        decode fails).  Outputs are written under temporary names and renamed\n"
+    "        when all is done.\n"
     "\n"
     "options:\n"
     "  --level blue|yellow|red|green   fidelity level (default: the stored settings)\n"
     "  --depth 24|32|16        output bitmap: 24- or 32-bit RGB, or 16-bit YUY2\n"
-    "                          (default 24; .bgra implies 32, .yuy2 implies 16).  The codec\n"
+    "                          (default 24; .bgra implies 32, .yuy2 and .y4m 16).  The codec\n"
     "                          offers YUY2 only to Windows Media Player or after a frame it\n"
     "                          delivered in YUY2, so decode first plays one frame into YUY2.\n"
     "  --top-down              ask for a top-down bitmap (negative height)\n"
@@ -54,7 +61,13 @@ const char kUsage[] =
     "  --burn timecode|file    burn in the timecode, or the name of the file a\n"
     "                          ReferenceRecord points to (repeat, or timecode,file)\n"
     "  --mark                  draw the fidelity mark\n"
+    "  --coded-size            output as wide as the frames' lines are coded (1280, 960\n"
+    "                          or 1440 samples: no widening); with --scale, a fraction\n"
     "  --threads N             run the codec on N processors (the process's affinity)\n"
+    "  --quiet, -q             no progress line and no summary line\n"
+    "  --progress              the progress line (frame, frames per second, time left)\n"
+    "                          even when standard error is not a terminal; by default\n"
+    "                          it shows on a terminal once the decode has taken a second\n"
     "\n"
     "The codec reads its settings from the registry and reloads them about once a\n"
     "second while it decodes, so decode gives it a private registry file\n"
@@ -71,6 +84,13 @@ struct FrameFormat {
 constexpr FrameFormat kFormats[] = {
     {1, 480000, 1920, 1080}, {2, 240000, 1280, 720}, {3, 576000, 1920, 1080}, {4, 288000, 1280, 720}};
 constexpr int kSequenceBytes = 12000;
+
+// Samples a line holds in the frames (1080/60 1280, 720 960, 1080/50 1440).
+int codedWidthOf(int index) { return index == 1 ? 1280 : index == 3 ? 1440 : 960; }
+// y4m frame rate and interlacing of a format.
+const char* y4mRateOf(int index) {
+  return index == 1 ? "30000:1001 It" : index == 2 ? "60000:1001 Ip" : index == 3 ? "25:1 It" : "50:1 Ip";
+}
 
 const FrameFormat* formatByIndex(int index) {
   for (const auto& f : kFormats)
@@ -256,16 +276,10 @@ bool isMxf(const std::string& path) {
 
 // ---- Outputs --------------------------------------------------------------------
 
-enum class OutKind { PngSequence, PngSingle, RawFile, RawStdout };
+enum class OutKind { PngSequence, PngSingle, RawFile, RawStdout, Y4m };
 enum class RawForm { Rgb, Bgra, Yuy2 };
 
-bool endsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(uint8_t(s[s.size() - n + i])) != suffix[i]) return false;
-  return true;
-}
+using host::endsWith;
 
 std::string formatName(const std::string& pattern, int n) {
   std::vector<char> buf(pattern.size() + 32);
@@ -291,13 +305,6 @@ bool validPattern(const std::string& p) {
   return conversions == 1;
 }
 
-std::string tempNameFor(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + std::to_string(::getpid());
-}
-
 // Writes the pictures and keeps them under temporary names until commit().
 class Output {
  public:
@@ -307,13 +314,16 @@ class Output {
   RawForm raw = RawForm::Rgb;
   std::string target;   // pattern, file name or "-"
 
-  std::string makeFolder;  // created by begin() (the DIR/ form)
+  std::string y4mHeader;   // the stream header of a .y4m output
 
+  // Creates the folder the pictures or the file go into when it is missing
+  // (removed again when the decode fails), and opens a file output.
   bool begin(std::string& error) {
-    if (!makeFolder.empty() && ::mkdir(makeFolder.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = makeFolder + ": cannot create the folder: " + std::strerror(errno);
+    const std::string first = kind == OutKind::PngSequence ? formatName(target, 0) : target;
+    const size_t cut = first.find_last_of('/');
+    if (kind != OutKind::RawStdout && cut != std::string::npos && cut > 0 &&
+        !host::makeFolders(first.substr(0, cut), createdFolders_, error))
       return false;
-    }
     if (kind == OutKind::PngSequence || kind == OutKind::PngSingle) {
       const std::string first = kind == OutKind::PngSingle ? target : formatName(target, 0);
       const size_t slash = first.find_last_of('/');
@@ -324,12 +334,16 @@ class Output {
         return false;
       }
     }
-    if (kind == OutKind::RawFile) {
-      tempRaw_ = tempNameFor(target);
+    if (kind == OutKind::RawFile || kind == OutKind::Y4m) {
+      tempRaw_ = host::temporaryName(target);
       rawFile_ = std::fopen(tempRaw_.c_str(), "wb");
       if (!rawFile_) {
         error = target + ": cannot write: " + std::strerror(errno);
         tempRaw_.clear();
+        return false;
+      }
+      if (kind == OutKind::Y4m && std::fputs(y4mHeader.c_str(), rawFile_) < 0) {
+        error = target + ": write failed: " + std::strerror(errno);
         return false;
       }
     }
@@ -342,7 +356,7 @@ class Output {
     const size_t pitch = (size_t(W) * bpp + 3) & ~size_t(3);
     if (kind == OutKind::PngSequence || kind == OutKind::PngSingle) {
       const std::string name = kind == OutKind::PngSingle ? target : formatName(target, frameNumber);
-      const std::string temp = tempNameFor(name);
+      const std::string temp = host::temporaryName(name);
       bool ok;
       if (bitCount == 16) {
         yuy2ToBgr(bitmap, W, H, pitch);
@@ -359,6 +373,7 @@ class Output {
       return true;
     }
     FILE* f = kind == OutKind::RawStdout ? stdout : rawFile_;
+    if (kind == OutKind::Y4m) return writeY4mFrame(f, bitmap, W, H, pitch, topDown, error);
     const size_t rowBytes = size_t(W) * bpp;
     row_.resize(rowBytes);
     for (int y = 0; y < H; ++y) {
@@ -403,6 +418,7 @@ class Output {
       }
       tempRaw_.clear();
     }
+    createdFolders_.clear();  // they hold the output now
     for (size_t i = 0; i < pending_.size(); ++i) {
       if (::rename(pending_[i].first.c_str(), pending_[i].second.c_str()) != 0) {
         error = pending_[i].second + ": cannot rename the finished picture: " + std::strerror(errno);
@@ -421,9 +437,33 @@ class Output {
     tempRaw_.clear();
     for (const auto& p : pending_) ::unlink(p.first.c_str());
     pending_.clear();
+    host::removeFolders(createdFolders_);
+    createdFolders_.clear();
   }
 
  private:
+  // One YUY2 picture as a y4m frame: "FRAME", then the Y, Cb and Cr planes (4:2:2), rows top to bottom.
+  bool writeY4mFrame(FILE* f, const uint8_t* bitmap, int W, int H, size_t pitch, bool topDown, std::string& error) {
+    planes_.resize(size_t(W) * H * 2);
+    uint8_t* Y = planes_.data();
+    uint8_t* U = Y + size_t(W) * H;
+    uint8_t* V = U + size_t(W / 2) * H;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
+      for (int x = 0; x < W / 2; ++x) {
+        Y[size_t(y) * W + 2 * x] = src[4 * x];
+        U[size_t(y) * (W / 2) + x] = src[4 * x + 1];
+        Y[size_t(y) * W + 2 * x + 1] = src[4 * x + 2];
+        V[size_t(y) * (W / 2) + x] = src[4 * x + 3];
+      }
+    }
+    if (std::fputs("FRAME\n", f) < 0 || std::fwrite(planes_.data(), 1, planes_.size(), f) != planes_.size()) {
+      error = target + ": write failed: " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
   // Video-range BT.709 YUY2 to 24-bit B, G, R rows (same row order), for PNG pictures.
   void yuy2ToBgr(const uint8_t* src, int W, int H, size_t pitch) {
     const size_t outPitch = (size_t(W) * 3 + 3) & ~size_t(3);
@@ -447,7 +487,8 @@ class Output {
   FILE* rawFile_ = nullptr;
   std::string tempRaw_;
   std::vector<std::pair<std::string, std::string>> pending_;
-  std::vector<uint8_t> rgb_, row_;
+  std::vector<uint8_t> rgb_, row_, planes_;
+  std::vector<std::string> createdFolders_;
 };
 
 // ---- Options --------------------------------------------------------------------
@@ -461,6 +502,8 @@ struct Options {
   int first = 0, last = -1;  // frames [first, last); last -1 = to the end
   bool burnTimecode = false, burnFile = false, mark = false;
   int threads = 0;
+  bool codedSize = false;
+  host::ProgressMode progress = host::ProgressMode::kAuto;
 };
 
 bool parseInt(const char* s, int& v) {
@@ -541,6 +584,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       }
     } else if (a == "--mark") {
       o.mark = true;
+    } else if (a == "--coded-size") {
+      o.codedSize = true;
+    } else if (host::progressOption(a, o.progress)) {
     } else if (a == "--threads") {
       const char* v = value("--threads");
       if (!v) return false;
@@ -554,6 +600,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   }
   if (positional.size() != 2) return error = "decode takes INPUT and OUTPUT (see tessaron decode --help)", false;
   if (o.scale && o.width) return error = "--size and --scale exclude each other", false;
+  if (o.codedSize && o.width) return error = "--size and --coded-size exclude each other", false;
   o.input = positional[0];
   o.output = positional[1];
   return true;
@@ -617,6 +664,12 @@ int runDecode(int argc, char** argv) {
                                           "-bit pixels, not the " + std::to_string(o.depth) + " of --depth");
     o.depth = implied;
     out.raw = implied == 16 ? RawForm::Yuy2 : implied == 32 ? RawForm::Bgra : RawForm::Rgb;
+  } else if (endsWith(target, ".y4m")) {
+    out.kind = OutKind::Y4m;
+    if (o.depth && o.depth != 16)
+      return host::fail(host::kUsage, target + ": a y4m file holds 4:2:2 pictures (the codec's YUY2), not the " +
+                                          std::to_string(o.depth) + "-bit RGB of --depth");
+    o.depth = 16;
   } else if (target.find('%') != std::string::npos) {
     if (!validPattern(target))
       return host::fail(host::kUsage, target + ": a picture pattern holds one number such as %05d");
@@ -624,14 +677,13 @@ int runDecode(int argc, char** argv) {
   } else if (!target.empty() && (target.back() == '/' || (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
     std::string dir = target;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    out.makeFolder = dir;
     out.kind = OutKind::PngSequence;
     out.target = dir + "/%05d.png";
   } else if (endsWith(target, ".png")) {
     out.kind = OutKind::PngSingle;
   } else {
-    return host::fail(host::kUsage, target + ": OUTPUT is a folder, a .png name or pattern, a .rgb, .bgra or "
-                                             ".yuy2 file, or - (see tessaron decode --help)");
+    return host::fail(host::kUsage, target + ": OUTPUT is a folder, a .png name or pattern, a .y4m, .rgb, .bgra "
+                                             "or .yuy2 file, or - (see tessaron decode --help)");
   }
   if (out.target.empty()) out.target = target;
   if (!o.depth) o.depth = 24;
@@ -658,10 +710,16 @@ int runDecode(int argc, char** argv) {
     source = host::openMxfSource(codec, o.input, error);
   } else if (startsWith(o.input, "TSRR", 4)) {
     source = RecordSource::open(o.input, error);
+  } else if (startsWith(o.input, "RIFF", 4)) {
+    source = host::openAvSource(o.input, error);
   } else {
     auto d = DifSource::open(o.input, error);
     dif = d.get();
     source = std::move(d);
+    // Not a DIF stream: another container libavformat reads (MOV, MKV, ...)?
+    std::string avError;
+    if (!source && host::haveAv() && ::access(o.input.c_str(), R_OK) == 0)
+      if ((source = host::openAvSource(o.input, avError))) error.clear();
   }
   if (!source) return host::fail(host::kBadInput, error);
   if (!codec.load(error)) return host::fail(host::kRefused, error);
@@ -703,13 +761,15 @@ int runDecode(int argc, char** argv) {
   const FrameFormat* fmt = formatByIndex(formatIndex);
   if (!fmt) return host::fail(host::kBadInput, o.input + ": the first frame is not a DVCPRO HD frame");
 
-  int W = fmt->width, H = fmt->height;
+  // At the coded size the codec is told the source is as wide as the frames' lines.
+  const int sourceWidth = o.codedSize ? codedWidthOf(fmt->index) : fmt->width;
+  int W = sourceWidth, H = fmt->height;
   if (o.scale) W /= o.scale, H /= o.scale;
   if (o.width) W = o.width, H = o.height;
 
   BITMAPINFOHEADER src{};
   src.biSize = sizeof src;
-  src.biWidth = fmt->width;
+  src.biWidth = sourceWidth;
   src.biHeight = fmt->height;
   src.biPlanes = 1;
   src.biBitCount = 24;
@@ -719,11 +779,7 @@ int runDecode(int argc, char** argv) {
 
   uintptr_t id = codec.open();
   if (!id) return host::fail(host::kRefused, "the codec refused to open an instance");
-  struct Closer {
-    host::Codec& c;
-    uintptr_t id;
-    ~Closer() { c.close(id); }
-  } closer{codec, id};
+  const host::InstanceCloser closer{codec, id};
 
   // Hand over the settings as state too (a version 4 text in 256 bytes).
   {
@@ -737,7 +793,7 @@ int runDecode(int argc, char** argv) {
   ICDECOMPRESSEX dx{};
   dx.lpbiSrc = &src;
   dx.lpbiDst = &dst;
-  dx.dxDst = W, dx.dyDst = H, dx.dxSrc = fmt->width, dx.dySrc = fmt->height;
+  dx.dxDst = W, dx.dyDst = H, dx.dxSrc = sourceWidth, dx.dySrc = fmt->height;
 
   auto query = [&] { return codec.send(id, ICM_DECOMPRESS_QUERY, intptr_t(&src), intptr_t(&dst)); };
   intptr_t answer = query();
@@ -754,16 +810,24 @@ int runDecode(int argc, char** argv) {
                                "-bit" + (o.topDown ? " top-down" : "");
   if (answer != ICERR_OK)
     return host::fail(host::kRefused, o.input + ": the codec refuses the output " + formText + " for " +
-                                          std::to_string(fmt->width) + "x" + std::to_string(fmt->height) +
+                                          std::to_string(sourceWidth) + "x" + std::to_string(fmt->height) +
                                           " frames (it gives full, half and quarter size)");
   if (codec.send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx) != ICERR_OK)
     return host::fail(host::kRefused, o.input + ": the codec refused to begin decoding into " + formText);
+  if (out.kind == OutKind::Y4m) {
+    // Square pixels at the display size; the coded size's are 16:9 of the picture's shape.
+    const int aspectX = 16 * H, aspectY = 9 * W;
+    const int g = std::gcd(aspectX, aspectY);
+    out.y4mHeader = "YUV4MPEG2 W" + std::to_string(W) + " H" + std::to_string(H) + " F" + y4mRateOf(fmt->index) +
+                    " A" + std::to_string(aspectX / g) + ":" + std::to_string(aspectY / g) + " C422\n";
+  }
   if (!out.begin(error)) {
     codec.send(id, ICM_DECOMPRESSEX_END);
     return host::fail(host::kOutputFailed, error);
   }
 
   const auto t0 = std::chrono::steady_clock::now();
+  host::Progress progress(o.progress, "decode", expected);
   int decoded = 0;
   int rc = host::kDone;
   for (;;) {
@@ -781,6 +845,7 @@ int runDecode(int argc, char** argv) {
     }
     ++decoded;
     ++number;
+    progress.frameDone();
     if (o.last >= 0 && number >= o.last) break;
     if (!source->next(frame, sourceHeight, error)) {
       if (!error.empty()) rc = host::fail(host::kBadInput, error);
@@ -788,8 +853,10 @@ int runDecode(int argc, char** argv) {
     }
   }
   codec.send(id, ICM_DECOMPRESSEX_END);
+  progress.end();
   if (rc != host::kDone) return rc;
   if (!out.commit(error)) return host::fail(host::kOutputFailed, error);
+  if (o.progress == host::ProgressMode::kQuiet) return host::kDone;
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "tessaron: decoded %d frame%s of %s into %s %s in %.2f s (%.1f fps)\n", decoded,

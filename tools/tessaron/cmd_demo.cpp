@@ -3,7 +3,9 @@
 // Blue, Yellow and Red levels to PNG pictures, and prints the round trip's PSNR
 // and speed.  Everything goes through DriverProc, as any host's would.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +101,17 @@ BITMAPINFOHEADER rgbHeader(int w, int h, int bits) {
   return b;
 }
 
+// A picture under its own name only once it is whole.
+bool writePicture(const std::string& path, const std::vector<uint8_t>& picture, std::string& error) {
+  const std::string temp = host::temporaryName(path);
+  if (host::writePng(temp, picture.data(), kWidth, kHeight, 3, true, error) &&
+      std::rename(temp.c_str(), path.c_str()) == 0)
+    return true;
+  if (error.empty()) error = path + ": cannot rename the finished picture: " + std::strerror(errno);
+  ::unlink(temp.c_str());
+  return false;
+}
+
 struct Demo {
   host::Codec codec;
   host::SettingsText settings;
@@ -175,8 +188,7 @@ struct Demo {
       char name[32];
       std::snprintf(name, sizeof name, "/%05zu.png", i);
       std::string error;
-      if (!host::writePng(dir + name, picture.data(), kWidth, kHeight, 3, true, error))
-        return host::fail(host::kOutputFailed, error);
+      if (!writePicture(dir + name, picture, error)) return host::fail(host::kOutputFailed, error);
     }
     codec.send(id, ICM_DECOMPRESSEX_END);
     codec.close(id);
@@ -185,12 +197,7 @@ struct Demo {
   }
 };
 
-std::string absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return p;
-  return std::string(cwd) + "/" + p;
-}
+using host::absolute;
 
 int runDemo(int argc, char** argv) {
   Demo demo;
@@ -216,8 +223,7 @@ int runDemo(int argc, char** argv) {
   for (int n = 0; n < kFrames; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/%05d.png", n);
-    if (!host::writePng(srcDir + name, source[n].data(), kWidth, kHeight, 3, true, error))
-      return host::fail(host::kOutputFailed, error);
+    if (!writePicture(srcDir + name, source[n], error)) return host::fail(host::kOutputFailed, error);
   }
 
   // Self-contained DVCPRO HD 1080/60 frames, written as a DIF stream.
@@ -225,9 +231,14 @@ int runDemo(int argc, char** argv) {
   double encodeSeconds = 0;
   if (int rc = demo.encode(source, frames, encodeSeconds)) return rc;
   {
-    std::ofstream dif(demo.out + "/sample.dif", std::ios::binary | std::ios::trunc);
+    const std::string path = demo.out + "/sample.dif", temp = host::temporaryName(path);
+    std::ofstream dif(temp, std::ios::binary | std::ios::trunc);
     for (const auto& f : frames) dif.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    if (!dif) return host::fail(host::kOutputFailed, demo.out + "/sample.dif: write failed");
+    dif.close();
+    if (!dif || std::rename(temp.c_str(), path.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return host::fail(host::kOutputFailed, path + ": write failed");
+    }
   }
 
   // Reference mode: frames into a .tsrn file, ReferenceRecords for the host's file.

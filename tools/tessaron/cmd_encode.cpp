@@ -58,13 +58,7 @@ class PictureSource {
   virtual bool next(Picture& p, std::string& error) = 0;
 };
 
-bool endsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-  return true;
-}
+using host::endsWith;
 
 bool isDirectory(const std::string& p) {
   struct stat st;
@@ -224,6 +218,7 @@ struct Options {
   Mode mode = Mode::kSelfContained;
   int system = 60, lines = 0, rawWidth = 0, rawHeight = 0, bits = 24;
   bool fast = false, reuse = false;
+  host::ProgressMode progress = host::ProgressMode::kAuto;
 };
 
 bool parseSize(const char* s, int& w, int& h) {
@@ -274,6 +269,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.fast = true;
     } else if (a == "--reuse") {
       o.reuse = true;
+    } else if (host::progressOption(a, o.progress)) {
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return host::fail(host::kUsage, "unknown option '" + a + "' (see tessaron encode --help)");
     } else {
@@ -289,12 +285,7 @@ int parseOptions(int argc, char** argv, Options& o) {
   return host::kDone;
 }
 
-std::string absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return p;
-  return std::string(cwd) + "/" + p;
-}
+using host::absolute;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -351,18 +342,18 @@ int openSource(const Options& o, std::unique_ptr<PictureSource>& src) {
 
 // ---- Output ---------------------------------------------------------------------
 
-class OutputFile {
+class OutputFile : public host::FrameWriter {
  public:
   OutputFile(std::string path, bool records) : path_(std::move(path)), records_(records) {}
-  ~OutputFile() {
+  ~OutputFile() override {
     if (f_) std::fclose(f_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
   }
-  bool open(std::string& error) {
-    temp_ = path_ + ".partial-" + std::to_string(::getpid());
+  bool open(std::string& error) override {
+    temp_ = host::temporaryName(path_);
     f_ = std::fopen(temp_.c_str(), "wb");
     if (!f_) {
-      error = temp_ + ": " + std::strerror(errno);
+      error = path_ + ": cannot write: " + std::strerror(errno);
       temp_.clear();
       return false;
     }
@@ -372,7 +363,7 @@ class OutputFile {
     }
     return true;
   }
-  bool add(const uint8_t* bytes, uint32_t n, std::string& error) {
+  bool add(const uint8_t* bytes, uint32_t n, std::string& error) override {
     if (records_) {
       const uint8_t length[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
       if (!write(length, 4, error)) return false;
@@ -380,7 +371,7 @@ class OutputFile {
     ++count_;
     return write(bytes, n, error);
   }
-  bool finish(std::string& error) {
+  bool finish(std::string& error) override {
     if (records_) {
       const uint8_t c[4] = {uint8_t(count_), uint8_t(count_ >> 8), uint8_t(count_ >> 16), uint8_t(count_ >> 24)};
       if (std::fseek(f_, 8, SEEK_SET) != 0 || !write(c, 4, error)) return false;
@@ -389,8 +380,12 @@ class OutputFile {
       error = path_ + ": " + std::strerror(errno);
       return false;
     }
-    std::fclose(f_);
+    const bool closed = std::fclose(f_) == 0;
     f_ = nullptr;
+    if (!closed) {
+      error = path_ + ": write failed: " + std::strerror(errno);
+      return false;
+    }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
       error = path_ + ": " + std::strerror(errno);
       return false;
@@ -445,14 +440,11 @@ int runEncode(int argc, char** argv) {
 
   std::string error;
   host::Codec codec;
-  if (!host::usePrivateSettings(settings, error) || !codec.load(error)) return host::fail(host::kRefused, error);
+  if (!host::usePrivateSettings(settings, error)) return host::fail(host::kOutputFailed, error);
+  if (!codec.load(error)) return host::fail(host::kRefused, error);
   uintptr_t id = codec.open();
   if (!id) return host::fail(host::kRefused, "the codec refused to open an instance");
-  struct Closer {
-    host::Codec& c;
-    uintptr_t id;
-    ~Closer() { c.close(id); }
-  } closer{codec, id};
+  const host::InstanceCloser closer{codec, id};
 
   Picture pic;
   if (!source->next(pic, error)) return host::fail(host::kBadInput, error.empty() ? o.input + ": no pictures" : error);
@@ -462,7 +454,9 @@ int runEncode(int argc, char** argv) {
                                            ", not " + std::to_string(o.lines) + " lines");
   BITMAPINFOHEADER in = inputHeader(pic);
   if (codec.send(id, ICM_COMPRESS_QUERY, intptr_t(&in), 0) != ICERR_OK)
-    return host::fail(host::kRefused, "the codec does not take " + std::to_string(pic.bits) + "-bit pictures");
+    return host::fail(host::kRefused, o.input + ": the codec does not take its " + std::to_string(pic.width) + " x " +
+                                          std::to_string(pic.height < 0 ? -pic.height : pic.height) + " " +
+                                          std::to_string(pic.bits) + "-bit pictures");
   BITMAPINFOHEADER outFormat{};
   if (codec.send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outFormat)) != ICERR_OK)
     return host::fail(host::kRefused, "the codec offered no output format");
@@ -471,12 +465,27 @@ int runEncode(int argc, char** argv) {
     return host::fail(host::kRefused, "the codec refused to start the render");
   std::vector<uint8_t> buffer(size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outFormat))));
 
-  OutputFile out(o.output, o.mode != Mode::kSelfContained);
-  if (!out.open(error)) {
+  // An AVI file holds self-contained frames as 'dvh1', which other players open,
+  // and records as TSRN; anything else is a DIF stream or a record file.
+  std::unique_ptr<host::FrameWriter> out;
+  if (endsWith(o.output, ".avi")) {
+    const int lines = outFormat.biHeight;
+    const int formatIndex = lines == 720 ? (o.system == 60 ? 2 : 4) : (o.system == 60 ? 1 : 3);
+    out = host::makeAviWriter(o.output, o.mode == Mode::kSelfContained ? FOURCC_dvh1 : FOURCC_TSRN,
+                              outFormat.biWidth, lines, formatIndex);
+    if (!out) {
+      codec.send(id, ICM_COMPRESS_END);
+      return host::fail(host::kUsage, o.output + ": this tessaron was built without libavformat and writes no AVI");
+    }
+  } else {
+    out = std::make_unique<OutputFile>(o.output, o.mode != Mode::kSelfContained);
+  }
+  if (!out->open(error)) {
     codec.send(id, ICM_COMPRESS_END);
     return host::fail(host::kOutputFailed, error);
   }
   int frames = 0;
+  host::Progress progress(o.progress, "encode", -1);
   std::string referenceFile;
   int rc = host::kDone;
   for (;;) {
@@ -499,23 +508,25 @@ int runEncode(int argc, char** argv) {
                          (uint32_t(buffer[15]) << 24);
       if (s + 264 <= buffer.size()) referenceFile.assign(reinterpret_cast<const char*>(&buffer[s + 8]), strnlen(reinterpret_cast<const char*>(&buffer[s + 8]), 250));
     }
-    if (!out.add(buffer.data(), o2.biSizeImage, error)) {
+    if (!out->add(buffer.data(), o2.biSizeImage, error)) {
       rc = host::fail(host::kOutputFailed, error);
       break;
     }
     ++frames;
-    if (isatty(2)) std::fprintf(stderr, "\rtessaron encode: frame %d", frames);
+    progress.frameDone();
     error.clear();
     if (!source->next(pic, error)) {
-      if (!error.empty()) rc = host::fail(host::kBadInput, error);
+      if (!error.empty())
+        rc = host::fail(host::kBadInput, error.find(o.input) == std::string::npos ? o.input + ": " + error : error);
       break;
     }
   }
-  if (isatty(2) && frames) std::fprintf(stderr, "\n");
+  progress.end();
   if (codec.send(id, ICM_COMPRESS_END) != ICERR_OK && rc == host::kDone)
     rc = host::fail(host::kOutputFailed, "the codec could not complete its reference file");
   if (rc != host::kDone) return rc;
-  if (!out.finish(error)) return host::fail(host::kOutputFailed, error);
+  if (!out->finish(error)) return host::fail(host::kOutputFailed, error);
+  if (o.progress == host::ProgressMode::kQuiet) return host::kDone;
   std::printf("tessaron encode: %d frames -> %s", frames, o.output.c_str());
   if (!referenceFile.empty()) std::printf(" (frames in %s)", referenceFile.c_str());
   std::printf("\n");
@@ -530,7 +541,11 @@ const host::CommandRegistrar registrar(
      "        pattern such as shot%05d.png, raw pictures with --size, or (when built\n"
      "        with libavformat) any video file such as .y4m\n"
      "OUTPUT  self-contained: a DIF stream (.dif) of DVCPRO HD frames;\n"
-     "        reference/proxy: a record file (.tsrr) of the records a host's file holds\n\n"
+     "        reference/proxy: a record file (.tsrr) of the records a host's file holds;\n"
+     "        NAME.avi (with libavformat): an AVI file, FourCC 'dvh1' for self-contained\n"
+     "        frames (other players open it), TSRN for the records of reference and\n"
+     "        proxy mode (OpenDML past 1 GiB)\n"
+     "        The output is written under a temporary name and renamed when complete.\n\n"
      "options:\n"
      "  --mode self-contained|reference|proxy   output mode (default self-contained)\n"
      "  --output-folder DIR   folder whose tsrn/ sub-folder receives the reference\n"
@@ -541,7 +556,11 @@ const host::CommandRegistrar registrar(
      "  --size WxH            raw input: packed B,G,R(,X) pictures, rows top-down\n"
      "  --bits 24|32          raw input depth (default 24)\n"
      "  --fast                \"Fast Render\": self-contained frames at the fast quality\n"
-     "  --reuse               \"Supress Recomp\": reuse frames the codec just decoded\n\n"
+     "  --reuse               \"Supress Recomp\": reuse frames the codec just decoded\n"
+     "  --quiet, -q           no progress line and no summary line\n"
+     "  --progress            the progress line (frames, frames per second) even when\n"
+     "                        standard error is not a terminal; by default it shows on\n"
+     "                        a terminal once the render has taken a second\n\n"
      "Record file (.tsrr): \"TSRR\", version 1, record count, FourCC TSRN (four\n"
      "little-endian 32-bit words), then each record as a 32-bit byte count and its bytes.\n"
      "Exit codes: 0 done, 1 usage, 2 bad input, 3 refused by the codec, 4 output failed.\n",

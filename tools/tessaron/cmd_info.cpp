@@ -106,6 +106,8 @@ int describeCodec(host::Codec& codec) {
 
 int run(int argc, char** argv) {
   if (argc > 2) return host::fail(host::kUsage, "info takes at most one file (see tessaron info --help)");
+  if (argc == 2 && argv[1][0] == '-' && argv[1][1])
+    return host::fail(host::kUsage, std::string("unknown option '") + argv[1] + "' (see tessaron info --help)");
   host::Codec codec;
   std::string error;
   if (!codec.load(error)) return host::fail(host::kRefused, error);
@@ -117,7 +119,13 @@ host::CommandRegistrar reg({"info", "what the codec is and accepts, or what a fi
                             "usage: tessaron info [FILE]\n\n"
                             "Without FILE: the codec's name, description and version, its DVCPRO HD frame\n"
                             "formats and the output bitmaps it accepts.\n"
-                            "With FILE (an MXF clip, a .tsrn reference file or a DIF stream): what it holds.\n",
+                            "With FILE, what it holds:\n"
+                            "  a P2 MXF clip          duration, rate, stored and coded size, format, timecode\n"
+                            "  a .tsrn reference file the descriptor's duration, rate and size, its frames\n"
+                            "  a DIF stream           format, frames, timecode\n"
+                            "  an AVI file            the video's FourCC, frames, frame size, rate and what\n"
+                            "                         the first frame is (a DVCPRO HD frame or a ReferenceRecord)\n"
+                            "Exit codes: 0 done, 1 usage, 2 bad input, 3 refused by the codec.\n",
                             run});
 
 }  // namespace

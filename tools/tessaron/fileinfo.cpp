@@ -156,9 +156,11 @@ int describeFile(Codec& codec, const std::string& path) {
   if (head.size() >= 16 && !std::memcmp(head.data(), kPartitionPrefix, sizeof kPartitionPrefix))
     return describeMxf(codec, path);
   if (head.size() >= 16 && !std::memcmp(head.data(), kPictureDescriptor, 16)) return describeReferenceFile(path);
+  if (head.size() >= 12 && !std::memcmp(head.data(), "RIFF", 4) && !std::memcmp(head.data() + 8, "AVI ", 4))
+    return describeAvFile(path);
   if (difFrameFormat(head.data(), head.size(), 0) || (head.size() >= 80 && (head[0] & 0xE0) == 0 && head[2] == 0))
     return describeDif(path, head, fileBytes);
-  return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file nor a DIF stream)");
+  return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file, an AVI file nor a DIF stream)");
 }
 
 }  // namespace host

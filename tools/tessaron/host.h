@@ -100,3 +100,76 @@ std::string storedSettingsText();
 // Later calls rewrite the same file (an instance opened afterwards reads it).
 bool usePrivateSettings(const SettingsText& settings, std::string& error);
 }  // namespace host
+
+namespace host {
+// ---- Outputs that never look complete before they are -------------------------
+// The temporary name an output is written under until it is complete: a hidden
+// ".NAME.tmp-PID" beside it.
+std::string temporaryName(const std::string& path);
+// path made absolute against the working folder.
+std::string absolute(const std::string& path);
+// Whether s ends with the lower-case suffix, in any case ("clip.AVI" ends with ".avi").
+bool endsWith(const std::string& s, const char* suffix);
+// Closes an instance of the codec at the end of a scope.
+struct InstanceCloser {
+  Codec& codec;
+  uintptr_t id;
+  ~InstanceCloser() { codec.close(id); }
+};
+
+// Creates a folder and the folders above it that are missing (mkdir -p); the
+// folders it made are appended to created, outermost first.
+bool makeFolders(const std::string& folder, std::vector<std::string>& created, std::string& error);
+// Removes folders makeFolders created, innermost first, when they are empty.
+void removeFolders(const std::vector<std::string>& created);
+
+// Compressed frames (or records) into a file, one after another.  open() checks
+// that the output can be written; nothing carries OUTPUT's name before finish().
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  virtual bool open(std::string& error) = 0;
+  virtual bool add(const uint8_t* bytes, uint32_t n, std::string& error) = 0;
+  virtual bool finish(std::string& error) = 0;
+};
+// An AVI file through libavformat (OpenDML past 1 GiB): FourCC dvh1 for
+// self-contained DVCPRO HD frames, TSRN for ReferenceRecords and proxies.
+// null without libavformat.  formatIndex 1..4 gives the frame rate.
+std::unique_ptr<FrameWriter> makeAviWriter(const std::string& path, uint32_t fourcc, int width, int height,
+                                           int formatIndex);
+bool haveAv();  // built with libavformat
+
+// Packets of the video stream of any container libavformat reads (AVI, MOV,
+// MKV, ...), each handed to the codec as one frame: DVCPRO HD frames ('dvh1',
+// 'dvhd', ...) or ReferenceRecords (TSRN).  null with an error when the file is
+// not such a container.
+std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error);
+// `tessaron info` for such a file: FourCC, frames, frame size, the first frame.
+int describeAvFile(const std::string& path);
+
+// ---- Progress --------------------------------------------------------------------
+// "--quiet" and "--progress": the progress line on standard error.
+enum class ProgressMode { kAuto, kQuiet, kAlways };
+// Takes a progress line off the terminal before an error line (fail() calls it).
+void clearProgressLine();
+// true when arg is one of the two options (mode set).
+bool progressOption(const std::string& arg, ProgressMode& mode);
+// The line of a long job: frames done, frames per second, time left.  kAuto shows
+// it on a terminal once the work has taken a second; kAlways from the first frame
+// (a line a second when standard error is not a terminal); kQuiet never.
+class Progress {
+ public:
+  Progress(ProgressMode mode, const char* verb, int total);
+  ~Progress() { end(); }
+  void frameDone();
+  void end();  // takes the line away on a terminal, ends it otherwise
+
+ private:
+  void print(bool last);
+  ProgressMode mode_;
+  const char* verb_;
+  int total_, done_ = 0;
+  bool terminal_, shown_ = false;
+  double start_, lastPrint_ = -1;
+};
+}  // namespace host

@@ -17,6 +17,7 @@ void registerCommand(const Command& c) { table().push_back(c); }
 const std::vector<Command>& commands() { return table(); }
 
 int fail(int code, const std::string& message) {
+  clearProgressLine();
   std::fprintf(stderr, "tessaron: %s\n", message.c_str());
   return code;
 }

@@ -1,0 +1,278 @@
+// tessaron host: containers through libavformat.  AVI files of compressed
+// frames are written with FourCC dvh1 (self-contained DVCPRO HD frames, which
+// other players open) or TSRN (ReferenceRecords and proxies); the packets of a
+// container's video stream are read back as the codec's input frames.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host.h"
+#include "p2clip.h"
+
+#if TSR_HAVE_AV
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+#endif
+
+namespace host {
+
+namespace {
+
+std::string fourccText(uint32_t f) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = char((f >> (8 * i)) & 0xFF);
+    s.push_back(c >= 32 && c < 127 ? c : '?');
+  }
+  return s;
+}
+
+// What one compressed frame is, for `tessaron info`.
+[[maybe_unused]] std::string describeFrame(const uint8_t* p, size_t n, int height) {
+  if (n >= 4 && p[0] == p[1] && p[1] == p[2] && p[0] >= 1 && p[0] <= 31) {
+    const int format = p[0] & 0x0F;
+    return std::string("ReferenceRecord, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
+           ((p[0] & 0x10) ? "compressed" : "raw") + " proxy, " + std::to_string(n) + " bytes";
+  }
+  int format = difFrameFormat(p, n, n);
+  if (!format && n >= 4 && (p[0] & 0xE0) == 0) {
+    const bool dsf50 = (p[3] & 0x80) != 0;
+    format = height == 720 ? (dsf50 ? 4 : 2) : (dsf50 ? 3 : 1);
+    if (dvcproHdFrameBytes(format) != n) format = 0;
+  }
+  if (format)
+    return std::string("DVCPRO HD frame, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
+           std::to_string(n) + " bytes";
+  return "not a DVCPRO HD frame nor a ReferenceRecord (" + std::to_string(n) + " bytes)";
+}
+
+}  // namespace
+
+#if TSR_HAVE_AV
+
+bool haveAv() { return true; }
+
+namespace {
+
+std::string avError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+void quietLibav() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)once;
+}
+
+class AviWriter : public FrameWriter {
+ public:
+  AviWriter(std::string path, uint32_t fourcc, int width, int height, int formatIndex)
+      : path_(std::move(path)), temp_(temporaryName(path_)), fourcc_(fourcc), width_(width), height_(height),
+        format_(formatIndex) {}
+  ~AviWriter() override {
+    close();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  bool open(std::string& error) override {
+    quietLibav();
+    int r = avformat_alloc_output_context2(&oc_, nullptr, "avi", temp_.c_str());
+    if (r < 0 || !oc_) return error = path_ + ": cannot start an AVI file: " + avError(r), false;
+    AVStream* st = avformat_new_stream(oc_, nullptr);
+    if (!st) return error = path_ + ": cannot start an AVI file: out of memory", false;
+    // Frame rates of the formats: 1080/60 29.97, 720/60 59.94, 1080/50 25, 720/50 50 frames a second.
+    const AVRational rates[5] = {{30000, 1001}, {30000, 1001}, {60000, 1001}, {25, 1}, {50, 1}};
+    const AVRational rate = rates[format_ >= 1 && format_ <= 4 ? format_ : 0];
+    st->time_base = av_inv_q(rate);
+    st->avg_frame_rate = rate;
+    st->r_frame_rate = rate;
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = fourcc_ == tsr::vfw::FOURCC_dvh1 ? AV_CODEC_ID_DVVIDEO : AV_CODEC_ID_NONE;
+    par->codec_tag = fourcc_;
+    par->width = width_;
+    par->height = height_;
+    par->bits_per_coded_sample = 24;
+    if ((r = avio_open(&oc_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0)
+      return error = path_ + ": cannot write: " + avError(r), false;
+    if ((r = avformat_write_header(oc_, nullptr)) < 0)
+      return error = path_ + ": cannot write the AVI header: " + avError(r), false;
+    packet_ = av_packet_alloc();
+    if (!packet_) return error = path_ + ": out of memory", false;
+    return true;
+  }
+
+  bool add(const uint8_t* bytes, uint32_t n, std::string& error) override {
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, int(n)) < 0) return error = path_ + ": out of memory", false;
+    std::memcpy(packet_->data, bytes, n);
+    packet_->pts = packet_->dts = frames_++;
+    packet_->duration = 1;
+    packet_->flags |= AV_PKT_FLAG_KEY;
+    packet_->stream_index = 0;
+    const AVRational tb = oc_->streams[0]->time_base;  // the muxer may have changed it
+    const AVRational unit = av_inv_q(oc_->streams[0]->avg_frame_rate);
+    av_packet_rescale_ts(packet_, unit, tb);
+    const int r = av_write_frame(oc_, packet_);
+    if (r < 0) return error = path_ + ": write failed: " + avError(r), false;
+    return true;
+  }
+
+  bool finish(std::string& error) override {
+    int r = av_write_trailer(oc_);
+    if (r < 0) return error = path_ + ": cannot write the AVI index: " + avError(r), false;
+    avio_flush(oc_->pb);
+    if (oc_->pb->error < 0) return error = path_ + ": write failed: " + avError(oc_->pb->error), false;
+    r = avio_closep(&oc_->pb);
+    if (r < 0) return error = path_ + ": write failed: " + avError(r), false;
+    close();
+    // On disk before the name says it is complete.
+    if (FILE* f = std::fopen(temp_.c_str(), "rb")) {
+      const bool synced = ::fsync(fileno(f)) == 0;
+      std::fclose(f);
+      if (!synced) return error = path_ + ": write failed: " + std::strerror(errno), false;
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0)
+      return error = path_ + ": cannot rename the finished file: " + std::strerror(errno), false;
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  void close() {
+    av_packet_free(&packet_);
+    if (oc_) {
+      if (oc_->pb) avio_closep(&oc_->pb);
+      avformat_free_context(oc_);
+      oc_ = nullptr;
+    }
+  }
+  std::string path_, temp_;
+  uint32_t fourcc_;
+  int width_, height_, format_;
+  AVFormatContext* oc_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int64_t frames_ = 0;
+};
+
+// The video stream's packets of a container.
+class AvSource : public FrameSource {
+ public:
+  ~AvSource() override {
+    av_packet_free(&packet_);
+    avformat_close_input(&ic_);
+  }
+  bool open(const std::string& path, std::string& error) {
+    quietLibav();
+    path_ = path;
+    const int r = avformat_open_input(&ic_, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+      error = path + (r == AVERROR(ENOENT) ? ": cannot open: " + avError(r) : ": not a file of frames this host reads");
+      return false;
+    }
+    for (unsigned i = 0; i < ic_->nb_streams; ++i)
+      if (ic_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        stream_ = int(i);
+        break;
+      }
+    if (stream_ < 0) return error = path + ": holds no video stream", false;
+    packet_ = av_packet_alloc();
+    return packet_ != nullptr;
+  }
+  bool next(std::vector<uint8_t>& frame, int& sourceHeight, std::string& error) override {
+    for (;;) {
+      const int r = av_read_frame(ic_, packet_);
+      if (r == AVERROR_EOF) return false;
+      if (r < 0) return error = path_ + ": frame " + std::to_string(index_) + " cannot be read: " + avError(r), false;
+      if (packet_->stream_index != stream_ || packet_->size <= 0) {
+        av_packet_unref(packet_);
+        continue;
+      }
+      frame.assign(packet_->data, packet_->data + packet_->size);
+      av_packet_unref(packet_);
+      ++index_;
+      sourceHeight = height();
+      return true;
+    }
+  }
+  int frameCount() const override {
+    const int64_t n = ic_->streams[stream_]->nb_frames;
+    return n > 0 && n < INT32_MAX ? int(n) : -1;
+  }
+  const AVCodecParameters* parameters() const { return ic_->streams[stream_]->codecpar; }
+  const AVStream* stream() const { return ic_->streams[stream_]; }
+  const char* containerName() const { return ic_->iformat->long_name ? ic_->iformat->long_name : ic_->iformat->name; }
+
+ private:
+  int height() const {
+    const int h = ic_->streams[stream_]->codecpar->height;
+    return h < 0 ? -h : h;
+  }
+  std::string path_;
+  AVFormatContext* ic_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int stream_ = -1, index_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> makeAviWriter(const std::string& path, uint32_t fourcc, int width, int height,
+                                           int formatIndex) {
+  return std::make_unique<AviWriter>(path, fourcc, width, height, formatIndex);
+}
+
+std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error) {
+  auto s = std::make_unique<AvSource>();
+  if (!s->open(path, error)) return nullptr;
+  return s;
+}
+
+int describeAvFile(const std::string& path) {
+  AvSource s;
+  std::string error;
+  if (!s.open(path, error)) return fail(kBadInput, error);
+  const AVCodecParameters* par = s.parameters();
+  const AVStream* st = s.stream();
+  std::printf("%s: %s, video %s\n", path.c_str(), s.containerName(), fourccText(par->codec_tag).c_str());
+  const int count = s.frameCount();
+  std::printf("  frames:       %s\n", count >= 0 ? std::to_string(count).c_str() : "unknown");
+  std::printf("  frame size:   %d x %d\n", par->width, par->height < 0 ? -par->height : par->height);
+  if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+    std::printf("  rate:         %.3f (%d/%d) frames per second\n", av_q2d(st->avg_frame_rate), st->avg_frame_rate.num,
+                st->avg_frame_rate.den);
+  std::vector<uint8_t> frame;
+  int height = 0;
+  if (!s.next(frame, height, error)) {
+    if (!error.empty()) return fail(kBadInput, error);
+    std::printf("  first frame:  none\n");
+    return kDone;
+  }
+  std::printf("  first frame:  %s\n", describeFrame(frame.data(), frame.size(), height).c_str());
+  return kDone;
+}
+
+#else  // without libavformat
+
+bool haveAv() { return false; }
+std::unique_ptr<FrameWriter> makeAviWriter(const std::string&, uint32_t, int, int, int) { return nullptr; }
+std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error) {
+  error = path + ": this tessaron was built without libavformat and reads no AVI or other containers";
+  return nullptr;
+}
+int describeAvFile(const std::string& path) {
+  return fail(kBadInput, path + ": this tessaron was built without libavformat and reads no AVI files");
+}
+
+#endif
+
+}  // namespace host
