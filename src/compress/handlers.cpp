@@ -12,6 +12,7 @@
 #include "compress/reference_file.h"
 #include "decompress/decompress.h"
 #include "decompress/reference_record.h"
+#include "decompress/stretch.h"
 #include "settings/settings.h"
 
 namespace tsr {
@@ -169,6 +170,13 @@ intptr_t CXEND(CodecInstance* inst) {
     platform::release(sb.fastBuffer);
     sb.fastBuffer = nullptr;
     sb.fastWritePosition = 0;
+    // The frame buffers end with the render as they end with a decompression
+    // session; the next frame of either direction allocates them again.
+    platform::release(sb.frameBuffer);
+    platform::release(sb.tempBuffer);
+    sb.frameBuffer = nullptr;
+    sb.tempBuffer = nullptr;
+    releaseStretchLineBuffers();  // no stretch runs outside the lock
   }
   const std::string path = inst->referencePath;
   if (!finishReference(inst)) {

@@ -60,7 +60,9 @@ class CompressFrame : public render_test::RenderFixture {
     return CX(&inst, &c);
   }
   // Makes every FastBuffer slot hold a recognisable frame decoded to this picture.
-  void cacheDecodedFrame(const std::vector<uint8_t>& pic, int w, int h, int bits, int formatIndex, uint8_t fill) {
+  // storedBits: the bit count the slot claims (the signature is taken at bits).
+  void cacheDecodedFrame(const std::vector<uint8_t>& pic, int w, int h, int bits, int formatIndex, uint8_t fill,
+                         int storedBits = 0) {
     SharedBuffers& sb = sharedBuffers();
     if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(kFastBufferBytes));
     std::memset(sb.fastBuffer, 0, kFastBufferBytes);
@@ -68,7 +70,7 @@ class CompressFrame : public render_test::RenderFixture {
     for (int k = 0; k < 3; ++k) {
       uint8_t* slot = sb.fastBuffer + size_t(k) * kFastSlotBytes;
       for (int i = 0; i < 8; ++i) slot[i] = uint8_t(sig >> (8 * i));
-      const int fields[4] = {formatIndex, w, h, bits};
+      const int fields[4] = {formatIndex, w, h, storedBits ? storedBits : bits};
       for (int i = 0; i < 4; ++i) {
         slot[8 + 2 * i] = uint8_t(fields[i]);
         slot[9 + 2 * i] = uint8_t(fields[i] >> 8);
@@ -277,7 +279,7 @@ TEST_F(CompressFrame, ReuseNeedsTheSameFormatAndGeometry) {
     int formatIndex, bits;
   } others[] = {{3, 24}, {1, 32}};
   for (auto& o : others) {
-    cacheDecodedFrame(pic, 1920, 1080, o.bits, o.formatIndex, 0x77);
+    cacheDecodedFrame(pic, 1920, 1080, 24, o.formatIndex, 0x77, o.bits);
     output.assign(output.size(), 0xEE);
     out.biSizeImage = 576000;
     compress(header(1920, 1080, 24), out, pic);
