@@ -105,4 +105,14 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
 int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]);
 void chooseQnos(SegmentEncoder& e);
 
+// Pixel kernels of the segment encoder, each in its SIMD form (when built) and
+// its scalar reference, for tests that hold the two to the same bits.
+namespace kernels {
+bool simdBuilt();
+void convertLine(bool simd, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb);
+int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip);  // 16-byte aligned blk
+uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels);
+const int16_t* reciprocalWeights(int table);  // floor(65536 / weight), tables as dv::WeightTables
+}  // namespace kernels
+
 }  // namespace tsr::enc

@@ -24,6 +24,11 @@ namespace {
 constexpr int kRawCoefficientBytes = 5 * 8 * 64 * 2 + 16;
 constexpr int kBitBudget = 2540;
 constexpr int kSegmentBits = 5 * (6 * 68 + 2 * 52);
+#if defined(__SSE2__)
+constexpr bool kSimd = true;
+#else
+constexpr bool kSimd = false;
+#endif
 
 inline int16_t mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * b) >> 16); }
 inline int16_t abs16(int16_t v) { return v == -32768 ? int16_t(32767) : int16_t(v < 0 ? -v : v); }
@@ -68,9 +73,12 @@ const CodeTables& codeTables() {
 
 // Weights the AC elements of a transformed block in place:
 // w = mulhi(coefficient << 5, floor(65536 / weight)); returns the largest |w|.
+template <bool Simd>
 int16_t weightBlock(int16_t* blk, const int16_t* recip) {
   const int16_t dc = blk[0];
+  int16_t result = 0;
 #if defined(__SSE2__)
+  if constexpr (Simd) {
   const __m128i zero = _mm_setzero_si128();
   __m128i mx = zero;
   for (int i = 0; i < 64; i += 8) {
@@ -83,23 +91,26 @@ int16_t weightBlock(int16_t* blk, const int16_t* recip) {
   mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 8));
   mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 4));
   mx = _mm_max_epi16(mx, _mm_srli_si128(mx, 2));
-  const int16_t result = int16_t(_mm_cvtsi128_si32(mx));
-#else
-  int16_t result = 0;
-  for (int el = 1; el < 64; ++el) {
-    const int16_t w = mulhi(int16_t(uint16_t(uint16_t(blk[el]) << 5)), recip[el]);
-    blk[el] = w;
-    result = std::max(result, abs16(w));
-  }
+  result = int16_t(_mm_cvtsi128_si32(mx));
+  } else
 #endif
+  {
+    for (int el = 1; el < 64; ++el) {
+      const int16_t w = mulhi(int16_t(uint16_t(uint16_t(blk[el]) << 5)), recip[el]);
+      blk[el] = w;
+      result = std::max(result, abs16(w));
+    }
+  }
   blk[0] = dc;
   return result;
 }
 
 // Eight pixels (B, G, R bytes, bpp apart) to eight luma samples and the four
 // Cr and Cb samples of their pairs.
+template <bool Simd>
 inline void convertLine(const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
 #if defined(__SSE2__)
+  if constexpr (Simd) {
   // Four vectors of two pixels each as 16-bit B, G, R, x (x unused).
   const __m128i zero = _mm_setzero_si128();
   __m128i p01, p23, p45, p67;
@@ -144,19 +155,21 @@ inline void convertLine(const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int
   };
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), pairs(mix(-19, -37, 56)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), pairs(mix(56, -47, -9)));
-#else
-  int cb1[8], cr1[8];
-  for (int x = 0; x < 8; ++x, px += bpp) {
-    const int B = px[0], G = px[1], R = px[2];
-    y[x] = int16_t(((37 * R + 71 * G + 14 * B + 64) >> 7) - 122);
-    cb1[x] = (-19 * R - 37 * G + 56 * B + 64) >> 7;
-    cr1[x] = (56 * R - 47 * G - 9 * B + 64) >> 7;
-  }
-  for (int x = 0; x < 4; ++x) {
-    cr[x] = int16_t((cr1[2 * x] + cr1[2 * x + 1] + 1) >> 1);
-    cb[x] = int16_t((cb1[2 * x] + cb1[2 * x + 1] + 1) >> 1);
-  }
+  } else
 #endif
+  {
+    int cb1[8], cr1[8];
+    for (int x = 0; x < 8; ++x, px += bpp) {
+      const int B = px[0], G = px[1], R = px[2];
+      y[x] = int16_t(((37 * R + 71 * G + 14 * B + 64) >> 7) - 122);
+      cb1[x] = (-19 * R - 37 * G + 56 * B + 64) >> 7;
+      cr1[x] = (56 * R - 47 * G - 9 * B + 64) >> 7;
+    }
+    for (int x = 0; x < 4; ++x) {
+      cr[x] = int16_t((cr1[2 * x] + cr1[2 * x + 1] + 1) >> 1);
+      cb[x] = int16_t((cb1[2 * x] + cb1[2 * x + 1] + 1) >> 1);
+    }
+  }
 }
 
 inline int zeroRunCost(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
@@ -206,9 +219,11 @@ const ScanMasks& scanMasks() {
 // Levels of a block's weighted values (raster order) at reciprocal step sc:
 // (v * sc + 64) >> 7 in 16 bits, of the magnitudes when magnitude is set.
 // Returns the mask, in scan positions, of the AC levels that are not zero.
+template <bool Simd>
 uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
   uint64_t raster = 0;
 #if defined(__SSE2__)
+  if constexpr (Simd) {
   const __m128i zero = _mm_setzero_si128(), scv = _mm_set1_epi16(int16_t(sc)), half = _mm_set1_epi16(64);
   for (int i = 0; i < 64; i += 16) {
     __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i));
@@ -224,13 +239,15 @@ uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels
     const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(l0, zero), _mm_cmpeq_epi16(l1, zero));
     raster |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << i;
   }
-#else
-  for (int e = 0; e < 64; ++e) {
-    const int16_t l = quant16(magnitude ? abs16(w[e]) : w[e], sc);
-    levels[e] = l;
-    if (l) raster |= uint64_t(1) << e;
-  }
+  } else
 #endif
+  {
+    for (int e = 0; e < 64; ++e) {
+      const int16_t l = quant16(magnitude ? abs16(w[e]) : w[e], sc);
+      levels[e] = l;
+      if (l) raster |= uint64_t(1) << e;
+    }
+  }
   raster &= ~uint64_t(1);  // the DC is not an AC level
   const ScanMasks& t = scanMasks();
   uint64_t scan = 0;
@@ -248,7 +265,7 @@ int blockBits(SegmentEncoder& e, int m, int b, int q) {
   int16_t* levels = e.levels;
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
-  uint64_t nz = quantiseBlock(e.coefficients + (8 * m + b) * 64, sc, true, levels);
+  uint64_t nz = quantiseBlock<kSimd>(e.coefficients + (8 * m + b) * 64, sc, true, levels);
   int bits = 4;
   int prev = 0;
   while (nz) {
@@ -305,7 +322,7 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
   int16_t* levels = e.levels;
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
-    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseBlock(e.coefficients + (8 * m + b) * 64, sc, false, levels);
+    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseBlock<kSimd>(e.coefficients + (8 * m + b) * 64, sc, false, levels);
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
   }
@@ -426,6 +443,21 @@ bool fillArea(dv::SegmentBitBuffers& bb, int source, uint8_t* area, int& pos, in
 
 }  // namespace
 
+namespace kernels {
+bool simdBuilt() { return kSimd; }
+void convertLine(bool simd, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
+  simd ? tsr::enc::convertLine<kSimd>(px, bpp, y, cr, cb) : tsr::enc::convertLine<false>(px, bpp, y, cr, cb);
+}
+int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip) {
+  return simd ? tsr::enc::weightBlock<kSimd>(blk, recip) : tsr::enc::weightBlock<false>(blk, recip);
+}
+uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+  return simd ? tsr::enc::quantiseBlock<kSimd>(w, sc, magnitude, levels)
+              : tsr::enc::quantiseBlock<false>(w, sc, magnitude, levels);
+}
+const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
+}  // namespace kernels
+
 int chooseClass(int q, int maxAC) {
   int cls = StartClass[q];
   while (cls > 0 && maxAC < 64 * dv::StepTable[q][cls]) --cls;
@@ -482,14 +514,14 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
         int row = std::min(yb + i, e.height - 1);
         int memRow = e.flip ? e.height - 1 - row : row;
         const uint8_t* px = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
-        convertLine(px, bpp, yblk + 8 * i, crblk + 8 * i, cbblk + 8 * i);
+        convertLine<kSimd>(px, bpp, yblk + 8 * i, crblk + 8 * i, cbblk + 8 * i);
       }
     }
     int16_t mbMax = 0;
     for (int b = 0; b < 8; ++b) {
       int16_t* blk = mb + b * 64;
       forwardDct(blk);
-      const int16_t mx = weightBlock(blk, t.recip[weightTable(fi, b)]);
+      const int16_t mx = weightBlock<kSimd>(blk, t.recip[weightTable(fi, b)]);
       e.maxAC[m][b] = mx;
       mbMax = std::max(mbMax, mx);
     }
