@@ -209,6 +209,15 @@ TEST_P(MxfClips, InfoDescribesClipsAndStreams) {
       << r;
   EXPECT_NE(r.find("frames:       3 of format " + std::to_string(f.frameFormat)), std::string::npos) << r;
 
+  // A clip cut short after its first frame.
+  Bytes cut = readFile(clips().video[f.name]);
+  cut.resize(cut.size() - clips().dif[f.name].size() + f.frameBytes + 100);
+  const std::string cutPath = clips().dir.file(std::string(f.name) + "cut.MXF");
+  writeFile(cutPath, cut);
+  const std::string c = capture(tool + " info " + cutPath + " 2>&1", code);
+  EXPECT_EQ(code, 0) << c;
+  EXPECT_NE(c.find("present:      1 of 3 frames"), std::string::npos) << c;
+
   // Files that are none of these are refused.
   capture(tool + " info " + clips().dir.file("missing.mxf") + " 2>&1", code);
   EXPECT_EQ(code, 2);

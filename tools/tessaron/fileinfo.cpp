@@ -96,6 +96,13 @@ int describeMxf(Codec& codec, const std::string& path) {
   std::printf("  format:       %d (%s)\n", format, formatName(format));
   std::printf("  essence:      %llu bytes at offset %lld (%llu bytes per frame)\n",
               (unsigned long long)c.essenceLength, (long long)c.essenceStart, (unsigned long long)frameBytes);
+  if (frameBytes) {
+    const uint64_t inFile = c.fileBytes > c.essenceStart ? uint64_t(c.fileBytes - c.essenceStart) : 0;
+    const uint64_t present = (inFile < c.essenceLength ? inFile : c.essenceLength) / frameBytes;
+    if (present < info.durationLow)
+      std::printf("  present:      %llu of %u frames (the file ends early)\n", (unsigned long long)present,
+                  info.durationLow);
+  }
   const std::vector<uint8_t> first = readAt(path, c.essenceStart, 480);
   const int frameFormat = difFrameFormat(first.data(), first.size(), frameBytes);
   std::printf("  frame header: %d (%s)\n", frameFormat, frameFormat ? formatName(frameFormat) : "not DVCPRO HD");
