@@ -47,8 +47,8 @@ intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1,
     case ICM_COMPRESS:
       return CX(inst, as<ICCOMPRESS>(lParam1));
     case ICM_COMPRESS_END:
-      CXEND(inst);
-      return ICERR_OK;
+      // A render whose reference file could not be completed says so.
+      return CXEND(inst);
     case ICM_DECOMPRESS_BEGIN: {
       ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
       return DXBEGIN(inst, &ex);
