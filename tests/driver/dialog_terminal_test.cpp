@@ -56,7 +56,7 @@ class Terminal : public ::testing::Test {
   }
   // Starts the host in a 100 x 60 terminal; the shell reports its exit code and stays.
   void start(const std::string& command) {
-    const std::string inner = "cd " + shellQuote(work) + " && env TESSARON_REGISTRY=" + shellQuote(registry) +
+    const std::string inner = "cd " + shellQuote(work) + " && env -u TESSARON_DIALOG -u TESSARON_DIALOG_SCRIPT -u TESSARON_DIALOG_LOG TESSARON_REGISTRY=" + shellQuote(registry) +
                               " LANG=C.UTF-8 TERM=screen-256color " TSR_BUILD_DIR "/tessaron " + command +
                               "; echo EXIT=$?; sleep 60";
     tmux("new-session -d -x 100 -y 60 " + shellQuote(inner));
@@ -174,7 +174,7 @@ TEST_F(Terminal, AboutShowsProductVersionAndHelp) {
 }
 
 TEST_F(Terminal, WithoutATerminalTheHostAsksForAScript) {
-  const std::string out = runCommand("env TESSARON_REGISTRY=" + shellQuote(registry) + " " TSR_BUILD_DIR
+  const std::string out = runCommand("env -u TESSARON_DIALOG_SCRIPT TESSARON_REGISTRY=" + shellQuote(registry) + " " TSR_BUILD_DIR
                                      "/tessaron configure </dev/null 2>&1; echo EXIT=$?");
   EXPECT_NE(out.find("no terminal"), std::string::npos) << out;
   EXPECT_NE(out.find("EXIT=3"), std::string::npos) << out;
