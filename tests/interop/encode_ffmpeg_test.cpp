@@ -108,19 +108,44 @@ std::vector<uint8_t> makeSource(const Source& s, int width, int height, const ch
   return readFile(out);
 }
 
-// Our frames of rgb24 frames (top-down), as one DIF stream.
-std::vector<uint8_t> encodeOurs(const std::vector<uint8_t>& rgb, int width, int height, int fi) {
+// Our frames of rgb24 frames (top-down), as one DIF stream; the host's picture
+// in bpp bytes per pixel, stored top-down or bottom-up, optionally rotated.
+std::vector<uint8_t> encodeOurs(const std::vector<uint8_t>& rgb, int width, int height, int fi, int bpp = 3,
+                                bool bottomUp = false, bool rotate = false) {
   const size_t pictureBytes = size_t(width) * height * 3;
   const int frameBytes = dv::FormatTable[fi].frameBytes;
-  std::vector<uint8_t> bgr(pictureBytes), temp(8294400), stream;
+  std::vector<uint8_t> host(size_t(width) * height * bpp), temp(8294400), stream;
   std::vector<uint8_t> frame(frameBytes);
   for (size_t f = 0; (f + 1) * pictureBytes <= rgb.size(); ++f) {
     const uint8_t* src = rgb.data() + f * pictureBytes;
-    for (size_t i = 0; i < pictureBytes; i += 3) bgr[i] = src[i + 2], bgr[i + 1] = src[i + 1], bgr[i + 2] = src[i];
-    EXPECT_TRUE(encodeFrame(frame.data(), temp.data(), bgr.data(), width, -height, fi, 3, false, true));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* s = src + (size_t(y) * width + x) * 3;
+        uint8_t* d = host.data() + (size_t(bottomUp ? height - 1 - y : y) * width + x) * bpp;
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        if (bpp == 4) d[3] = 0x5A;
+      }
+    EXPECT_TRUE(encodeFrame(frame.data(), temp.data(), host.data(), width, bottomUp ? height : -height, fi, bpp,
+                            rotate, true));
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
+}
+
+// yuv422p frames turned by 180 degrees.
+std::vector<uint8_t> rotateYuv(const std::vector<uint8_t>& yuv, int width, int height) {
+  std::vector<uint8_t> out(yuv.size());
+  const size_t luma = size_t(width) * height, frame = luma * 2;
+  for (size_t f = 0; (f + 1) * frame <= yuv.size(); ++f) {
+    const uint8_t* in = yuv.data() + f * frame;
+    uint8_t* o = out.data() + f * frame;
+    for (size_t i = 0; i < luma; ++i) o[i] = in[luma - 1 - i];
+    for (int plane = 0; plane < 2; ++plane) {
+      const size_t base = luma + plane * luma / 2, n = luma / 2;
+      for (size_t i = 0; i < n; ++i) o[base + i] = in[base + n - 1 - i];
+    }
+  }
+  return out;
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -221,7 +246,18 @@ TEST_P(EncodeInterop, FfmpegDecodesEveryFrameSilently) {
       std::string err;
       EXPECT_EQ(run("ffmpeg -v error -y -f dv -i " + dv + " -f rawvideo -pix_fmt yuv422p " + yuv, &err), 0);
       EXPECT_EQ(err, "");
-      EXPECT_EQ(readFile(yuv).size(), size_t(kFrames) * f.codedWidth * f.height * 2);
+      const std::vector<uint8_t> upright = readFile(yuv);
+      EXPECT_EQ(upright.size(), size_t(kFrames) * f.codedWidth * f.height * 2);
+      if (std::string(s.name) != "testsrc2") continue;
+      // The same picture as a bottom-up 32-bit bitmap with rotation: FFmpeg sees
+      // it upside down and mirrored.
+      writeFile(dv, encodeOurs(rgb, f.displayWidth, f.height, f.fi, 4, true, true));
+      EXPECT_EQ(run("ffmpeg -v error -y -f dv -i " + dv + " -f rawvideo -pix_fmt yuv422p " + yuv, &err), 0);
+      EXPECT_EQ(err, "");
+      const std::vector<uint8_t> turned = readFile(yuv);
+      ASSERT_EQ(turned.size(), upright.size());
+      const std::vector<uint8_t> back = rotateYuv(turned, f.codedWidth, f.height);
+      EXPECT_GE(psnr(back.data(), upright.data(), back.size()), 30.0);
     }
 }
 
