@@ -58,20 +58,14 @@ std::string fourccText(uint32_t f) {
 
 bool haveAv() { return true; }
 
+void quietLibav() { av_log_set_level(AV_LOG_QUIET); }
+
 namespace {
 
 std::string avError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
-}
-
-void quietLibav() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)once;
 }
 
 class AviWriter : public FrameWriter {
@@ -192,18 +186,40 @@ class AvSource : public FrameSource {
   bool next(std::vector<uint8_t>& frame, int& sourceHeight, std::string& error) override {
     for (;;) {
       const int r = av_read_frame(ic_, packet_);
-      if (r == AVERROR_EOF) return false;
+      if (r == AVERROR_EOF) return endsEarly(error), false;
       if (r < 0) return error = path_ + ": frame " + std::to_string(index_) + " cannot be read: " + avError(r), false;
       if (packet_->stream_index != stream_ || packet_->size <= 0) {
         av_packet_unref(packet_);
         continue;
       }
+      const bool damaged = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
       frame.assign(packet_->data, packet_->data + packet_->size);
       av_packet_unref(packet_);
-      ++index_;
+      const std::string which = path_ + ": frame " + std::to_string(index_);
+      if (damaged) return error = which + " is cut short or damaged", false;
       sourceHeight = height();
+      // The codec reads a whole frame of the format it finds from the height and
+      // the DSF bit: a shorter packet is refused here.
+      const bool record = frame.size() >= 4 && frame[0] == frame[1] && frame[1] == frame[2] && frame[0] >= 1 &&
+                          frame[0] <= 31;
+      if (!record) {
+        const bool dsf50 = frame.size() >= 4 && (frame[3] & 0x80) != 0;
+        const int format = sourceHeight == 720 ? (dsf50 ? 4 : 2) : (dsf50 ? 3 : 1);
+        if (frame.size() < dvcproHdFrameBytes(format))
+          return error = which + " holds " + std::to_string(frame.size()) + " bytes, not a whole DVCPRO HD " +
+                         formatName(format) + " frame",
+                 false;
+      }
+      ++index_;
       return true;
     }
+  }
+  // The end of the packets, checked against the frame count of the header.
+  bool endsEarly(std::string& error) const {
+    const int count = frameCount();
+    if (count < 0 || index_ >= count) return false;
+    error = path_ + ": ends after " + std::to_string(index_) + " of its " + std::to_string(count) + " frames";
+    return true;
   }
   int frameCount() const override {
     const int64_t n = ic_->streams[stream_]->nb_frames;
@@ -264,6 +280,7 @@ int describeAvFile(const std::string& path) {
 #else  // without libavformat
 
 bool haveAv() { return false; }
+void quietLibav() {}
 std::unique_ptr<FrameWriter> makeAviWriter(const std::string&, uint32_t, int, int, int) { return nullptr; }
 std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error) {
   error = path + ": this tessaron was built without libavformat and reads no AVI or other containers";

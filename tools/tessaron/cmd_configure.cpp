@@ -130,12 +130,15 @@ const std::string kConfigureUsage =
                 "session is printed; exit 1 when the script does not parse, 3 when it left the\n"
                 "dialog open.\n\n") +
     kScriptHelp +
-    "\nExample: tessaron configure --script 'click 1069; type 1074 /srv/renders; click 1'\n";
+    "\nExample: tessaron configure --script 'click 1069; type 1074 /srv/renders; click 1'\n"
+    "Exit codes: 0 done, 1 usage or a script that does not parse, 3 refused by the codec,\n"
+    "no terminal and no --script, or the dialog left open.\n";
 
 const std::string kAboutUsage =
     std::string("usage: tessaron about [--script ACTIONS]\n\n"
                 "Shows the codec's about box (ICM_ABOUT); its only button is OK (1), Escape is 2.\n"
-                "--script takes the actions of 'tessaron configure --help'.\n");
+                "--script takes the actions of 'tessaron configure --help'.\n"
+                "Exit codes: 0 done, 1 usage, 3 refused by the codec or no terminal and no --script.\n");
 
 host::CommandRegistrar regConfigure({"configure", "open the codec's configuration dialog",
                                      kConfigureUsage.c_str(), runConfigure});

@@ -201,6 +201,9 @@ using host::absolute;
 
 int runDemo(int argc, char** argv) {
   Demo demo;
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-'))
+    return host::fail(host::kUsage, std::string("demo takes one folder, not '") + argv[argc - 1] +
+                                        "' (see tessaron demo --help)");
   demo.out = absolute(argc > 1 ? argv[1] : "demo-out");
   if (::mkdir(demo.out.c_str(), 0755) != 0 && errno != EEXIST)
     return host::fail(host::kOutputFailed, demo.out + ": cannot create the folder: " + std::strerror(errno));
@@ -287,7 +290,8 @@ const host::CommandRegistrar registrar({"demo", "encode and play back a syntheti
                                         "frame counter), encodes them to DVCPRO HD 1080/60 as self-contained frames\n"
                                         "(OUTDIR/sample.dif) and in reference mode (OUTDIR/tsrn/File*.tsrn), plays them\n"
                                         "back at the Blue, Yellow and Red levels to PNG pictures in OUTDIR, and prints\n"
-                                        "the round trip's PSNR and speed.  OUTDIR defaults to demo-out.\n",
+                                        "the round trip's PSNR and speed.  OUTDIR defaults to demo-out.\n"
+                                        "Exit codes: 0 done, 1 usage, 3 refused by the codec, 4 output failed.\n",
                                         runDemo});
 
 }  // namespace

@@ -129,6 +129,7 @@ class VideoSource : public PictureSource {
     avformat_close_input(&fmt_);
   }
   bool open(const std::string& path, int outWidth, int outHeight, std::string& error) {
+    host::quietLibav();
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
       error = path + ": not a picture or video file this host can read";
       return false;
@@ -175,7 +176,17 @@ class VideoSource : public PictureSource {
         avcodec_send_packet(dec_, nullptr);
         continue;
       }
-      if (packet_->stream_index == stream_) avcodec_send_packet(dec_, packet_);
+      if (packet_->stream_index == stream_) {
+        // A frame cut short or refused by the decoder is an error, never a frame quietly left out.
+        const bool damaged = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        r = damaged ? AVERROR_INVALIDDATA : avcodec_send_packet(dec_, packet_);
+        av_packet_unref(packet_);
+        if (r < 0) {
+          error = damaged ? "a frame of the video is cut short or damaged" : "the video could not be decoded";
+          return false;
+        }
+        continue;
+      }
       av_packet_unref(packet_);
     }
   }
@@ -330,6 +341,7 @@ int openSource(const Options& o, std::unique_ptr<PictureSource>& src) {
   }
 #endif
 #if TSR_HAVE_AV
+  if (!host::checkY4mWhole(o.input, error)) return host::fail(host::kBadInput, error);
   auto video = std::make_unique<VideoSource>();
   const int w = o.lines == 1080 ? 1920 : o.lines == 720 ? 1280 : 0;
   if (!video->open(o.input, w, o.lines, error)) return host::fail(host::kBadInput, error);

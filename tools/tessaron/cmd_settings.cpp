@@ -47,7 +47,9 @@ host::CommandRegistrar reg({"settings", "print the codec's stored settings",
                             "usage: tessaron settings\n\n"
                             "Prints the settings the codec reads from the registry (TESSARON_REGISTRY, else\n"
                             "$XDG_CONFIG_HOME/tessaron/registry.reg, else ~/.config/tessaron/registry.reg),\n"
-                            "field by field, as the codec reports them in its state.\n",
+                            "field by field, as the codec reports them in its state.\n"
+                            "Exit codes: 0 done, 1 usage, 2 a settings text the host cannot read, 3 refused\n"
+                            "by the codec.\n",
                             run});
 
 }  // namespace

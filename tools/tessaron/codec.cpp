@@ -10,8 +10,7 @@
 
 namespace host {
 
-namespace {
-std::string codecPath() {
+std::string codecLibraryPath() {
   const char* explicitPath = std::getenv("TESSARON_CODEC");
   if (explicitPath && *explicitPath) return explicitPath;
   char buf[4096];
@@ -21,11 +20,10 @@ std::string codecPath() {
   std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
   return folder + "/" + TSR_CODEC_NAME;
 }
-}  // namespace
 
 bool Codec::load(std::string& error) {
   if (proc_) return true;
-  std::string path = codecPath();
+  std::string path = codecLibraryPath();
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* why = dlerror();

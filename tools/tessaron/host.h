@@ -42,6 +42,9 @@ class Codec {
   DriverProcFn proc_ = nullptr;
 };
 
+// The codec library the host loads: $TESSARON_CODEC, else tessaronCodec.so beside the executable.
+std::string codecLibraryPath();
+
 // Prints "tessaron: " + message to stderr and returns code.
 int fail(int code, const std::string& message);
 
@@ -138,6 +141,7 @@ class FrameWriter {
 std::unique_ptr<FrameWriter> makeAviWriter(const std::string& path, uint32_t fourcc, int width, int height,
                                            int formatIndex);
 bool haveAv();  // built with libavformat
+void quietLibav();  // libavformat and libavcodec keep their own messages to themselves
 
 // Packets of the video stream of any container libavformat reads (AVI, MOV,
 // MKV, ...), each handed to the codec as one frame: DVCPRO HD frames ('dvh1',
@@ -146,6 +150,10 @@ bool haveAv();  // built with libavformat
 std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error);
 // `tessaron info` for such a file: FourCC, frames, frame size, the first frame.
 int describeAvFile(const std::string& path);
+
+// false with an error naming the frame when a y4m file ends inside a frame or
+// a frame lacks its FRAME mark; true for whole files and for other files.
+bool checkY4mWhole(const std::string& path, std::string& error);
 
 // ---- Progress --------------------------------------------------------------------
 // "--quiet" and "--progress": the progress line on standard error.
