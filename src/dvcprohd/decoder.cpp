@@ -3,8 +3,13 @@
 // and weighting tables, inverse DCT and placement of every block.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/vlc_internal.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -83,78 +88,6 @@ void loadArea(SegmentDecoder& d, const uint8_t* second, int b) {
   d.areaHi = (hi << 4) | (lo >> 60);
   d.areaLo = lo << 4;
   d.areaBits = b < 6 ? 68 : 52;
-  d.areaRead = 0;
-}
-
-inline uint64_t areaWord(const SegmentDecoder& d, int pos) {
-  if (pos == 0) return d.areaHi;
-  if (pos < 64) return (d.areaHi << pos) | (d.areaLo >> (64 - pos));
-  return d.areaLo << (pos - 64);
-}
-
-// Appends the unread rest of the block area to its macroblock's buffer.
-void spillArea(SegmentDecoder& d, int m) {
-  int left = d.areaBits - d.areaRead;
-  while (left > 0) {
-    const int n = left < 32 ? left : 32;
-    const uint32_t v = static_cast<uint32_t>(areaWord(d, d.areaRead) >> 32);
-    d.bits.appendBits(m, v, n);
-    d.areaRead += n;
-    left -= n;
-  }
-}
-
-// The next coefficient of block (m, b) in the given pass: run >= 0 with its
-// level, -1 at end of block, -2 when the block must wait for a later pass.
-inline int nextCoefficient(SegmentDecoder& d, int m, int b, int pass, int& level) {
-  const int idx = 8 * m + b;
-  uint32_t win;
-  int valid, pend = 0, got = 0;
-  const int source = pass == 2 ? m : -1;
-  if (pass == 1) {
-    const int left = d.areaBits - d.areaRead;
-    valid = left < 16 ? left : 16;
-    win = static_cast<uint32_t>(areaWord(d, d.areaRead) >> 48);
-  } else {
-    pend = d.pendingLength[idx];
-    int n = 0;
-    const uint32_t more = d.bits.peekBits(source, 16 - pend, n);
-    win = (pend ? d.pending[idx] : 0u) | ((more >> 16) >> pend);
-    valid = pend + n;
-    got = n;
-  }
-  if (valid > 0) {
-    const CoefficientCode c = decodeCoefficientCode(static_cast<uint16_t>(win), valid);
-    if (c.run == -1 && valid >= 4) {
-      if (pass == 1) {
-        d.areaRead += 4;
-        spillArea(d, m);
-      } else {
-        d.pendingLength[idx] = 0;
-        d.bits.skipBits(source, 4 - pend);
-      }
-      return -1;
-    }
-    if (c.run >= 0) {
-      if (pass == 1) {
-        d.areaRead += c.length;
-      } else {
-        d.pendingLength[idx] = 0;
-        if (c.length > pend) d.bits.skipBits(source, c.length - pend);
-      }
-      level = c.level;
-      return c.run;
-    }
-  }
-  // Suspend: what was seen waits for more bits.
-  if (pass == 1) {
-    d.areaRead = d.areaBits;
-  } else if (got) {
-    d.bits.skipBits(source, got);
-  }
-  d.pending[idx] = static_cast<uint16_t>(win);
-  d.pendingLength[idx] = static_cast<uint16_t>(valid);
-  return -2;
 }
 
 inline void storeLevel(int16_t* blk, const int16_t* weights, int step, int p, int level) {
@@ -165,6 +98,114 @@ inline void storeLevel(int16_t* blk, const int16_t* weights, int step, int p, in
 
 inline const int16_t* weightsOf(int formatIndex, int b) {
   return WeightTables[(is1080(formatIndex) ? 0 : 2) + (b >= 4 ? 1 : 0)];
+}
+
+// Passes 2 and 3 of one unfinished block: its pending bits, then the bits of
+// the string `words` from bit `pos` up to `end`.  Returns the new position.
+// A block that ends with end of block is finished; one whose level would pass
+// scan position 63 stops for this pass with its resume position unchanged; one
+// that runs out of bits keeps what it saw as pending bits.
+int continueBlock(SegmentDecoder& d, int m, int b, int formatIndex, const uint32_t* words, int pos, int end) {
+  const CodeEntry* table = codeTable();
+  const int idx = 8 * m + b;
+  const int step = d.savedStep[idx];
+  const int16_t* weights = weightsOf(formatIndex, b);
+  int16_t* blk = d.block(m, b);
+  int pend = d.pendingLength[idx];
+  uint32_t pbits = pend ? d.pending[idx] : 0u;
+  int p = d.resume[idx];
+  for (;;) {
+    int n = end - pos;
+    if (n > 16 - pend) n = 16 - pend;
+    uint32_t more = 0;
+    if (n > 0) {
+      const int shift = pos & 31;
+      more = words[pos >> 5] << shift;
+      if (shift) more |= words[(pos >> 5) + 1] >> (32 - shift);
+      more &= ~(0xFFFFFFFFu >> n);
+    }
+    const uint32_t win = pbits | ((more >> 16) >> pend);
+    const int valid = pend + n;
+    const CodeEntry& e = table[win >> 3];
+    const bool complete = e.kind == CodeEntry::kEndOfBlock ? valid >= 4 : e.length <= valid;
+    if (valid == 0 || !complete) {
+      pos += n;
+      d.pending[idx] = static_cast<uint16_t>(win);
+      d.pendingLength[idx] = static_cast<uint16_t>(valid);
+      d.resume[idx] = static_cast<uint16_t>(p);
+      return pos;
+    }
+    if (e.length > pend) pos += e.length - pend;
+    pend = 0;
+    pbits = 0;
+    if (e.kind == CodeEntry::kEndOfBlock) {
+      d.pendingLength[idx] = 0;
+      d.resume[idx] = 0;
+      return pos;
+    }
+    int run = e.run, level = e.level;
+    if (e.kind == CodeEntry::kRunEscape) {
+      run = (win >> 3) & 0x3F;
+    } else if (e.kind == CodeEntry::kLevelEscape) {
+      const int amplitude = (win >> 1) & 0xFF;
+      level = (win & 1) ? -amplitude : amplitude;
+    }
+    if (p + run > 63) {
+      d.pendingLength[idx] = 0;
+      return pos;
+    }
+    p += run;
+    storeLevel(blk, weights, step, p, level);
+    ++p;
+  }
+}
+
+// Pass 1 of one block: its codes from its own area, with the area held in two
+// 64-bit registers.  A block that ends with end of block hands the rest of its
+// area to its macroblock's buffer; one that runs out keeps the bits of its cut
+// code as pending bits and a resume position for the later passes.
+void decodeOwnArea(SegmentDecoder& d, int m, int b, int16_t* blk, const int16_t* weights) {
+  const CodeEntry* table = codeTable();
+  const int idx = 8 * m + b;
+  const int step = d.step;
+  uint64_t hi = d.areaHi, lo = d.areaLo;
+  int left = d.areaBits;
+  int p = 1;
+  for (;;) {
+    const uint32_t top = static_cast<uint32_t>(hi >> 48);
+    const CodeEntry& e = table[top >> 3];
+    const int length = e.length;
+    if (e.kind == CodeEntry::kEndOfBlock ? left < 4 : length > left) {
+      // Cut code: its bits wait for the macroblock's and the segment's leftovers.
+      d.pending[idx] = static_cast<uint16_t>(top);
+      d.pendingLength[idx] = static_cast<uint16_t>(left < 16 ? left : 16);
+      d.resume[idx] = static_cast<uint16_t>(p);
+      return;
+    }
+    hi = (hi << length) | (lo >> (64 - length));
+    lo <<= length;
+    left -= length;
+    if (e.kind == CodeEntry::kEndOfBlock) {
+      if (left > 32) {
+        d.bits.appendBits(m, static_cast<uint32_t>(hi >> 32), 32);
+        d.bits.appendBits(m, static_cast<uint32_t>(hi), left - 32);
+      } else {
+        d.bits.appendBits(m, static_cast<uint32_t>(hi >> 32), left);
+      }
+      return;
+    }
+    int run = e.run, level = e.level;
+    if (e.kind == CodeEntry::kRunEscape) {
+      run = (top >> 3) & 0x3F;
+    } else if (e.kind == CodeEntry::kLevelEscape) {
+      const int amplitude = (top >> 1) & 0xFF;
+      level = (top & 1) ? -amplitude : amplitude;
+    }
+    p += run;
+    if (p > 63) return;
+    storeLevel(blk, weights, step, p, level);
+    ++p;
+  }
 }
 
 // ---- Placement ------------------------------------------------------------------
@@ -215,6 +256,27 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
       const int16_t* y = Y + 8 * r;
       const int16_t* vr = cr + 8 * r + chromaColumn;
       const int16_t* vb = cb + 8 * r + chromaColumn;
+#if defined(__SSE2__)
+      if (cols == 8) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+        const __m128i vr4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr));
+        const __m128i vb4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vb));
+        if (t.yuy2) {
+          const __m128i k128 = _mm_set1_epi16(128);
+          const __m128i yb = _mm_packus_epi16(_mm_adds_epi16(luma, k128), _mm_setzero_si128());
+          const __m128i cc = _mm_adds_epi16(_mm_unpacklo_epi16(vb4, vr4), k128);
+          const __m128i cbytes = _mm_packus_epi16(cc, _mm_setzero_si128());
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * o.c0), _mm_unpacklo_epi8(yb, cbytes));
+        } else {
+          __m128i l = _mm_adds_epi16(_mm_mullo_epi16(luma, _mm_set1_epi16(29)), _mm_set1_epi16(16));
+          l = _mm_add_epi16(_mm_srai_epi16(l, 5), _mm_set1_epi16(112));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + o.c0), _mm_packus_epi16(l, l));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + t.width + o.c0), vr4);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * t.width + o.c0), vb4);
+        }
+        continue;
+      }
+#endif
       if (t.yuy2) {
         uint8_t* px = row + 2 * o.c0;
         for (int j = 0; j < cols; ++j) {
@@ -282,52 +344,37 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       const int16_t* weights = weightsOf(formatIndex, b);
       const uint8_t* second = readBlockHeader(d, dif, m, b);
       loadArea(d, second, b);
-      int16_t* blk = d.block(m, b);
-      int p = 1;
-      for (;;) {
-        int level = 0;
-        const int run = nextCoefficient(d, m, b, 1, level);
-        if (run == -2) {
-          d.resume[8 * m + b] = static_cast<uint16_t>(p);
-          break;
-        }
-        if (run == -1) break;
-        p += run;
-        if (p > 63) break;
-        storeLevel(blk, weights, d.step, p, level);
-        ++p;
-      }
+      decodeOwnArea(d, m, b, d.block(m, b), weights);
     }
   }
 
-  // Passes 2 and 3: unfinished blocks continue in their macroblock's leftover
-  // bits, then in the leftover bits of the whole segment.
-  for (int pass = 2; pass <= 3; ++pass)
+  // Pass 2: unfinished blocks continue in their macroblock's leftover bits.
+  for (int m = 0; m < 5; ++m) {
+    int pos = d.bits.readPosition(m);
+    for (int b = 0; b < 8; ++b)
+      if (d.resume[8 * m + b]) pos = continueBlock(d, m, b, formatIndex, d.bits.storage(m), pos, d.bits.writePosition(m));
+    d.bits.setReadPosition(m, pos);
+  }
+  // Pass 3: then in the leftover bits of the whole segment, macroblocks 0 to 4
+  // in order, gathered into one string.
+  bool unfinished = false;
+  for (int i = 0; i < kSegmentBlocks && !unfinished; ++i) unfinished = d.resume[i] != 0;
+  if (unfinished && d.bits.unreadBits(-1) > 0) {
+    d.bits.allocateBuffer(kChainBuffer, kBufferBits);
+    if (!d.bits.hasStorage(kChainBuffer)) return false;
     for (int m = 0; m < 5; ++m)
-      for (int b = 0; b < 8; ++b) {
-        const int idx = 8 * m + b;
-        if (d.resume[idx] == 0) continue;
-        d.step = d.savedStep[idx];
-        const int16_t* weights = weightsOf(formatIndex, b);
-        int16_t* blk = d.block(m, b);
-        int p = d.resume[idx];
-        for (;;) {
-          int level = 0;
-          const int run = nextCoefficient(d, m, b, pass, level);
-          if (run == -2) {
-            d.resume[idx] = static_cast<uint16_t>(p);
-            break;
-          }
-          if (run == -1) {
-            d.resume[idx] = 0;
-            break;
-          }
-          if (p + run > 63) break;
-          p += run;
-          storeLevel(blk, weights, d.step, p, level);
-          ++p;
-        }
+      for (int n; (n = d.bits.unreadBits(m)) > 0;) {
+        int got = 0;
+        const uint32_t v = d.bits.peekBits(m, n < 32 ? n : 32, got);
+        d.bits.appendBits(kChainBuffer, v, got);
+        d.bits.skipBits(m, got);
       }
+    int pos = 0;
+    const int end = d.bits.writePosition(kChainBuffer);
+    for (int m = 0; m < 5; ++m)
+      for (int b = 0; b < 8; ++b)
+        if (d.resume[8 * m + b]) pos = continueBlock(d, m, b, formatIndex, d.bits.storage(kChainBuffer), pos, end);
+  }
 
   for (int m = 0; m < 5; ++m) d.bits.releaseBuffer(m);
   return true;

@@ -10,6 +10,7 @@ namespace tsr::dv {
 
 constexpr int kSegmentBlocks = 40;  // 5 macroblocks x 8 DCT blocks
 constexpr int kBufferBits = 8160;
+constexpr int kChainBuffer = 5;  // the segment's leftover bits gathered for pass 3
 
 struct SegmentDecoder {
   SegmentDecoder() = default;
@@ -34,7 +35,6 @@ struct SegmentDecoder {
   // in two 64-bit words, and the number consumed.
   uint64_t areaHi = 0, areaLo = 0;
   int areaBits = 0;  // AC room: 68 or 52
-  int areaRead = 0;
 
   SegmentBitBuffers bits;
 

@@ -61,6 +61,14 @@ class SegmentBitBuffers {
   int skipBits(int index, int count);                              // index -1 = chain 0..4
   int unreadBits(int index) const;
   int writePosition(int index) const;
+  // Direct access for readers that keep their own position (the segment
+  // decoder's later passes): the words, and the read position to resume from.
+  const uint32_t* storage(int index) const { return b_[index].words; }
+  int readPosition(int index) const { return b_[index].read; }
+  void setReadPosition(int index, int position) {
+    Buffer& b = b_[index];
+    b.read = position < 0 ? 0 : (position > b.write ? b.write : position);
+  }
 
  private:
   struct Buffer {

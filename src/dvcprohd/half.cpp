@@ -2,6 +2,7 @@
 // one sample per 2 x 2 (or 4 x 4) pixels, optionally widened to display width
 // while writing.
 #include <cstring>
+#include <initializer_list>
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
@@ -14,31 +15,38 @@ struct Sample {
   int16_t L, cr, cb;
 };
 
-// Writes `count` copies of one pixel at column x of a row, clipped to the
-// column `end`.  RGB pixels get B, G, R; YUY2 pixels get Y and the chroma byte
-// of their column (Cb on even columns, Cr on odd ones).
-inline void emit(const OutputTarget& t, uint8_t* row, int x, int count, int end, const Sample& s) {
+// Writes `count` copies of one pixel at column x of one or two rows, clipped to
+// the column `end`.  RGB pixels get B, G, R; YUY2 pixels get Y and the chroma
+// byte of their column (Cb on even columns, Cr on odd ones).
+inline void emit(const OutputTarget& t, uint8_t* rowA, uint8_t* rowB, int x, int count, int end, const Sample& s) {
   if (end > t.width) end = t.width;
-  if (!row || x >= end) return;
+  if ((!rowA && !rowB) || x >= end) return;
   if (x + count > end) count = end - x;
   if (count <= 0) return;
   if (t.yuy2) {
     const uint8_t y = clampByte(s.L + 128);
     const uint8_t u = clampByte(s.cb + 128), v = clampByte(s.cr + 128);
-    uint8_t* px = row + 2L * x;
-    for (int i = 0; i < count; ++i) {
-      px[2 * i] = y;
-      px[2 * i + 1] = ((x + i) & 1) ? v : u;
+    for (uint8_t* row : {rowA, rowB}) {
+      if (!row) continue;
+      uint8_t* px = row + 2L * x;
+      for (int i = 0; i < count; ++i) {
+        px[2 * i] = y;
+        px[2 * i + 1] = ((x + i) & 1) ? v : u;
+      }
     }
     return;
   }
   uint8_t rgb[3];
   storeRgb(rgb, s.L, s.cr, s.cb);
-  uint8_t* px = row + static_cast<long>(x) * t.bytesPerPixel;
-  for (int i = 0; i < count; ++i, px += t.bytesPerPixel) {
-    px[0] = rgb[0];
-    px[1] = rgb[1];
-    px[2] = rgb[2];
+  const int g = t.bytesPerPixel;
+  for (uint8_t* row : {rowA, rowB}) {
+    if (!row) continue;
+    uint8_t* px = row + static_cast<long>(x) * g;
+    for (int i = 0; i < count; ++i, px += g) {
+      px[0] = rgb[0];
+      px[1] = rgb[1];
+      px[2] = rgb[2];
+    }
   }
 }
 
@@ -117,12 +125,12 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       if (end > limit) end = limit;
     }
   }
-  auto put = [&](uint8_t* row, int& x, int count, const Sample& p) {
-    emit(t, row, x, count, end, p);
+  auto put = [&](uint8_t* rowA, uint8_t* rowB, int& x, int count, const Sample& p) {
+    emit(t, rowA, rowB, x, count, end, p);
     x += count;
   };
-  auto pad = [&](uint8_t* row, int x, const Sample& p) {
-    if (x < end && x > c0) emit(t, row, x, end - x, end, p);
+  auto pad = [&](uint8_t* rowA, uint8_t* rowB, int x, const Sample& p) {
+    if (x < end && x > c0) emit(t, rowA, rowB, x, end - x, end, p);
   };
 
   if (s == 1) {
@@ -141,15 +149,13 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
     for (int r = 0; r < 8; r += 2) {
       uint8_t* rowA = rowAt(t, field ? r0 + 2 * r : r0 + r);
       uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
-      int xa = c0, xb = c0;
+      int x = c0;
       Sample p{};
       for (int j = 0; j < 4; ++j) {
         p = halfSample(Y, cr, cb, r, j);
-        put(rowA, xa, reps[j], p);
-        put(rowB, xb, reps[j], p);
+        put(rowA, rowB, x, reps[j], p);
       }
-      pad(rowA, xa, p);
-      pad(rowB, xb, p);
+      pad(rowA, rowB, x, p);
     }
     return;
   }
@@ -159,15 +165,13 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
     for (int r = 0; r < 8; r += 2) {
       uint8_t* rowA = rowAt(t, field ? r0 + r : r0 + r / 2);
       uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
-      int xa = c0, xb = c0;
+      int x = c0;
       Sample p{};
       for (int j = 0; j < 4; ++j) {
         p = halfSample(Y, cr, cb, r, j);
-        put(rowA, xa, reps[j], p);
-        put(rowB, xb, reps[j], p);
+        put(rowA, rowB, x, reps[j], p);
       }
-      pad(rowA, xa, p);
-      pad(rowB, xb, p);
+      pad(rowA, rowB, x, p);
     }
     return;
   }
@@ -176,12 +180,12 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
     uint8_t* row = rowAt(t, r0 + r / s);
     int x = c0;
     Sample p = quarterSample(Y, cr, cb, r, 0, exact);
-    put(row, x, 1, p);
+    put(row, nullptr, x, 1, p);
     if (s == 4) {
       p = quarterSample(Y, cr, cb, r, 1, exact);
-      put(row, x, exact ? 1 : 2, p);
+      put(row, nullptr, x, exact ? 1 : 2, p);
     }
-    pad(row, x, p);
+    pad(row, nullptr, x, p);
   }
 }
 
