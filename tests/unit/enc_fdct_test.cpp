@@ -55,13 +55,16 @@ TEST(ForwardDct, KernelMatchesScalarBitForBit) {
   std::uniform_int_distribution<int> sample(-128, 127), any(-32768, 32767), pick(0, 3);
   for (int n = 0; n < 20000; ++n) {
     Block a;
-    const int mode = n % 4;
+    const int mode = n % 6;
     for (auto& x : a.v) {
       switch (mode) {
         case 0: x = int16_t(sample(rng)); break;
         case 1: x = int16_t(any(rng)); break;
         case 2: x = int16_t(pick(rng) < 2 ? -32768 : 32767); break;
-        default: x = int16_t(pick(rng) == 0 ? -122 : 121); break;
+        case 3: x = int16_t(pick(rng) == 0 ? -122 : 121); break;
+        // Around the 15-bit limit below which the kernel takes its short path.
+        case 4: x = int16_t(pick(rng) < 2 ? -16384 : 16383); break;
+        default: x = int16_t(any(rng) / 2 + (pick(rng) == 0 ? 1 : 0)); break;
       }
     }
     Block b = a;
