@@ -210,6 +210,33 @@ __attribute__((target("sse2"))) TSR_REALIGN void convertRow32Sse2(uint8_t* out, 
   }
 }
 
+// Three-tap sharpen of the bytes [begin, end) of a row of bpp-byte pixels:
+// clamp((weight * p[k] - p[k - bpp] - p[k + bpp]) >> shift), the subtractions
+// saturating; the fourth byte of 32-bit pixels becomes 0.  Returns the first
+// byte not done (a multiple of 16 bytes past begin).
+__attribute__((target("sse2"))) TSR_REALIGN int sharpenBytesSse2(uint8_t* out, const uint8_t* in, int begin, int end,
+                                                                  int bpp, int weight, int shift) {
+  const __m128i zero = _mm_setzero_si128(), w = _mm_set1_epi16(short(weight));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m128i keep = bpp == 4 ? _mm_set1_epi32(0x00FFFFFF) : _mm_set1_epi8(char(0xFF));
+  int k = begin;
+  for (; k + 16 <= end; k += 16) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k - bpp));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + bpp));
+    const __m128i lo = _mm_sra_epi16(
+        _mm_subs_epi16(_mm_subs_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), w), _mm_unpacklo_epi8(l, zero)),
+                       _mm_unpacklo_epi8(r, zero)),
+        count);
+    const __m128i hi = _mm_sra_epi16(
+        _mm_subs_epi16(_mm_subs_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), w), _mm_unpackhi_epi8(l, zero)),
+                       _mm_unpackhi_epi8(r, zero)),
+        count);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_and_si128(_mm_packus_epi16(lo, hi), keep));
+  }
+  return k;
+}
+
 // Decode sharpen of 32-bit pixels: four pixels per step.
 __attribute__((target("sse2"))) TSR_REALIGN void sharpenDecodeRow32Sse2(uint8_t* out, const uint8_t* in, int n) {
   if (n < 6) {
@@ -264,6 +291,21 @@ void convertRow32(uint8_t* out, const uint8_t* in, int width, int n) {
   if (gUseSimd.load(std::memory_order_relaxed)) return convertRow32Sse2(out, in, width, n);
 #endif
   convertRow<4>(out, in, width, n);
+}
+
+void sharpenDecodeRow24(uint8_t* out, const uint8_t* in, int n) {
+#if TSR_STRETCH_SSE2
+  if (gUseSimd.load(std::memory_order_relaxed) && n > 8) {
+    copyPixel<3>(out, in);
+    for (int i = sharpenBytesSse2(out, in, 3, (n - 1) * 3, 3, 18, 4) / 3; i < n - 1; ++i) {
+      const uint8_t* c = in + i * 3;
+      for (int k = 0; k < 3; ++k) out[i * 3 + k] = clamp255(sat16(sat16(18 * c[k] - c[k - 3]) - c[k + 3]) >> 4);
+    }
+    copyPixel<3>(out + (n - 1) * 3, in + (n - 1) * 3);
+    return;
+  }
+#endif
+  sharpenDecodeRow<3>(out, in, n);
 }
 
 void sharpenDecodeRow32(uint8_t* out, const uint8_t* in, int n) {
@@ -373,7 +415,19 @@ void widenRow32(uint8_t* out, const uint8_t* in, int n, int width, int formatInd
 // Encode sharpen: two pixels at each end copied, clamp((10*p[i] - p[i-1] - p[i+1]) >> 3).
 template <int BPP>
 void sharpenEncodeRow(uint8_t* out, const uint8_t* in, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if TSR_STRETCH_SSE2
+  if (gUseSimd.load(std::memory_order_relaxed) && n > 8) {
+    // Pixels 0 and 1 are copied; the vector part covers whole pixels of the
+    // interior, the scalar loop the rest.
+    copyPixel<BPP>(out, in);
+    copyPixel<BPP>(out + BPP, in + BPP);
+    const int done = sharpenBytesSse2(out, in, 2 * BPP, (n - 2) * BPP, BPP, 10, 3);
+    i = done / BPP;
+    // A pixel split by the vector end is finished whole by the scalar loop.
+  }
+#endif
+  for (; i < n; ++i) {
     const uint8_t* c = in + i * BPP;
     uint8_t* d = out + i * BPP;
     if (i < 2 || i > n - 3) {
@@ -466,9 +520,44 @@ void widenPairs(uint8_t* out, const uint8_t* in, int n, int outPairs, int format
 
 // ---- Row passes ----------------------------------------------------------------
 
+// 24-bit Blue rows through 32-bit line buffers, so that the SIMD kernels serve
+// them too: B, G, R come out the same, and only the final store drops the
+// fourth byte.
+void packTo24(uint8_t* out, const uint8_t* in, int n) {
+  for (int i = 0; i < n; ++i) std::memcpy(out + 3 * i, in + 4 * i, 3);
+}
+
+void decodeRowWide24(const StretchJob& job, int k) {
+  const StretchParams& p = job.p;
+  const int pitch = rowPitch(p.width, 3, false);
+  const uint8_t* in = p.source + size_t(k) * pitch;
+  uint8_t* dst = p.destination + size_t(k) * pitch;
+  const int n = std::min({codedWidthOf(p.formatIndex), p.width, kLinePixels}) & ~7;
+  uint8_t* cur = job.line[0];
+  convertRow32(cur, in, p.width, n);
+  if (p.rotate180) {
+    if (!p.stretch) {
+      for (int i = 0; i < n; ++i) std::memcpy(dst + 3 * i, cur + 4 * (n - 1 - i), 3);
+      return;
+    }
+    mirrorRow(job.line[1], cur, n, 4);
+    cur = job.line[1];
+  }
+  if (!p.stretch) {
+    packTo24(dst, cur, n);
+    return;
+  }
+  sharpenDecodeRow32(job.line[2], cur, n);
+  widenRow32(job.line[0], job.line[2], n, p.width, p.formatIndex);
+  packTo24(dst, job.line[0], p.width);
+}
+
 template <int BPP>
 void decodeRow(const StretchJob& job, int k) {
   const StretchParams& p = job.p;
+  if (BPP == 3 && p.fullQuality && p.scale == 1 && p.width <= kLinePixels &&
+      gUseSimd.load(std::memory_order_relaxed))
+    return decodeRowWide24(job, k);
   const int pitch = rowPitch(p.width, BPP, false);
   const int c = codedWidthOf(p.formatIndex);
   const uint8_t* in = p.source + size_t(k) * pitch;
@@ -497,7 +586,7 @@ void decodeRow(const StretchJob& job, int k) {
     if (BPP == 4)
       sharpenDecodeRow32(job.line[2], in, n);
     else
-      sharpenDecodeRow<BPP>(job.line[2], in, n);
+      sharpenDecodeRow24(job.line[2], in, n);
     in = job.line[2];
   }
   if (BPP == 4)

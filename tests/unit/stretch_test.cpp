@@ -484,7 +484,8 @@ TEST(StretchKernels, SimdMatchesScalar) {
   };
   const Case cases[] = {{1, 1280, 4, false, false}, {1, 1920, 4, true, false}, {1, 1920, 4, true, true},
                         {3, 1920, 4, true, false},  {2, 1280, 4, true, true},  {4, 960, 4, false, true},
-                        {1, 1920, 3, true, false}};
+                        {1, 1920, 3, true, false},  {1, 1280, 3, false, false}, {1, 1280, 3, false, true},
+                        {3, 1920, 3, true, true},   {2, 1280, 3, true, false}};
   for (int pattern = 0; pattern < 3; ++pattern)
     for (const Case& c : cases) {
       const int coded = c.format == 1 ? 1280 : c.format == 3 ? 1440 : 960;
@@ -528,6 +529,23 @@ TEST(StretchKernels, SimdMatchesScalar) {
     p.destination = simd.data();
     ASSERT_TRUE(runStretch(p));
     ASSERT_TRUE(simd == scalar) << "packed format " << format << " scale " << scale;
+  }
+  // Encode direction: sharpen and narrow, with and without the mirror.
+  for (auto [format, width, bpp, rotate] : {std::tuple{1, 1920, 3, false}, std::tuple{1, 1920, 4, true},
+                                            std::tuple{2, 1280, 3, true}, std::tuple{3, 1920, 4, false}}) {
+    std::vector<uint8_t> src = randomBytes(size_t(pitchOf(width, bpp)) * 4, unsigned(width + bpp)),
+                         scalar(src.size()), simd(src.size());
+    // Some rows at the extremes, where the sharpened value clamps.
+    std::fill(src.begin(), src.begin() + pitchOf(width, bpp) / 2, uint8_t(255));
+    StretchParams p = encodeParams(scalar.data(), src.data(), width, 4, bpp, format);
+    p.fullQuality = true;
+    p.rotate180 = rotate;
+    setStretchSimd(false);
+    ASSERT_TRUE(runStretch(p));
+    setStretchSimd(true);
+    p.destination = simd.data();
+    ASSERT_TRUE(runStretch(p));
+    ASSERT_TRUE(simd == scalar) << "encode format " << format << " bpp " << bpp;
   }
 }
 
