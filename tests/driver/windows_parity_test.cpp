@@ -47,6 +47,9 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   const std::string host = kWin32 + "/windows_host.exe", dll = kWin32 + "/tessaronCodec.dll";
   if (!std::filesystem::exists(host) || !std::filesystem::exists(dll) || std::system("command -v wine >/dev/null") != 0)
     GTEST_SKIP() << "no Windows build or no wine";
+  // A Windows build older than this one would compare different sources.
+  if (std::filesystem::last_write_time(dll) < std::filesystem::last_write_time(TSR_BUILD_DIR "/tessaronCodec.so"))
+    GTEST_SKIP() << "build-win32 is older than this build: run scripts/build-win32";
 
   // The Windows side, in a throw-away Wine prefix; message boxes go to a file.
   tsrtest::TempDir wine;
