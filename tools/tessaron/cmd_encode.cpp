@@ -56,6 +56,7 @@ class PictureSource {
   virtual ~PictureSource() = default;
   // false at the end; error set when reading failed.
   virtual bool next(Picture& p, std::string& error) = 0;
+  virtual int count() const { return -1; }  // pictures in all, -1 when not known
 };
 
 using host::endsWith;
@@ -78,6 +79,7 @@ class PngSequence : public PictureSource {
     p.bits = 24;
     return host::readPng(files_[index_++], p.pixels, p.width, p.height, error);
   }
+  int count() const override { return int(files_.size()); }
 
  private:
   std::vector<std::string> files_;
@@ -159,6 +161,10 @@ class VideoSource : public PictureSource {
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     return frame_ && packet_;
+  }
+  int count() const override {
+    const int64_t n = fmt_->streams[stream_]->nb_frames;
+    return n > 0 && n < INT32_MAX ? int(n) : -1;
   }
   bool next(Picture& p, std::string& error) override {
     for (;;) {
@@ -497,7 +503,7 @@ int runEncode(int argc, char** argv) {
     return host::fail(host::kOutputFailed, error);
   }
   int frames = 0;
-  host::Progress progress(o.progress, "encode", -1);
+  host::Progress progress(o.progress, "encode", source->count());
   std::string referenceFile;
   int rc = host::kDone;
   for (;;) {

@@ -152,7 +152,7 @@ std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& 
 int describeAvFile(const std::string& path);
 
 // false with an error naming the frame when a y4m file ends inside a frame or
-// a frame lacks its FRAME mark; true for whole files and for other files.
+// a frame lacks its FRAME mark; true for whole files, other files and pipes.
 bool checkY4mWhole(const std::string& path, std::string& error);
 
 // ---- Progress --------------------------------------------------------------------
@@ -176,7 +176,7 @@ class Progress {
   void print(bool last);
   ProgressMode mode_;
   const char* verb_;
-  int total_, done_ = 0;
+  int total_, done_ = 0, printed_ = -1;
   bool terminal_, shown_ = false;
   double start_, lastPrint_ = -1;
 };

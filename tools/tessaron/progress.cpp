@@ -63,11 +63,12 @@ void Progress::print(bool last) {
   }
   std::fflush(stderr);
   shown_ = true;
+  printed_ = done_;
 }
 
 void Progress::end() {
   if (mode_ == ProgressMode::kQuiet) return;
-  if (mode_ == ProgressMode::kAlways && !terminal_ && done_ > 0) print(true);  // the last count in a log
+  if (mode_ == ProgressMode::kAlways && !terminal_ && done_ > 0 && printed_ != done_) print(true);  // the last count
   if (shown_ && terminal_) clearProgressLine();
   mode_ = ProgressMode::kQuiet;
 }

@@ -1,5 +1,7 @@
 // tessaron host: a y4m file checked frame by frame before libavformat reads it,
 // which drops a last frame the file cuts short without saying so.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@ long long pictureBytes(long long w, long long h, const std::string& c) {
 }  // namespace
 
 bool checkY4mWhole(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;  // a pipe is read once, by the reader
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return true;  // the reader reports it
   char line[4096];
