@@ -17,13 +17,13 @@ struct Sample {
 
 // Writes `count` copies of one pixel at column x of one or two rows, clipped to
 // the column `end`.  RGB pixels get B, G, R; YUY2 pixels get Y and the chroma
-// byte of their column (Cb on even columns, Cr on odd ones).
-inline void emit(const OutputTarget& t, uint8_t* rowA, uint8_t* rowB, int x, int count, int end, const Sample& s) {
-  if (end > t.width) end = t.width;
-  if ((!rowA && !rowB) || x >= end) return;
+// byte of their column (Cb on even columns, Cr on odd ones).  Everything is
+// taken by value: the byte stores would otherwise force reloads.
+__attribute__((always_inline)) inline void emit(bool yuy2, int g, uint8_t* rowA, uint8_t* rowB, int x, int count,
+                                                int end, Sample s) {
   if (x + count > end) count = end - x;
   if (count <= 0) return;
-  if (t.yuy2) {
+  if (yuy2) {
     const uint8_t y = clampByte(s.L + 128);
     const uint8_t u = clampByte(s.cb + 128), v = clampByte(s.cr + 128);
     for (uint8_t* row : {rowA, rowB}) {
@@ -38,14 +38,14 @@ inline void emit(const OutputTarget& t, uint8_t* rowA, uint8_t* rowB, int x, int
   }
   uint8_t rgb[3];
   storeRgb(rgb, s.L, s.cr, s.cb);
-  const int g = t.bytesPerPixel;
+  const uint8_t B = rgb[0], G = rgb[1], R = rgb[2];
   for (uint8_t* row : {rowA, rowB}) {
     if (!row) continue;
     uint8_t* px = row + static_cast<long>(x) * g;
     for (int i = 0; i < count; ++i, px += g) {
-      px[0] = rgb[0];
-      px[1] = rgb[1];
-      px[2] = rgb[2];
+      px[0] = B;
+      px[1] = G;
+      px[2] = R;
     }
   }
 }
@@ -125,12 +125,15 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       if (end > limit) end = limit;
     }
   }
-  auto put = [&](uint8_t* rowA, uint8_t* rowB, int& x, int count, const Sample& p) {
-    emit(t, rowA, rowB, x, count, end, p);
+  if (end > t.width) end = t.width;
+  const bool yuy2 = t.yuy2;
+  const int g = t.bytesPerPixel;
+  auto put = [yuy2, g, end](uint8_t* rowA, uint8_t* rowB, int& x, int count, const Sample& p) {
+    emit(yuy2, g, rowA, rowB, x, count, end, p);
     x += count;
   };
-  auto pad = [&](uint8_t* rowA, uint8_t* rowB, int x, const Sample& p) {
-    if (x < end && x > c0) emit(t, rowA, rowB, x, end - x, end, p);
+  auto pad = [yuy2, g, end, c0](uint8_t* rowA, uint8_t* rowB, int x, const Sample& p) {
+    if (x < end && x > c0) emit(yuy2, g, rowA, rowB, x, end - x, end, p);
   };
 
   if (s == 1) {
