@@ -23,7 +23,12 @@ constexpr int kTextInset = 4;
 constexpr uint8_t kYuvWhite = 235, kYuvBlack = 16, kYuvNeutral = 128;
 
 int bytesPerPixel(int bitCount) { return bitCount / 8; }
-size_t rowPitch(int width, int bitCount) { return (size_t(width) * size_t(bytesPerPixel(bitCount)) + 3) & ~size_t(3); }
+// Rows as the decoder writes them: 24-bit rows padded to four bytes, 16- and
+// 32-bit rows packed (an odd-width YUY2 row is not rounded up).
+size_t rowPitch(int width, int bitCount) {
+  const size_t bytes = size_t(width) * size_t(bytesPerPixel(bitCount));
+  return bitCount == 24 ? (bytes + 3) & ~size_t(3) : bytes;
+}
 bool drawableFormat(int bitCount) { return bitCount == 16 || bitCount == 24 || bitCount == 32; }
 
 // Writes one text pixel (ink = white, else black) at column x of an output row.

@@ -15,7 +15,11 @@ namespace {
 
 constexpr uint8_t kSentinel = 0x5A;
 
-size_t pitchOf(int W, int bitCount) { return (size_t(W) * (bitCount / 8) + 3) & ~size_t(3); }
+// Rows as the decoder lays them out: 24-bit rows padded to four bytes, 16- and 32-bit rows packed.
+size_t pitchOf(int W, int bitCount) {
+  const size_t bytes = size_t(W) * (bitCount / 8);
+  return bitCount == 24 ? (bytes + 3) & ~size_t(3) : bytes;
+}
 
 // An output bitmap filled with a sentinel, with guard bytes after its end.
 struct Bitmap {

@@ -62,7 +62,8 @@ TEST_F(ConcurrentHosts, DecodeEncodeConfigureAndStateAtOnce) {
 
   std::atomic<int> failures{0};
   std::vector<std::string> notes(4);
-  std::vector<Bytes> rendered;  // written by the encoding host only
+  std::vector<Bytes> rendered;      // written by the encoding host only
+  std::vector<Bytes> renderedAlso;  // written by host 1 only
   auto fail = [&](int thread, const std::string& what) {
     if (failures.fetch_add(1) < 8) notes[size_t(thread)] += what + "; ";
   };
@@ -84,6 +85,17 @@ TEST_F(ConcurrentHosts, DecodeEncodeConfigureAndStateAtOnce) {
           fail(t, "DX failed (YUY2)");
       }
       call(host.id, ICM_DECOMPRESSEX_END);
+      // Host 1 also renders a frame between its decode sessions, so that two
+      // renders start and end at the same time (the reference files' header table).
+      if (t == 1) {
+        Bytes record;
+        if (host.beginRender() != ICERR_OK) fail(t, "render refused");
+        if (host.compress(renderPicture, 1280, 720, record) != ICERR_OK)
+          fail(t, "CX failed");
+        else
+          renderedAlso.push_back(record);
+        if (host.endRender() != ICERR_OK) fail(t, "render end failed");
+      }
     }
   };
   // Host 2 renders: a render of three frames per instance.
@@ -135,6 +147,8 @@ TEST_F(ConcurrentHosts, DecodeEncodeConfigureAndStateAtOnce) {
   // What the encoding host wrote is all there: every record decodes to the picture
   // (closely, not exactly: the encoder carries its quantiser choices from frame to frame).
   ASSERT_EQ(rendered.size(), 6u);
+  ASSERT_EQ(renderedAlso.size(), 3u);
+  rendered.insert(rendered.end(), renderedAlso.begin(), renderedAlso.end());
   Host host;
   use(host, Level::Blue);
   for (size_t i = 0; i < rendered.size(); ++i) {
