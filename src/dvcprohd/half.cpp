@@ -4,6 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 
@@ -15,37 +19,44 @@ struct Sample {
   int16_t L, cr, cb;
 };
 
+// A finished output pixel: B, G, R for RGB; Y, Cb, Cr bytes for YUY2.
+struct Px {
+  uint8_t c0, c1, c2;
+};
+
+inline Px toPixel(const Sample& s, bool yuy2) {
+  if (yuy2) return {clampByte(s.L + 128), clampByte(s.cb + 128), clampByte(s.cr + 128)};
+  uint8_t rgb[3];
+  storeRgb(rgb, s.L, s.cr, s.cb);
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
 // Writes `count` copies of one pixel at column x of one or two rows, clipped to
 // the column `end`.  RGB pixels get B, G, R; YUY2 pixels get Y and the chroma
 // byte of their column (Cb on even columns, Cr on odd ones).  Everything is
 // taken by value: the byte stores would otherwise force reloads.
 __attribute__((always_inline)) inline void emit(bool yuy2, int g, uint8_t* rowA, uint8_t* rowB, int x, int count,
-                                                int end, Sample s) {
+                                                int end, Px p) {
   if (x + count > end) count = end - x;
   if (count <= 0) return;
   if (yuy2) {
-    const uint8_t y = clampByte(s.L + 128);
-    const uint8_t u = clampByte(s.cb + 128), v = clampByte(s.cr + 128);
     for (uint8_t* row : {rowA, rowB}) {
       if (!row) continue;
       uint8_t* px = row + 2L * x;
       for (int i = 0; i < count; ++i) {
-        px[2 * i] = y;
-        px[2 * i + 1] = ((x + i) & 1) ? v : u;
+        px[2 * i] = p.c0;
+        px[2 * i + 1] = ((x + i) & 1) ? p.c2 : p.c1;
       }
     }
     return;
   }
-  uint8_t rgb[3];
-  storeRgb(rgb, s.L, s.cr, s.cb);
-  const uint8_t B = rgb[0], G = rgb[1], R = rgb[2];
   for (uint8_t* row : {rowA, rowB}) {
     if (!row) continue;
     uint8_t* px = row + static_cast<long>(x) * g;
     for (int i = 0; i < count; ++i, px += g) {
-      px[0] = B;
-      px[1] = G;
-      px[2] = R;
+      px[0] = p.c0;
+      px[1] = p.c1;
+      px[2] = p.c2;
     }
   }
 }
@@ -64,6 +75,39 @@ inline Sample halfSample(const int16_t* Y, const int16_t* cr, const int16_t* cb,
   s.cr = static_cast<int16_t>(static_cast<int16_t>(cr[8 * r + j] + cr[8 * r + 8 + j]) >> 1);
   s.cb = static_cast<int16_t>(static_cast<int16_t>(cb[8 * r + j] + cb[8 * r + 8 + j]) >> 1);
   return s;
+}
+
+// The four pixels P(r, 0..3) of a block row pair, converted.
+inline void halfRowPixels(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, bool yuy2, Px out[4],
+                          bool simd = true) {
+#if defined(__SSE2__)
+  if (!yuy2 && simd) {
+    // The sums stay far inside 16 bits (samples are within -512..511), so the
+    // 32-bit pair sums give the same L as 16-bit arithmetic.
+    const __m128i rows = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r + 8)));
+    const __m128i L32 = _mm_srai_epi32(_mm_madd_epi16(rows, _mm_set1_epi16(1)), 2);
+    const __m128i L = _mm_packs_epi32(L32, L32);
+    auto pairAverage = [r](const int16_t* c) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r + 8));
+      return _mm_srai_epi16(_mm_add_epi16(a, b), 1);
+    };
+    const __m128i vr = pairAverage(cr), vb = pairAverage(cb);
+    const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
+    auto pairs = [](int16_t a, int16_t b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); };
+    const __m128i B = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), pairs(129, 75)), 6);
+    const __m128i R = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), pairs(102, 75)), 6);
+    const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), pairs(75, -52)), _mm_setzero_si128());
+    const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                    _mm_packus_epi16(_mm_unpacklo_epi64(_mm_packs_epi32(B, B), G), _mm_packs_epi32(R, R)));
+    for (int j = 0; j < 4; ++j) out[j] = {bytes[j], bytes[4 + j], bytes[8 + j]};
+    return;
+  }
+#endif
+  for (int j = 0; j < 4; ++j) out[j] = toPixel(halfSample(Y, cr, cb, r, j), yuy2);
 }
 
 // Q(r, h): every other luma sample of a 4 x 4 area; chroma single or averaged.
@@ -128,11 +172,11 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
   if (end > t.width) end = t.width;
   const bool yuy2 = t.yuy2;
   const int g = t.bytesPerPixel;
-  auto put = [yuy2, g, end](uint8_t* rowA, uint8_t* rowB, int& x, int count, const Sample& p) {
+  auto put = [yuy2, g, end](uint8_t* rowA, uint8_t* rowB, int& x, int count, Px p) {
     emit(yuy2, g, rowA, rowB, x, count, end, p);
     x += count;
   };
-  auto pad = [yuy2, g, end, c0](uint8_t* rowA, uint8_t* rowB, int x, const Sample& p) {
+  auto pad = [yuy2, g, end, c0](uint8_t* rowA, uint8_t* rowB, int x, Px p) {
     if (x < end && x > c0) emit(yuy2, g, rowA, rowB, x, end - x, end, p);
   };
 
@@ -153,12 +197,10 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowA = rowAt(t, field ? r0 + 2 * r : r0 + r);
       uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
       int x = c0;
-      Sample p{};
-      for (int j = 0; j < 4; ++j) {
-        p = halfSample(Y, cr, cb, r, j);
-        put(rowA, rowB, x, reps[j], p);
-      }
-      pad(rowA, rowB, x, p);
+      Px px[4];
+      halfRowPixels(Y, cr, cb, r, yuy2, px);
+      for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
+      pad(rowA, rowB, x, px[3]);
     }
     return;
   }
@@ -169,12 +211,10 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowA = rowAt(t, field ? r0 + r : r0 + r / 2);
       uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
       int x = c0;
-      Sample p{};
-      for (int j = 0; j < 4; ++j) {
-        p = halfSample(Y, cr, cb, r, j);
-        put(rowA, rowB, x, reps[j], p);
-      }
-      pad(rowA, rowB, x, p);
+      Px px[4];
+      halfRowPixels(Y, cr, cb, r, yuy2, px);
+      for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
+      pad(rowA, rowB, x, px[3]);
     }
     return;
   }
@@ -182,10 +222,10 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
   for (int r = 0; r < 8; r += s) {
     uint8_t* row = rowAt(t, r0 + r / s);
     int x = c0;
-    Sample p = quarterSample(Y, cr, cb, r, 0, exact);
+    Px p = toPixel(quarterSample(Y, cr, cb, r, 0, exact), yuy2);
     put(row, nullptr, x, 1, p);
     if (s == 4) {
-      p = quarterSample(Y, cr, cb, r, 1, exact);
+      p = toPixel(quarterSample(Y, cr, cb, r, 1, exact), yuy2);
       put(row, nullptr, x, exact ? 1 : 2, p);
     }
     pad(row, nullptr, x, p);
@@ -193,6 +233,16 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
 }
 
 }  // namespace
+
+void halfRowRgb(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3], bool simd) {
+  Px px[4];
+  halfRowPixels(Y, cr, cb, r, false, px, simd);
+  for (int j = 0; j < 4; ++j) {
+    out[j][0] = px[j].c0;
+    out[j][1] = px[j].c1;
+    out[j][2] = px[j].c2;
+  }
+}
 
 void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
                        const uint8_t* frame, bool yuy2, int formatIndex) {

@@ -406,6 +406,35 @@ TEST_F(DvDecoder, SecondChannelPairFor720) {
   for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], 148) << i;
 }
 
+// The scale-1 forms are written 8 pixels at a time where a block row fits the
+// picture and pixel by pixel where it is cut: a picture one column narrower
+// cuts the last block column, whose pixels must come out the same.
+TEST_F(DvDecoder, WholeRowAndCutRowFormsAgree) {
+  std::mt19937 rng(21);
+  std::vector<uint8_t> frame(480000);
+  for (auto& v : frame) v = static_cast<uint8_t>(rng());
+  for (int yuy2 = 0; yuy2 < 2; ++yuy2) {
+    const int g = yuy2 ? 2 : 4;
+    std::vector<uint8_t> whole(1280 * g * 1080, 0), cut(1279 * g * 1080 + 4, 0);
+    decodeFrameSingleThread(frame.data(), 1, whole.data(), 1280, 1080, yuy2 ? 16 : 32, yuy2, false, 1, true, false);
+    decodeFrameSingleThread(frame.data(), 1, cut.data(), 1279, 1080, yuy2 ? 16 : 32, yuy2, false, 1, true, false);
+    for (int y = 0; y < 1080; ++y) {
+      const uint8_t* a = whole.data() + static_cast<size_t>(y) * 1280 * g;
+      const uint8_t* b = cut.data() + static_cast<size_t>(y) * 1279 * g;
+      for (int x = 1272; x < 1278; ++x) {
+        if (yuy2) {
+          ASSERT_EQ(a[2 * x], b[2 * x]) << x << "," << y;
+          ASSERT_EQ(a[2 * x + 1], b[2 * x + 1]) << x << "," << y;
+        } else {
+          ASSERT_EQ(a[x], b[x]) << x << "," << y;
+          ASSERT_EQ(a[1280 + x], b[1279 + x]) << x << "," << y;          // Cr bytes
+          ASSERT_EQ(a[2 * 1280 + x], b[2 * 1279 + x]) << x << "," << y;  // Cb bytes
+        }
+      }
+    }
+  }
+}
+
 // ---- Half-resolution decoder ---------------------------------------------------
 
 TEST_F(DvDecoder, HalfSquaresAndWidening) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 
 using namespace tsr::dv;
@@ -74,6 +75,33 @@ TEST(DvIdct, KernelMatchesScalarOnRandomAndExtremeInput) {
     inverseDct(a.v);
     inverseDctScalar(b.v);
     ASSERT_EQ(std::memcmp(a.v, b.v, sizeof a.v), 0) << "trial " << t;
+  }
+}
+
+// The half-resolution decoder's pixel kernel against its scalar reference, on
+// the whole range of inverse DCT output.
+TEST(DvHalfPixels, KernelMatchesScalar) {
+  std::mt19937 rng(13);
+  for (int t = 0; t < 20000; ++t) {
+    Block y, cr, cb;
+    for (int i = 0; i < 64; ++i) {
+      auto pick = [&] {
+        switch (t % 3) {
+          case 0: return static_cast<int16_t>(static_cast<int>(rng() % 1024) - 512);
+          case 1: return static_cast<int16_t>((rng() & 1) ? 511 : -512);
+          default: return static_cast<int16_t>(static_cast<int>(rng() % 121) - 60);
+        }
+      };
+      y.v[i] = pick();
+      cr.v[i] = pick();
+      cb.v[i] = pick();
+    }
+    for (int r = 0; r < 8; r += 2) {
+      uint8_t a[4][3], b[4][3];
+      halfRowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, a, true);
+      halfRowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, b, false);
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "trial " << t << " row " << r;
+    }
   }
 }
 
