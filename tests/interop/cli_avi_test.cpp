@@ -148,6 +148,11 @@ TEST_F(CliAvi, FfmpegContainersDecodeLikeTheirStream) {
       ASSERT_EQ(r.code, 0) << r.err;
       EXPECT_NE(r.err.find("decoded 2 frames"), std::string::npos) << r.err;
       EXPECT_TRUE(readFile(out) == expected);
+      r = tessaron("info " + quoted(wrapped));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const bool counted = std::string(container) != "mkv";  // Matroska keeps no frame count
+      EXPECT_NE(r.out.find(counted ? "frames:       2" : "frames:       unknown"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("first frame:  DVCPRO HD frame, format " + std::to_string(f)), std::string::npos) << r.out;
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #if TSR_HAVE_AV
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -259,7 +260,8 @@ int describeAvFile(const std::string& path) {
   if (!s.open(path, error)) return fail(kBadInput, error);
   const AVCodecParameters* par = s.parameters();
   const AVStream* st = s.stream();
-  std::printf("%s: %s, video %s\n", path.c_str(), s.containerName(), fourccText(par->codec_tag).c_str());
+  std::printf("%s: %s, video %s\n", path.c_str(), s.containerName(),
+              par->codec_tag ? fourccText(par->codec_tag).c_str() : avcodec_get_name(par->codec_id));
   const int count = s.frameCount();
   std::printf("  frames:       %s\n", count >= 0 ? std::to_string(count).c_str() : "unknown");
   std::printf("  frame size:   %d x %d\n", par->width, par->height < 0 ? -par->height : par->height);

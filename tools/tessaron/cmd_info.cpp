@@ -125,6 +125,7 @@ host::CommandRegistrar reg({"info", "what the codec is and accepts, or what a fi
                             "  a DIF stream           format, frames, timecode\n"
                             "  an AVI file            the video's FourCC, frames, frame size, rate and what\n"
                             "                         the first frame is (a DVCPRO HD frame or a ReferenceRecord)\n"
+                            "  a MOV, MKV, ... file   the same, when libavformat reads it\n"
                             "Exit codes: 0 done, 1 usage, 2 bad input, 3 refused by the codec.\n",
                             run});
 

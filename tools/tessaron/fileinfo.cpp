@@ -165,9 +165,17 @@ int describeFile(Codec& codec, const std::string& path) {
   if (head.size() >= 16 && !std::memcmp(head.data(), kPictureDescriptor, 16)) return describeReferenceFile(path);
   if (head.size() >= 12 && !std::memcmp(head.data(), "RIFF", 4) && !std::memcmp(head.data() + 8, "AVI ", 4))
     return describeAvFile(path);
+  // A QuickTime or MP4 file starts with a box whose first bytes could pass for a DIF block's.
+  if (head.size() >= 8)
+    for (const char* box : {"ftyp", "moov", "mdat", "wide", "free", "skip"})
+      if (!std::memcmp(head.data() + 4, box, 4)) return describeAvFile(path);
   if (difFrameFormat(head.data(), head.size(), 0) || (head.size() >= 80 && (head[0] & 0xE0) == 0 && head[2] == 0))
     return describeDif(path, head, fileBytes);
-  return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file, an AVI file nor a DIF stream)");
+  // Another container libavformat reads (MOV, MKV, ...).
+  std::string error;
+  if (openAvSource(path, error)) return describeAvFile(path);
+  return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file, an AVI or other "
+                                "video container nor a DIF stream)");
 }
 
 }  // namespace host
