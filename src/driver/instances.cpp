@@ -42,10 +42,14 @@ CodecInstance* openInstance(intptr_t icopenParam) {
     std::lock_guard<std::mutex> g(s.lock);
     s.ids.insert(reinterpret_cast<uintptr_t>(inst));
   }
-  // Every open re-reads the stored settings for the whole process.
-  CodecSettings& settings = codecSettings();
-  resetSettings(settings);
-  loadSettings(settings);
+  // Every open re-reads the stored settings for the whole process.  They are
+  // made in a copy and then taken over, so that hosts working on other threads
+  // never see the defaults in between (a render starting meanwhile would find
+  // the default output folder).
+  CodecSettings fresh;
+  resetSettings(fresh);
+  loadSettings(fresh);
+  codecSettings() = fresh;
   if (icopen) icopen->dwError = vfw::ICERR_OK;
   sixteenBitOutputFlag().store(-1, std::memory_order_relaxed);
   return inst;

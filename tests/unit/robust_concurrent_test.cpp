@@ -143,6 +143,7 @@ TEST_F(ConcurrentHosts, DecodeEncodeConfigureAndStateAtOnce) {
   for (auto& h : hosts) h.join();
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(notes[size_t(t)].empty()) << "host " << t << ": " << notes[size_t(t)];
   EXPECT_EQ(failures.load(), 0);
+  for (const Box& b : boxes) ADD_FAILURE() << "message box [" << b.caption << "] " << b.text;
 
   // What the encoding host wrote is all there: every record decodes to the picture
   // (closely, not exactly: the encoder carries its quantiser choices from frame to frame).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,7 @@ class HostFixture : public ::testing::Test {
     ::setenv("TESSARON_DIALOG", "none", 1);
     tsr::platform::faults().reset();
     tsr::platform::setMessageBoxSink([this](const char* text, const char* caption, uint32_t) {
+      std::lock_guard<std::mutex> g(boxesLock);  // hosts on several threads may raise boxes
       boxes.push_back({text, caption});
       return 1;
     });
@@ -237,6 +239,7 @@ class HostFixture : public ::testing::Test {
 
   std::string dir, out, registry;
   std::vector<Box> boxes;
+  std::mutex boxesLock;
 };
 
 // The tail of a reference-mode record: the offset it stores and the path it names.
