@@ -55,8 +55,15 @@ void* teamEntry(void* p) {
 
 bool runTeam(int n, const std::function<void(int)>& body) {
   if (n <= 0) return true;
-  std::vector<pthread_t> threads(n);
-  std::vector<TeamArg> args(n);
+  // Teams of the worker slots' size are started every frame: their handles live
+  // on the stack, so a frame allocates nothing; larger teams take the heap.
+  constexpr int kLocal = 16;
+  pthread_t localThreads[kLocal];
+  TeamArg localArgs[kLocal];
+  std::vector<pthread_t> heapThreads(n > kLocal ? n : 0);
+  std::vector<TeamArg> heapArgs(n > kLocal ? n : 0);
+  pthread_t* threads = n > kLocal ? heapThreads.data() : localThreads;
+  TeamArg* args = n > kLocal ? heapArgs.data() : localArgs;
   int started = 0;
   bool ok = true;
   for (int i = 0; i < n; ++i) {

@@ -50,21 +50,29 @@ DWORD WINAPI teamEntry(LPVOID p) {
 
 bool runTeam(int n, const std::function<void(int)>& body) {
   if (n <= 0) return true;
-  std::vector<HANDLE> threads;
-  std::vector<TeamArg> args(static_cast<size_t>(n));
+  // Teams of the worker slots' size are started every frame: their handles live
+  // on the stack, so a frame allocates nothing; larger teams take the heap.
+  constexpr int kLocal = 16;
+  HANDLE localThreads[kLocal];
+  TeamArg localArgs[kLocal];
+  std::vector<HANDLE> heapThreads(n > kLocal ? static_cast<size_t>(n) : 0);
+  std::vector<TeamArg> heapArgs(n > kLocal ? static_cast<size_t>(n) : 0);
+  HANDLE* threads = n > kLocal ? heapThreads.data() : localThreads;
+  TeamArg* args = n > kLocal ? heapArgs.data() : localArgs;
   bool ok = true;
+  int started = 0;
   for (int i = 0; i < n; ++i) {
-    args[size_t(i)] = TeamArg{&body, i};
-    HANDLE h = injectFault(faults().threadStart) ? nullptr : CreateThread(nullptr, 0, teamEntry, &args[size_t(i)], 0, nullptr);
+    args[i] = TeamArg{&body, i};
+    HANDLE h = injectFault(faults().threadStart) ? nullptr : CreateThread(nullptr, 0, teamEntry, &args[i], 0, nullptr);
     if (!h) {
       ok = false;
       break;
     }
-    threads.push_back(h);
+    threads[started++] = h;
   }
-  for (HANDLE h : threads) {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
+  for (int i = 0; i < started; ++i) {
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
   }
   return ok;
 }

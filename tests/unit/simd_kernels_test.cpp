@@ -1,0 +1,299 @@
+// Every kernel that has a SIMD form, at every instruction set this processor
+// offers, against its scalar reference, bit for bit, on random, extreme and
+// saturating inputs: one table, one row per kernel and instruction set.  No
+// kernel has an AVX2 form yet, so every row is SSE2.
+//
+// Placement of decoded blocks (scale 1) has its SIMD form inline in the segment
+// decoder with no separate scalar entry; it is held to the expected bytes by the
+// decoder's own placement tests and, end to end, by the stretch rows below
+// (which consume its planar rows).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/compress.h"
+#include "compress/encoder.h"
+#include "decompress/stretch.h"
+#include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/idct_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+using tsr::platform::cpuFeatures;
+
+struct alignas(16) Block {
+  int16_t v[64];
+};
+
+// Input patterns every row is fed with.
+enum Pattern { kRandom, kTypical, kExtreme, kSaturating, kSparse, kPatterns };
+const char* patternName(int p) {
+  static const char* names[] = {"random", "typical", "extreme", "saturating", "sparse"};
+  return names[p];
+}
+
+// A 16-bit value of the pattern; typical is +-limit.
+int16_t value16(std::mt19937& rng, int pattern, int limit) {
+  switch (pattern) {
+    case kRandom: return int16_t(rng());
+    case kTypical: return int16_t(int(rng() % unsigned(2 * limit + 1)) - limit);
+    case kExtreme: return (rng() & 1) ? int16_t(32767) : int16_t(-32768);
+    case kSaturating: {
+      static const int16_t edges[] = {32767, 32766, -32768, -32767, 16383, 16384, -16384, -16385, 4095, -4096, 0};
+      return edges[rng() % 11];
+    }
+    default: return rng() % 8 == 0 ? int16_t(int(rng() % unsigned(2 * limit + 1)) - limit) : int16_t(0);
+  }
+}
+uint8_t value8(std::mt19937& rng, int pattern) {
+  switch (pattern) {
+    case kRandom: case kTypical: return uint8_t(rng());
+    case kExtreme: return (rng() & 1) ? 255 : 0;
+    case kSaturating: {
+      static const uint8_t edges[] = {0, 1, 2, 15, 16, 127, 128, 235, 240, 253, 254, 255};
+      return edges[rng() % 12];
+    }
+    default: return rng() % 8 == 0 ? uint8_t(rng()) : uint8_t(128);
+  }
+}
+
+// One row of the table: returns "" when SIMD and scalar agree on every input of
+// the pattern, else a description of the first difference.
+struct KernelRow {
+  const char* kernel;
+  const char* isa;
+  std::function<bool()> available;
+  std::function<std::string(std::mt19937&, int pattern)> check;
+};
+
+std::string firstDifference(const int16_t* a, const int16_t* b, int n, int trial) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return "trial " + std::to_string(trial) + " element " + std::to_string(i) + ": scalar " +
+             std::to_string(a[i]) + ", SIMD " + std::to_string(b[i]);
+  return "";
+}
+
+std::string checkInverseDct(std::mt19937& rng, int pattern) {
+  const auto kernel = tsr::dv::idct::sse2Kernel();
+  for (int t = 0; t < 4000; ++t) {
+    Block a;
+    for (auto& x : a.v) x = value16(rng, pattern, 1024);
+    Block b = a;
+    tsr::dv::inverseDctScalar(a.v);
+    kernel(b.v);
+    if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
+  }
+  return "";
+}
+
+std::string checkForwardDct(std::mt19937& rng, int pattern) {
+  for (int t = 0; t < 4000; ++t) {
+    Block a;
+    // Typical: picture samples (the kernel's short path); the rest cover 16 bits.
+    for (auto& x : a.v) x = value16(rng, pattern, 128);
+    Block b = a;
+    tsr::forwardDctScalar(a.v);
+    tsr::forwardDct(b.v);  // aligned blocks take the SIMD kernel
+    if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
+  }
+  return "";
+}
+
+std::string checkColourConversion(std::mt19937& rng, int pattern) {
+  namespace k = tsr::enc::kernels;
+  uint8_t px[8 * 4];
+  for (int t = 0; t < 4000; ++t) {
+    for (auto& b : px) b = value8(rng, pattern);
+    for (int bpp : {3, 4}) {
+      int16_t y[2][8], cr[2][4], cb[2][4];
+      for (int s = 0; s < 2; ++s) k::convertLine(s == 1, px, bpp, y[s], cr[s], cb[s]);
+      std::string d = firstDifference(y[0], y[1], 8, t);
+      if (d.empty()) d = firstDifference(cr[0], cr[1], 4, t);
+      if (d.empty()) d = firstDifference(cb[0], cb[1], 4, t);
+      if (!d.empty()) return std::to_string(bpp * 8) + "-bit " + d;
+    }
+  }
+  return "";
+}
+
+std::string checkWeighting(std::mt19937& rng, int pattern) {
+  namespace k = tsr::enc::kernels;
+  for (int t = 0; t < 4000; ++t) {
+    Block in;
+    for (auto& x : in.v) x = value16(rng, pattern, 1100);
+    Block w[2];
+    int16_t mx[2];
+    for (int s = 0; s < 2; ++s) {
+      w[s] = in;
+      mx[s] = k::weightBlock(s == 1, w[s].v, k::reciprocalWeights(t % 4));
+    }
+    if (std::string d = firstDifference(w[0].v, w[1].v, 64, t); !d.empty()) return d;
+    if (mx[0] != mx[1]) return "trial " + std::to_string(t) + ": largest AC differs";
+  }
+  return "";
+}
+
+std::string checkQuantisation(std::mt19937& rng, int pattern) {
+  namespace k = tsr::enc::kernels;
+  static const int steps[] = {1, 2, 3, 4, 8, 12, 14, 16, 52, 104, 112};
+  for (int t = 0; t < 4000; ++t) {
+    Block w;
+    for (auto& x : w.v) x = value16(rng, pattern, 1100);
+    const int sc = 128 / steps[t % 11];
+    for (bool magnitude : {false, true}) {
+      Block levels[2];
+      uint64_t mask[2];
+      for (int s = 0; s < 2; ++s) mask[s] = k::quantiseBlock(s == 1, w.v, sc, magnitude, levels[s].v);
+      if (mask[0] != mask[1]) return "trial " + std::to_string(t) + ": non-zero masks differ";
+      // Element 0 (the DC) is not a quantised level.
+      if (std::string d = firstDifference(levels[0].v + 1, levels[1].v + 1, 63, t); !d.empty()) return d;
+    }
+  }
+  return "";
+}
+
+// The stretch stage's row kernels, through runStretch with SIMD on and off.
+int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
+
+std::string runBoth(tsr::StretchParams p, size_t bytes) {
+  std::vector<uint8_t> scalar(bytes, 0x5A), simd(bytes, 0x5A);
+  p.destination = scalar.data();
+  tsr::setStretchSimd(false);
+  const bool a = tsr::runStretch(p);
+  tsr::setStretchSimd(true);
+  p.destination = simd.data();
+  const bool b = tsr::runStretch(p);
+  if (!a || !b) return "the stretch did not run";
+  for (size_t i = 0; i < bytes; ++i)
+    if (scalar[i] != simd[i])
+      return "byte " + std::to_string(i) + ": scalar " + std::to_string(scalar[i]) + ", SIMD " +
+             std::to_string(simd[i]);
+  return "";
+}
+
+std::string checkStretchDecode(std::mt19937& rng, int pattern) {
+  struct Case {
+    int format, width, bpp;
+    bool stretch, rotate;
+  };
+  static const Case cases[] = {{1, 1920, 4, true, false}, {1, 1920, 4, true, true}, {1, 1280, 4, false, false},
+                               {1, 1920, 3, true, false}, {1, 1280, 3, false, true}, {2, 1280, 4, true, true},
+                               {2, 1280, 3, true, false}, {3, 1920, 4, true, false}, {3, 1920, 3, true, true},
+                               {4, 960, 4, false, true}};
+  const int rows = 4;
+  for (const Case& c : cases) {
+    const int coded = tsr::dv::FormatTable[c.format].codedWidth;
+    const int pitch = pitchOf(c.width, c.bpp);
+    // Planar decoder rows: luma bytes at 0, Cr at byte width, Cb at byte 2 * width (16 bits per pair).
+    std::vector<uint8_t> src(size_t(pitch) * rows);
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = src.data() + size_t(r) * pitch;
+      for (int x = 0; x < coded; ++x) row[x] = value8(rng, pattern);
+      for (int x = 0; x < coded; x += 2) {
+        const int16_t cr = value16(rng, pattern, 128), cb = value16(rng, pattern, 128);
+        std::memcpy(row + c.width + x, &cr, 2);
+        std::memcpy(row + 2 * c.width + x, &cb, 2);
+      }
+    }
+    tsr::StretchParams p;
+    p.source = src.data();
+    p.width = c.width;
+    p.height = rows;
+    p.bytesPerPixel = c.bpp;
+    p.formatIndex = c.format;
+    p.stretch = c.stretch;
+    p.rotate180 = c.rotate;
+    if (std::string d = runBoth(p, src.size()); !d.empty())
+      return "format " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) +
+             (c.rotate ? " rotated" : "") + ": " + d;
+  }
+  return "";
+}
+
+std::string checkStretchEncode(std::mt19937& rng, int pattern) {
+  struct Case {
+    int format, width, bpp;
+    bool rotate, fullQuality;
+  };
+  static const Case cases[] = {{1, 1920, 3, false, true}, {1, 1920, 4, true, true}, {1, 1920, 3, false, false},
+                               {2, 1280, 3, true, true},  {2, 1280, 4, false, true}, {3, 1920, 4, false, true},
+                               {4, 1280, 3, true, true}};
+  const int rows = 4;
+  for (const Case& c : cases) {
+    const int pitch = pitchOf(c.width, c.bpp);
+    std::vector<uint8_t> src(size_t(pitch) * rows);
+    for (auto& b : src) b = value8(rng, pattern);
+    tsr::StretchParams p;
+    p.source = src.data();
+    p.width = c.width;
+    p.height = rows;
+    p.bytesPerPixel = c.bpp;
+    p.formatIndex = c.format;
+    p.decodeDirection = false;
+    p.stretch = true;
+    p.rotate180 = c.rotate;
+    p.fullQuality = c.fullQuality;
+    if (std::string d = runBoth(p, src.size()); !d.empty())
+      return "format " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) +
+             ": " + d;
+  }
+  return "";
+}
+
+bool sse2() { return cpuFeatures().sse2; }
+
+const std::vector<KernelRow>& kernelTable() {
+  static const std::vector<KernelRow> table = {
+      {"InverseDct", "SSE2", [] { return tsr::dv::idct::sse2Kernel() != nullptr; }, checkInverseDct},
+      {"ForwardDct", "SSE2", [] {
+#if defined(__SSE2__)
+         return sse2();
+#else
+         return false;
+#endif
+       }, checkForwardDct},
+      {"EncoderColourConversion", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkColourConversion},
+      {"EncoderWeighting", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkWeighting},
+      {"EncoderQuantisation", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkQuantisation},
+      {"StretchDecodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchDecode},
+      {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchEncode},
+  };
+  return table;
+}
+
+class SimdKernels : public testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    tsr::platform::setWorkerCountOverride(2);
+    tsr::dv::CodecTablesInit();
+  }
+  void TearDown() override {
+    tsr::setStretchSimd(true);
+    tsr::platform::setWorkerCountOverride(0);
+    tsr::dv::CodecTablesInit();
+  }
+};
+
+TEST_P(SimdKernels, MatchesScalarBitForBit) {
+  const KernelRow& row = kernelTable()[GetParam()];
+  if (!row.available()) GTEST_SKIP() << row.kernel << " has no " << row.isa << " form on this processor or build";
+  for (int pattern = 0; pattern < kPatterns; ++pattern) {
+    std::mt19937 rng(1000u * unsigned(GetParam()) + unsigned(pattern));
+    const std::string difference = row.check(rng, pattern);
+    EXPECT_EQ(difference, "") << row.kernel << " " << row.isa << " on " << patternName(pattern) << " input";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimdKernels, testing::Range(size_t(0), kernelTable().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           const KernelRow& r = kernelTable()[info.param];
+                           return std::string(r.kernel) + "_" + r.isa;
+                         });
+
+}  // namespace
