@@ -347,6 +347,8 @@ int openSource(const Options& o, std::unique_ptr<PictureSource>& src) {
   }
 #endif
 #if TSR_HAVE_AV
+  if (::access(o.input.c_str(), R_OK) != 0)
+    return host::fail(host::kBadInput, o.input + ": cannot open: " + std::strerror(errno));
   if (!host::checkY4mWhole(o.input, error)) return host::fail(host::kBadInput, error);
   auto video = std::make_unique<VideoSource>();
   const int w = o.lines == 1080 ? 1920 : o.lines == 720 ? 1280 : 0;
