@@ -40,9 +40,7 @@ int SegmentBitBuffers::allocateBuffer(int index, int capacityBits) {
     std::memset(b.words, 0, static_cast<size_t>(storageWords(capacityBits)) * 4);
   }
   b.capacity = capacityBits;
-  std::memset(b.words, 0, static_cast<size_t>(storageWords(capacityBits)) * 4);
-  b.write = 0;
-  b.read = 0;
+  clearBuffer(index);
   return index;
 }
 
@@ -50,7 +48,13 @@ bool SegmentBitBuffers::hasStorage(int index) const { return b_[index].words != 
 
 void SegmentBitBuffers::clearBuffer(int index) {
   Buffer& b = b_[index];
-  if (b.words) std::memset(b.words, 0, static_cast<size_t>(storageWords(b.capacity)) * 4);
+  // Storage past the write position is always zero (appends only OR bits in at
+  // the write position), so clearing the words written so far clears it all.
+  if (b.words) {
+    int words = b.write / 32 + 2;
+    if (words > storageWords(b.capacity)) words = storageWords(b.capacity);
+    std::memset(b.words, 0, static_cast<size_t>(words) * 4);
+  }
   b.write = 0;
   b.read = 0;
 }

@@ -81,10 +81,21 @@ namespace {
 // Loads the AC bits of a block's own area (after the 4 header bits of its
 // second byte) left-aligned into the decoder's area words.
 void loadArea(SegmentDecoder& d, const uint8_t* second, int b) {
-  const int bytes = b < 6 ? 9 : 7;
   uint64_t hi = 0, lo = 0;
-  for (int i = 0; i < 8; ++i) hi = (hi << 8) | (i < bytes ? second[i] : 0);
-  if (bytes > 8) lo = static_cast<uint64_t>(second[8]) << 56;
+  if (b < 6) {
+    // Nine bytes: the second byte of the block through the end of its 10.
+    std::memcpy(&hi, second, 8);
+    hi = __builtin_bswap64(hi);
+    lo = static_cast<uint64_t>(second[8]) << 56;
+  } else if (b == 6) {
+    // Seven bytes; the eighth (the next block's first) is masked off.
+    std::memcpy(&hi, second, 8);
+    hi = __builtin_bswap64(hi) & ~0xFFull;
+  } else {
+    // The last block of a DIF block: read no further than its end.
+    for (int i = 0; i < 7; ++i) hi = (hi << 8) | second[i];
+    hi <<= 8;
+  }
   d.areaHi = (hi << 4) | (lo >> 60);
   d.areaLo = lo << 4;
   d.areaBits = b < 6 ? 68 : 52;
