@@ -54,6 +54,15 @@ std::vector<uint8_t> ffmpegYuv(const std::string& path, std::string* messages) {
   return status == 0 ? readFile(out) : std::vector<uint8_t>();
 }
 
+// Whether ffprobe finds the first frame's top field first.
+bool ffprobeTopFieldFirst(const std::string& path) {
+  const std::string out = path + ".ffprobe";
+  std::system(("ffprobe -v error -show_frames -read_intervals %+#1 -show_entries frame=top_field_first '" + path +
+               "' >'" + out + "' 2>/dev/null").c_str());
+  const std::vector<uint8_t> text = readFile(out);
+  return std::string(text.begin(), text.end()).find("top_field_first=1") != std::string::npos;
+}
+
 // Our Blue decode at the coded size against ffmpeg's frames of the same file, plane by plane.
 void expectSamePictures(const std::string& file, int frames, int codedWidth, int height) {
   SCOPED_TRACE(file);
@@ -69,6 +78,10 @@ void expectSamePictures(const std::string& file, int frames, int codedWidth, int
   ASSERT_EQ(y.width, codedWidth);
   ASSERT_EQ(y.height, height);
   ASSERT_EQ(int(y.frames.size()), frames);
+  // The field order ffmpeg reads in the frames.
+  if (height == 1080) {
+    EXPECT_NE(y.header.find(ffprobeTopFieldFirst(file) ? " It " : " Ib "), std::string::npos) << y.header;
+  }
   const int luma = codedWidth * height, chroma = luma / 2;
   for (int n = 0; n < frames; ++n) {
     const uint8_t* a = y.frames[n].data();
@@ -134,6 +147,7 @@ TEST_F(CliAvi, FfmpegContainersDecodeLikeTheirStream) {
   for (int f : {1, 4}) {
     const std::string dv = tsr::interop::makeDvFile(f, "mandelbrot", 2);
     ASSERT_FALSE(dv.empty());
+    expectSamePictures(dv, 2, tsr::interop::dvFormat(f).codedWidth, tsr::interop::dvFormat(f).height);
     const std::string bare = dv + ".rgb";
     tsr::cli::Run r = tessaron("decode " + dv + " " + quoted(bare) + " --level yellow -q");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -40,7 +40,8 @@ const char kUsage[] =
     "        a pattern such as out/%05d.png   PNG pictures, numbered by input frame\n"
     "        NAME.png                          one PNG picture (a single frame only)\n"
     "        NAME.y4m                          a y4m stream of 4:2:2 pictures (the codec's\n"
-    "                                          YUY2), frame rate and interlacing of the format\n"
+    "                                          YUY2), with the format's frame rate and the\n"
+    "                                          field order the first frame gives\n"
     "        NAME.rgb, NAME.bgra, NAME.yuy2    raw frames one after another, rows top to\n"
     "                                          bottom, no padding (R,G,B / B,G,R,X / Y,U,Y,V)\n"
     "        -                                 raw frames to standard output (by --depth)\n"
@@ -87,9 +88,15 @@ constexpr int kSequenceBytes = 12000;
 
 // Samples a line holds in the frames (1080/60 1280, 720 960, 1080/50 1440).
 int codedWidthOf(int index) { return index == 1 ? 1280 : index == 3 ? 1440 : 960; }
-// y4m frame rate and interlacing of a format.
-const char* y4mRateOf(int index) {
-  return index == 1 ? "30000:1001 It" : index == 2 ? "60000:1001 Ip" : index == 3 ? "25:1 It" : "50:1 Ip";
+// y4m frame rate of a format.
+const char* y4mRateOf(int index) { return index == 1 ? "30000:1001" : index == 2 ? "60000:1001" : index == 3 ? "25:1" : "50:1"; }
+// y4m interlacing: 720 lines are progressive; 1080-line frames say which field
+// comes first in the VAUX source control pack (0x61) after the source pack
+// (FS flag set: field 1, the top field), top first when the pack is absent.
+const char* y4mInterlacingOf(int index, const std::vector<uint8_t>& frame) {
+  if (index == 2 || index == 4) return "Ip";
+  const bool pack = frame.size() > 456 && frame[448] == 0x60 && frame[453] == 0x61;
+  return pack && !(frame[456] & 0x40) ? "Ib" : "It";
 }
 
 const FrameFormat* formatByIndex(int index) {
@@ -819,6 +826,7 @@ int runDecode(int argc, char** argv) {
     const int aspectX = 16 * H, aspectY = 9 * W;
     const int g = std::gcd(aspectX, aspectY);
     out.y4mHeader = "YUV4MPEG2 W" + std::to_string(W) + " H" + std::to_string(H) + " F" + y4mRateOf(fmt->index) +
+                    " " + (formatOfHeader(frame.data(), frame.size(), fmt->height) ? y4mInterlacingOf(fmt->index, frame) : "It") +
                     " A" + std::to_string(aspectX / g) + ":" + std::to_string(aspectY / g) + " C422\n";
   }
   if (!out.begin(error)) {
@@ -866,7 +874,7 @@ int runDecode(int argc, char** argv) {
   return host::kDone;
 }
 
-const host::CommandRegistrar registrar({"decode", "decode DVCPRO HD frames to PNG pictures or raw frames",
+const host::CommandRegistrar registrar({"decode", "play DVCPRO HD frames back to PNG pictures, y4m or raw frames",
                                         kUsage, runDecode});
 
 }  // namespace

@@ -554,7 +554,7 @@ int runEncode(int argc, char** argv) {
 }
 
 const host::CommandRegistrar registrar(
-    {"encode", "render pictures to DVCPRO HD through the codec",
+    {"encode", "render pictures to DVCPRO HD: a DIF stream, an AVI file or records",
      "usage: tessaron encode INPUT OUTPUT [options]\n\n"
      "Compresses pictures through the codec's compressor as an editing host does.\n\n"
      "INPUT   a PNG picture, a folder of PNG pictures (in name order), a numbered\n"
