@@ -18,6 +18,7 @@
 #include "compress/compress.h"
 #include "compress/encoder.h"
 #include "decompress/stretch.h"
+#include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/idct_internal.h"
 #include "platform/platform.h"
@@ -88,6 +89,30 @@ std::string checkInverseDct(std::mt19937& rng, int pattern) {
     tsr::dv::inverseDctScalar(a.v);
     kernel(b.v);
     if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
+  }
+  return "";
+}
+
+// The half-resolution decoder's colour conversion of a block row pair.  Its
+// inputs are inverse DCT outputs, which the transform clamps to -512..511: the
+// patterns are folded into that range (extremes land on its ends).
+std::string checkHalfRowRgb(std::mt19937& rng, int pattern) {
+  auto sample = [&] {
+    const int v = value16(rng, pattern, 512);
+    return int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
+  };
+  for (int t = 0; t < 4000; ++t) {
+    Block y, cr, cb;
+    for (int i = 0; i < 64; ++i) {
+      y.v[i] = sample();
+      cr.v[i] = sample();
+      cb.v[i] = sample();
+    }
+    const int r = 2 * int(rng() % 4), half = 4 * (t & 1);
+    uint8_t a[4][3], b[4][3];
+    tsr::dv::halfRowRgb(y.v, cr.v + half, cb.v + half, r, a, false);
+    tsr::dv::halfRowRgb(y.v, cr.v + half, cb.v + half, r, b, true);
+    if (std::memcmp(a, b, sizeof a) != 0) return "trial " + std::to_string(t) + " row " + std::to_string(r);
   }
   return "";
 }
@@ -251,6 +276,13 @@ bool sse2() { return cpuFeatures().sse2; }
 const std::vector<KernelRow>& kernelTable() {
   static const std::vector<KernelRow> table = {
       {"InverseDct", "SSE2", [] { return tsr::dv::idct::sse2Kernel() != nullptr; }, checkInverseDct},
+      {"HalfDecoderColourConversion", "SSE2", [] {
+#if defined(__SSE2__)
+         return sse2();
+#else
+         return false;
+#endif
+       }, checkHalfRowRgb},
       {"ForwardDct", "SSE2", [] {
 #if defined(__SSE2__)
          return sse2();

@@ -1,0 +1,519 @@
+// tessaron_compare: Tessaron beside FFmpeg on the same frames, in the same run.
+//
+// The ffmpeg binary makes the material (lavfi testsrc2 coded with its dvvideo
+// encoder, and the same pictures as 24-bit rows).  Each thread count is measured
+// in a child process whose affinity is set before the codec is loaded, so the
+// codec's worker count follows it; in that child Tessaron runs through DriverProc
+// of build/tessaronCodec.so as a host drives it, and FFmpeg through libavcodec
+// and libswscale with the same thread count, making the same output.
+//
+//   tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH]
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessaron/vfw.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+using namespace tsr::vfw;
+
+namespace {
+
+// ---- Material -----------------------------------------------------------------
+struct Material {
+  std::vector<std::vector<uint8_t>> dv1080, dv720;   // DVCPRO HD frames (padded for libavcodec)
+  std::vector<std::vector<uint8_t>> rgb1080, rgb720; // 24-bit B, G, R rows, bottom-up, 4-byte pitch
+  size_t bytes1080 = 480000, bytes720 = 240000;
+};
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+std::vector<std::vector<uint8_t>> readChunks(const std::string& path, size_t chunk, size_t padding) {
+  std::vector<std::vector<uint8_t>> out;
+  std::ifstream in(path, std::ios::binary);
+  for (;;) {
+    std::vector<uint8_t> c(chunk + padding, 0);
+    if (!in.read(reinterpret_cast<char*>(c.data()), std::streamsize(chunk))) break;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool makeMaterial(const std::string& dir, int frames, Material& m) {
+  const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+  const std::string n = std::to_string(frames);
+  const bool ok =
+      run(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + n +
+          " -vf scale=1280:1080,format=yuv422p -c:v dvvideo -f dv " + dir + "/1080.dv") &&
+      run(ff + "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -frames:v " + n +
+          " -vf scale=960:720,format=yuv422p -c:v dvvideo -f dv " + dir + "/720.dv") &&
+      run(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 -vf vflip -pix_fmt bgr24 "
+               "-f rawvideo " + dir + "/1080.bgr") &&
+      run(ff + "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -frames:v 8 -vf vflip -pix_fmt bgr24 "
+               "-f rawvideo " + dir + "/720.bgr");
+  if (!ok) return false;
+  m.dv1080 = readChunks(dir + "/1080.dv", m.bytes1080, AV_INPUT_BUFFER_PADDING_SIZE);
+  m.dv720 = readChunks(dir + "/720.dv", m.bytes720, AV_INPUT_BUFFER_PADDING_SIZE);
+  m.rgb1080 = readChunks(dir + "/1080.bgr", size_t(1920) * 3 * 1080, 0);
+  m.rgb720 = readChunks(dir + "/720.bgr", size_t(1280) * 3 * 720, 0);
+  return !m.dv1080.empty() && !m.dv720.empty() && !m.rgb1080.empty() && !m.rgb720.empty();
+}
+
+// ---- Timing -------------------------------------------------------------------
+double gSeconds = 1.0;
+
+// Frames per second of step(i) run over and over for at least gSeconds (after
+// two frames of warm-up); 0 when a step fails.
+double rate(const std::function<bool(size_t)>& step) {
+  for (size_t i = 0; i < 2; ++i)
+    if (!step(i)) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  size_t frames = 0;
+  double elapsed = 0;
+  do {
+    if (!step(frames)) return 0;
+    ++frames;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  } while (elapsed < gSeconds || frames < 10);
+  return double(frames) / elapsed;
+}
+
+// ---- Tessaron through DriverProc --------------------------------------------------
+struct Codec {
+  DriverProcFn proc = nullptr;
+  std::string registry;
+  intptr_t send(uintptr_t id, uint32_t msg, intptr_t a = 0, intptr_t b = 0) const {
+    return proc(id, nullptr, msg, a, b);
+  }
+  // An instance at the level (0 Blue, 2 Yellow) rendering self-contained 60 Hz frames.
+  uintptr_t open(int level) {
+    std::string flags[4] = {"0", "0", "0", "0"};
+    flags[level] = "1";
+    std::ofstream(registry, std::ios::binary)
+        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN]\n\"strSettings\"=\"4 "
+        << flags[0] << " " << flags[1] << " " << flags[2] << " " << flags[3] << " 1 0 1 0 0 0 0 0 0 0 0 /tmp/\"\n";
+    ICOPEN o{};
+    o.dwSize = sizeof o;
+    o.fccType = FOURCC_vidc;
+    o.fccHandler = FOURCC_TSRN;
+    return uintptr_t(send(0, DRV_OPEN, 0, intptr_t(&o)));
+  }
+};
+
+BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
+  BITMAPINFOHEADER b{};
+  b.biSize = 40;
+  b.biWidth = w;
+  b.biHeight = h;
+  b.biPlanes = 1;
+  b.biBitCount = uint16_t(bits);
+  b.biCompression = compression;
+  b.biSizeImage = size;
+  return b;
+}
+
+int pitchOf(int w, int bits) { return ((w * bits / 8) + 3) & ~3; }
+
+double tessaronDecode(Codec& codec, int level, const std::vector<std::vector<uint8_t>>& frames, size_t frameBytes,
+                      int srcWidth, int srcHeight, int w, int h, int bits) {
+  const uintptr_t id = codec.open(level);
+  if (!id) return 0;
+  std::vector<uint8_t> out(size_t(pitchOf(w, bits)) * h);
+  BITMAPINFOHEADER src = header(srcWidth, srcHeight, 24, FOURCC_dvh1, uint32_t(frameBytes));
+  BITMAPINFOHEADER dst = header(w, h, bits, bits == 16 ? FOURCC_YUY2 : BI_RGB, uint32_t(out.size()));
+  ICDECOMPRESSEX dx{};
+  dx.lpbiSrc = &src;
+  dx.lpbiDst = &dst;
+  dx.lpDst = out.data();
+  dx.dxDst = w, dx.dyDst = h, dx.dxSrc = srcWidth, dx.dySrc = srcHeight;
+  // YUY2 is played without the session bracket, as the hosts that ask for it do.
+  const bool bracket = bits != 16;
+  dx.lpSrc = const_cast<uint8_t*>(frames[0].data());
+  if (bracket && codec.send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx) != ICERR_OK) {
+    codec.send(id, DRV_CLOSE);
+    return 0;
+  }
+  const double fps = rate([&](size_t i) {
+    dx.lpSrc = const_cast<uint8_t*>(frames[i % frames.size()].data());
+    return codec.send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx) == ICERR_OK;
+  });
+  if (bracket) codec.send(id, ICM_DECOMPRESSEX_END);
+  codec.send(id, DRV_CLOSE);
+  return fps;
+}
+
+double tessaronEncode(Codec& codec, const std::vector<std::vector<uint8_t>>& pictures, int w, int h) {
+  const uintptr_t id = codec.open(0);
+  if (!id) return 0;
+  BITMAPINFOHEADER in = header(w, h, 24, BI_RGB, uint32_t(pitchOf(w, 24) * h)), out{};
+  if (codec.send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&out)) != ICERR_OK ||
+      codec.send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out)) != ICERR_OK) {
+    codec.send(id, DRV_CLOSE);
+    return 0;
+  }
+  std::vector<uint8_t> frame(size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&out))));
+  uint32_t ckid = 0, flags = 0;
+  BITMAPINFOHEADER o{};
+  ICCOMPRESS c{};
+  c.lpbiOutput = &o;
+  c.lpOutput = frame.data();
+  c.lpbiInput = &in;
+  c.lpckid = &ckid;
+  c.lpdwFlags = &flags;
+  const double fps = rate([&](size_t i) {
+    o = out;
+    o.biSizeImage = uint32_t(frame.size());
+    c.lpInput = const_cast<uint8_t*>(pictures[i % pictures.size()].data());
+    c.lFrameNum = int32_t(i);
+    return codec.send(id, ICM_COMPRESS, intptr_t(&c), sizeof c) == ICERR_OK;
+  });
+  codec.send(id, ICM_COMPRESS_END);
+  codec.send(id, DRV_CLOSE);
+  return fps;
+}
+
+// ---- FFmpeg ---------------------------------------------------------------------
+SwsContext* scaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int threads) {
+  SwsContext* s = sws_alloc_context();
+  if (!s) return nullptr;
+  av_opt_set_int(s, "srcw", sw, 0);
+  av_opt_set_int(s, "srch", sh, 0);
+  av_opt_set_int(s, "src_format", sf, 0);
+  av_opt_set_int(s, "dstw", dw, 0);
+  av_opt_set_int(s, "dsth", dh, 0);
+  av_opt_set_int(s, "dst_format", df, 0);
+  av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(s, "threads", threads, 0);
+  if (sws_init_context(s, nullptr, nullptr) < 0) {
+    sws_freeContext(s);
+    return nullptr;
+  }
+  return s;
+}
+
+AVFrame* pictureFrame(int w, int h, AVPixelFormat f) {
+  AVFrame* p = av_frame_alloc();
+  p->width = w;
+  p->height = h;
+  p->format = f;
+  if (av_frame_get_buffer(p, 32) < 0) av_frame_free(&p);
+  return p;
+}
+
+// Full decode to yuv422p, then (outW > 0) conversion to BGRA of outW x outH.
+double ffmpegDecode(const std::vector<std::vector<uint8_t>>& frames, size_t frameBytes, int outW, int outH,
+                    int threads) {
+  const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+  AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+  if (!ctx) return 0;
+  ctx->thread_count = threads;
+  ctx->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(ctx, dec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return 0;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  AVFrame* out = outW > 0 ? pictureFrame(outW, outH, AV_PIX_FMT_BGRA) : nullptr;
+  SwsContext* sws = nullptr;
+  const double fps = rate([&](size_t i) {
+    pkt->data = const_cast<uint8_t*>(frames[i % frames.size()].data());
+    pkt->size = int(frameBytes);
+    if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) return false;
+    bool ok = true;
+    if (out) {
+      if (!sws) sws = scaler(pic->width, pic->height, AVPixelFormat(pic->format), outW, outH, AV_PIX_FMT_BGRA, threads);
+      ok = sws && sws_scale_frame(sws, out, pic) >= 0;
+    }
+    av_frame_unref(pic);
+    return ok;
+  });
+  sws_freeContext(sws);
+  av_frame_free(&out);
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return fps;
+}
+
+// 24-bit rows to yuv422p at the coded size, then dvvideo's encoder.
+double ffmpegEncode(const std::vector<std::vector<uint8_t>>& pictures, int w, int h, int codedW, AVRational tb,
+                    int threads) {
+  const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+  AVCodecContext* ctx = enc ? avcodec_alloc_context3(enc) : nullptr;
+  if (!ctx) return 0;
+  ctx->width = codedW;
+  ctx->height = h;
+  ctx->pix_fmt = AV_PIX_FMT_YUV422P;
+  ctx->time_base = tb;
+  ctx->framerate = AVRational{tb.den, tb.num};
+  ctx->thread_count = threads;
+  ctx->thread_type = FF_THREAD_SLICE;
+  if (avcodec_open2(ctx, enc, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return 0;
+  }
+  SwsContext* sws = scaler(w, h, AV_PIX_FMT_BGR24, codedW, h, AV_PIX_FMT_YUV422P, threads);
+  AVFrame* src = av_frame_alloc();
+  AVFrame* yuv = pictureFrame(codedW, h, AV_PIX_FMT_YUV422P);
+  AVPacket* pkt = av_packet_alloc();
+  double fps = 0;
+  if (sws && yuv) {
+    fps = rate([&](size_t i) {
+      av_frame_unref(src);
+      src->width = w;
+      src->height = h;
+      src->format = AV_PIX_FMT_BGR24;
+      src->data[0] = const_cast<uint8_t*>(pictures[i % pictures.size()].data());
+      src->linesize[0] = w * 3;
+      if (sws_scale_frame(sws, yuv, src) < 0) return false;
+      yuv->pts = int64_t(i);
+      if (avcodec_send_frame(ctx, yuv) < 0 || avcodec_receive_packet(ctx, pkt) < 0) return false;
+      av_packet_unref(pkt);
+      return true;
+    });
+    src->data[0] = nullptr;
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&yuv);
+  av_frame_free(&src);
+  sws_freeContext(sws);
+  avcodec_free_context(&ctx);
+  return fps;
+}
+
+// ---- Rows ---------------------------------------------------------------------
+struct Row {
+  const char* name;
+  const char* ffmpegSide;  // what FFmpeg does for the same output
+};
+const Row kRows[] = {
+    {"Blue 1080/60 -> 1920x1080 32-bit", "decode + swscale to BGRA 1920x1080"},
+    {"Blue 720/60 -> 1280x720 32-bit", "decode + swscale to BGRA 1280x720"},
+    {"Yellow 1080/60 -> 960x540 32-bit", "full decode + swscale to BGRA 960x540"},
+    {"Blue 1080/60 -> YUY2 1280x1080 (coded)", "decode to yuv422p"},
+    {"Blue 720/60 -> YUY2 960x720 (coded)", "decode to yuv422p"},
+    {"Encode 1920x1080 24-bit -> 1080/60", "swscale to yuv422p 1280x1080 + dvvideo"},
+    {"Encode 1280x720 24-bit -> 720/60", "swscale to yuv422p 960x720 + dvvideo"},
+};
+constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
+
+// Runs every row at this thread count (in the child); writes "row tessaron ffmpeg" lines.
+void measure(const Material& m, const std::string& codecPath, const std::string& registry, int threads, FILE* out) {
+  setenv("TESSARON_REGISTRY", registry.c_str(), 1);
+  setenv("TESSARON_DIALOG", "none", 1);
+  void* h = dlopen(codecPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    std::fprintf(stderr, "tessaron_compare: %s\n", dlerror());
+    return;
+  }
+  Codec codec;
+  codec.proc = reinterpret_cast<DriverProcFn>(dlsym(h, "DriverProc"));
+  codec.registry = registry;
+  if (!codec.proc || codec.send(0, DRV_LOAD) != 1 || codec.send(0, DRV_ENABLE) != 1) {
+    std::fprintf(stderr, "tessaron_compare: the codec did not load\n");
+    return;
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  for (int r = 0; r < kRowCount; ++r) {
+    double t = 0, f = 0;
+    switch (r) {
+      case 0:
+        t = tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32);
+        f = ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads);
+        break;
+      case 1:
+        t = tessaronDecode(codec, 0, m.dv720, m.bytes720, 1280, 720, 1280, 720, 32);
+        f = ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads);
+        break;
+      case 2:
+        t = tessaronDecode(codec, 2, m.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32);
+        f = ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads);
+        break;
+      case 3:
+        t = tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16);
+        f = ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads);
+        break;
+      case 4:
+        t = tessaronDecode(codec, 0, m.dv720, m.bytes720, 960, 720, 960, 720, 16);
+        f = ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads);
+        break;
+      case 5:
+        t = tessaronEncode(codec, m.rgb1080, 1920, 1080);
+        f = ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads);
+        break;
+      case 6:
+        t = tessaronEncode(codec, m.rgb720, 1280, 720);
+        f = ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads);
+        break;
+    }
+    std::fprintf(out, "%d %.3f %.3f\n", r, t, f);
+    std::fflush(out);
+  }
+  codec.send(0, DRV_DISABLE);
+  codec.send(0, DRV_FREE);
+}
+
+struct Result {
+  int row, threads;
+  double tessaron, ffmpeg;
+};
+
+// Measures at `threads` processors in a child process restricted to the first
+// `threads` of the processors this process may use.
+bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
+                    const std::vector<int>& cpus, std::vector<Result>& results) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < threads; ++i) CPU_SET(cpus[size_t(i)], &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
+    FILE* out = fdopen(fds[1], "w");
+    measure(m, codecPath, registry, threads, out);
+    std::fclose(out);
+    _exit(0);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  int r;
+  double t, f;
+  int got = 0;
+  while (std::fscanf(in, "%d %lf %lf", &r, &t, &f) == 3) {
+    results.push_back({r, threads, t, f});
+    ++got;
+  }
+  std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string jsonEscape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '"' || c == '\\') o.push_back('\\');
+    o.push_back(c);
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  int maxThreads = 0;
+  std::string codecPath = TSR_BUILD_DIR "/tessaronCodec.so";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--seconds" && i + 1 < argc) {
+      gSeconds = std::max(0.05, std::atof(argv[++i]));
+    } else if (a == "--threads" && i + 1 < argc) {
+      maxThreads = std::atoi(argv[++i]);
+    } else if (a == "--codec" && i + 1 < argc) {
+      codecPath = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH]\n"
+                   "  Tessaron (through DriverProc) beside FFmpeg (libavcodec, libswscale) on the same\n"
+                   "  testsrc2 frames, at 1 thread and at N threads (default: the processors this\n"
+                   "  process may use, at most the codec's 8 worker slots).\n"
+                   "  --seconds S   time each measurement for at least S seconds (default 1)\n");
+      return a == "--help" || a == "-h" ? 0 : 2;
+    }
+  }
+
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  const int cores = int(cpus.size());
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  // The codec counts processors 0..15 of its mask and keeps 8 worker slots.
+  int all = std::min(cores, 8);
+  if (maxThreads > 0) all = std::min(maxThreads, cores);
+  std::vector<int> threadCounts = {1};
+  if (all > 1) threadCounts.push_back(all);
+
+  char pattern[] = "/tmp/tessaron-compare.XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string dir = pattern;
+  Material m;
+  if (!makeMaterial(dir, 30, m)) {
+    std::fprintf(stderr, "tessaron_compare: the ffmpeg binary could not make the frames\n");
+    run("rm -rf " + dir);
+    return 1;
+  }
+  std::vector<Result> results;
+  bool ok = true;
+  for (int t : threadCounts) ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, results) && ok;
+  run("rm -rf " + dir);
+  if (!ok) std::fprintf(stderr, "tessaron_compare: a measurement did not complete\n");
+
+  auto find = [&](int row, int threads) -> const Result* {
+    for (const Result& r : results)
+      if (r.row == row && r.threads == threads) return &r;
+    return nullptr;
+  };
+  if (json) {
+    std::printf("{\n  \"cores\": %d,\n  \"online_processors\": %ld,\n  \"ffmpeg\": \"%s\",\n  \"seconds\": %.2f,\n"
+                "  \"rows\": [\n",
+                cores, online, av_version_info(), gSeconds);
+    for (size_t i = 0; i < results.size(); ++i) {
+      const Result& r = results[i];
+      const Result* one = find(r.row, 1);
+      std::printf("    {\"row\": \"%s\", \"ffmpeg_does\": \"%s\", \"threads\": %d, \"tessaron_fps\": %.2f, "
+                  "\"ffmpeg_fps\": %.2f, \"ratio\": %.3f, \"scaling\": %.3f}%s\n",
+                  jsonEscape(kRows[r.row].name).c_str(), jsonEscape(kRows[r.row].ffmpegSide).c_str(), r.threads,
+                  r.tessaron, r.ffmpeg, r.ffmpeg > 0 ? r.tessaron / r.ffmpeg : 0.0,
+                  one && one->tessaron > 0 ? r.tessaron / one->tessaron : 0.0, i + 1 < results.size() ? "," : "");
+    }
+    std::printf("  ]\n}\n");
+  } else {
+    std::printf("Tessaron vs FFmpeg %s (libavcodec dvvideo, libswscale bilinear, slice threads)\n",
+                av_version_info());
+    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure >= %.2f s\n\n", cores, online,
+                gSeconds);
+    std::printf("%-40s %7s %12s %12s %7s %9s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
+                "scaling");
+    for (int row = 0; row < kRowCount; ++row)
+      for (int t : threadCounts) {
+        const Result* r = find(row, t);
+        if (!r) continue;
+        const Result* one = find(row, 1);
+        std::printf("%-40s %7d %12.1f %12.1f %6.2fx %8.2fx\n", kRows[row].name, t, r->tessaron, r->ffmpeg,
+                    r->ffmpeg > 0 ? r->tessaron / r->ffmpeg : 0.0,
+                    one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0);
+      }
+    std::printf("\nFFmpeg's side of each row:\n");
+    for (const Row& r : kRows) std::printf("  %-40s %s\n", r.name, r.ffmpegSide);
+    std::printf("scaling: Tessaron's rate at that thread count over its rate at 1 thread\n");
+  }
+  return ok ? 0 : 1;
+}
