@@ -70,6 +70,7 @@ TEST_F(CliCommands, FailuresGiveTheirExitCodeAndOneLine) {
   fs::create_directories(out);
   tsr::interop::writeFile(tempPath("text.avi"), std::vector<uint8_t>(5000, 'x'));
   tsr::interop::writeFile(tempPath("plain"), std::vector<uint8_t>(10, 'x'));
+  ASSERT_TRUE(tsr::interop::ffmpeg("-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 1 " + tempPath("pictures.y4m")));
   std::vector<uint8_t> riff = tsr::interop::readFile(dif720());
   std::copy_n("RIFF\x10\0\0\0AVI ", 12, riff.begin());  // an AVI header and nothing behind it
   riff.resize(200);
@@ -94,6 +95,7 @@ TEST_F(CliCommands, FailuresGiveTheirExitCodeAndOneLine) {
       {"decode " + quoted(tempPath("missing.avi")) + " " + quoted(out + "/a.y4m"), 2, "missing.avi"},
       {"decode " + quoted(tempPath("text.avi")) + " " + quoted(out + "/a.y4m"), 2, "text.avi"},
       {"decode " + quoted(tempPath("broken.avi")) + " " + quoted(out + "/a.y4m"), 2, "broken.avi"},
+      {"decode " + quoted(tempPath("pictures.y4m")) + " " + quoted(out + "/a.y4m"), 2, "rawvideo video, neither"},
       {"decode " + dif + " " + quoted(out + "/a.y4m") + " --depth 24", 1, "a.y4m"},
       {"decode " + dif + " " + quoted(out + "/a.y4m") + " --coded-size --size 960x720", 1, "--coded-size"},
       {"decode " + dif + " " + quoted(out + "/a.y4m") + " --speed 2", 1, "--speed"},

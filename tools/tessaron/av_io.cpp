@@ -167,7 +167,8 @@ class AvSource : public FrameSource {
     av_packet_free(&packet_);
     avformat_close_input(&ic_);
   }
-  bool open(const std::string& path, std::string& error) {
+  // frames: only a stream of DV video or of the codec's FourCC will do.
+  bool open(const std::string& path, bool frames, std::string& error) {
     quietLibav();
     path_ = path;
     const int r = avformat_open_input(&ic_, path.c_str(), nullptr, nullptr);
@@ -181,6 +182,12 @@ class AvSource : public FrameSource {
         break;
       }
     if (stream_ < 0) return error = path + ": holds no video stream", false;
+    const AVCodecParameters* par = ic_->streams[stream_]->codecpar;
+    if (frames && par->codec_id != AV_CODEC_ID_DVVIDEO && par->codec_tag != tsr::vfw::FOURCC_TSRN)
+      return error = path + ": holds " +
+                     (par->codec_tag ? fourccText(par->codec_tag) : std::string(avcodec_get_name(par->codec_id))) +
+                     " video, neither DVCPRO HD frames nor the codec's records",
+             false;
     packet_ = av_packet_alloc();
     return packet_ != nullptr;
   }
@@ -250,14 +257,20 @@ std::unique_ptr<FrameWriter> makeAviWriter(const std::string& path, uint32_t fou
 
 std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error) {
   auto s = std::make_unique<AvSource>();
-  if (!s->open(path, error)) return nullptr;
+  if (!s->open(path, true, error)) return nullptr;
   return s;
+}
+
+bool isAvVideoFile(const std::string& path) {
+  AvSource s;
+  std::string error;
+  return s.open(path, false, error);
 }
 
 int describeAvFile(const std::string& path) {
   AvSource s;
   std::string error;
-  if (!s.open(path, error)) return fail(kBadInput, error);
+  if (!s.open(path, false, error)) return fail(kBadInput, error);
   const AVCodecParameters* par = s.parameters();
   const AVStream* st = s.stream();
   std::printf("%s: %s, video %s\n", path.c_str(), s.containerName(),
@@ -288,6 +301,7 @@ std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& 
   error = path + ": this tessaron was built without libavformat and reads no AVI or other containers";
   return nullptr;
 }
+bool isAvVideoFile(const std::string&) { return false; }
 int describeAvFile(const std::string& path) {
   return fail(kBadInput, path + ": this tessaron was built without libavformat and reads no AVI files");
 }

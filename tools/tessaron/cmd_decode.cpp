@@ -724,9 +724,11 @@ int runDecode(int argc, char** argv) {
     dif = d.get();
     source = std::move(d);
     // Not a DIF stream: another container libavformat reads (MOV, MKV, ...)?
-    std::string avError;
-    if (!source && host::haveAv() && ::access(o.input.c_str(), R_OK) == 0)
-      if ((source = host::openAvSource(o.input, avError))) error.clear();
+    if (!source && ::access(o.input.c_str(), R_OK) == 0 && host::isAvVideoFile(o.input)) {
+      std::string avError;
+      source = host::openAvSource(o.input, avError);
+      error = source ? std::string() : avError;
+    }
   }
   if (!source) return host::fail(host::kBadInput, error);
   if (!codec.load(error)) return host::fail(host::kRefused, error);

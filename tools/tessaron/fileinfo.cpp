@@ -172,8 +172,7 @@ int describeFile(Codec& codec, const std::string& path) {
   if (difFrameFormat(head.data(), head.size(), 0) || (head.size() >= 80 && (head[0] & 0xE0) == 0 && head[2] == 0))
     return describeDif(path, head, fileBytes);
   // Another container libavformat reads (MOV, MKV, ...).
-  std::string error;
-  if (openAvSource(path, error)) return describeAvFile(path);
+  if (isAvVideoFile(path)) return describeAvFile(path);
   return fail(kBadInput, path + ": not recognised (neither an MXF clip, a .tsrn reference file, an AVI or other "
                                 "video container nor a DIF stream)");
 }

@@ -148,6 +148,8 @@ void quietLibav();  // libavformat and libavcodec keep their own messages to the
 // 'dvhd', ...) or ReferenceRecords (TSRN).  null with an error when the file is
 // not such a container.
 std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error);
+// Whether libavformat opens the file and finds a video stream in it (of any kind).
+bool isAvVideoFile(const std::string& path);
 // `tessaron info` for such a file: FourCC, frames, frame size, the first frame.
 int describeAvFile(const std::string& path);
 
