@@ -578,9 +578,10 @@ const host::CommandRegistrar registrar(
      "  --fast                \"Fast Render\": self-contained frames at the fast quality\n"
      "  --reuse               \"Supress Recomp\": reuse frames the codec just decoded\n"
      "  --quiet, -q           no progress line and no summary line\n"
-     "  --progress            the progress line (frames, frames per second) even when\n"
-     "                        standard error is not a terminal; by default it shows on\n"
-     "                        a terminal once the render has taken a second\n\n"
+     "  --progress            the progress line (frames, frames per second, time left\n"
+     "                        when the input says how many) even when standard error\n"
+     "                        is not a terminal, from the first frame; by default it\n"
+     "                        shows on a terminal once the render has taken a second\n\n"
      "Record file (.tsrr): \"TSRR\", version 1, record count, FourCC TSRN (four\n"
      "little-endian 32-bit words), then each record as a 32-bit byte count and its bytes.\n"
      "Exit codes: 0 done, 1 usage, 2 bad input, 3 refused by the codec, 4 output failed.\n",
