@@ -81,6 +81,9 @@ void releaseDecompressInstance(CodecInstance* inst) {
 }
 
 namespace {
+// The input size assumed when the host gives none: larger than any frame or record.
+constexpr size_t kUnknownInputBytes = size_t(1) << 30;
+
 
 constexpr const char* kBadFormat = "Bad format in video data block, AVI File corrupted?";
 constexpr const char* kFrameBufferMissing = "FrameBuffer could not be allocated -- out of memory?";
@@ -332,7 +335,10 @@ intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
 
   // Input kind.
   const auto* input = static_cast<const uint8_t*>(params->lpSrc);
-  const size_t inputBytes = src.biSizeImage;
+  // A host that leaves the input's size at 0 is trusted as the frame itself
+  // says (its format's frame size, a record's own proxy size); a given size
+  // bounds every read.
+  const size_t inputBytes = src.biSizeImage ? size_t(src.biSizeImage) : kUnknownInputBytes;
   FrameJob job{inst, params, out, ratio, yuy2, false, {}, false, input, inputBytes, {}, {}};
   if (inputBytes >= 3 && refrec::isReferenceRecord(input)) {
     job.isRecord = true;
