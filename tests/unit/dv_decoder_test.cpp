@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "platform/platform.h"
 
 using namespace tsr::dv;
 
@@ -433,6 +435,39 @@ TEST_F(DvDecoder, WholeRowAndCutRowFormsAgree) {
       }
     }
   }
+}
+
+// A decoder whose buffers cannot be had says so, skips the segment (its area
+// keeps what it held) and tries again on the next one.
+TEST_F(DvDecoder, BufferAllocationFailureSkipsSegment) {
+  const std::vector<uint8_t> frame = flatFrame(1, 40);
+  std::vector<std::string> boxes;
+  tsr::platform::setMessageBoxSink([&](const char* text, const char* caption, uint32_t) {
+    boxes.push_back(std::string(caption) + ": " + text);
+    return 1;
+  });
+  for (int failing : {0, 1}) {  // the coefficient buffer, then the first bit buffer
+    SegmentDecoder d;
+    startFrame(d, false, 1, false, 16);
+    std::vector<uint8_t> out(1280 * 2 * 1080, 7);
+    tsr::platform::faults().allocation = failing;
+    for (bool full : {true, false}) {
+      if (full)
+        decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
+      else
+        decodeSegmentHalf(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
+      if (full) {
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; }));
+      }
+    }
+    tsr::platform::faults().reset();
+    decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
+    EXPECT_EQ(out[(64 * 1280) * 2], 148);  // the macroblock at (0, 64) is in segment (0, 0, 0)
+  }
+  tsr::platform::setMessageBoxSink(nullptr);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Tessaron: Could not allocate Tessaron DCT buffers");
+  EXPECT_EQ(boxes[1], "Tessaron: Could not allocate Tessaron buffers, out of memory?");
 }
 
 // ---- Half-resolution decoder ---------------------------------------------------
