@@ -344,6 +344,26 @@ TEST_F(DxTest, GreenFailureShowsTheGraphResult) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(DxTest, AFrameWhoseThreadsCannotStartShowsTheErrorScreen) {
+  level(1, 0, 0, 0);
+  std::vector<std::string> boxes;
+  platform::setMessageBoxSink([&](const char* text, const char* caption, uint32_t) {
+    boxes.push_back(std::string(caption) + "|" + text);
+    return 1;
+  });
+  auto frame = syntheticFrame(1, 8);
+  for (int failing : {0, 5, 8}) {  // first pass, a later pass, the stretch (2 workers, 4 passes)
+    boxes.clear();
+    GuardedBitmap out(1920, 1080, 32);
+    platform::faults().threadStart = failing;
+    ASSERT_EQ(dx(frame, out), vfw::ICERR_OK);
+    expectErrorScreen(out, "", "", "", "thread start " + std::to_string(failing));
+    EXPECT_EQ(boxes.size(), 1u);
+    platform::faults().reset();
+  }
+  platform::setMessageBoxSink(nullptr);
+}
+
 TEST_F(DxTest, InputsTooShortForTheirFormat) {
   level(0, 0, 1, 0);
   auto frame = syntheticFrame(1, 4);

@@ -210,11 +210,12 @@ class PipelineWorkers : public ::testing::TestWithParam<std::tuple<int, bool>> {
 TEST_P(PipelineWorkers, SamePictureForEveryWorkerCount) {
   Restore r;
   const auto [format, full] = GetParam();
-  // Orientation and width vary at scales 1 and 2; smaller pictures at display width.
-  const std::tuple<int, bool, bool> shapes[] = {{1, false, true}, {1, true, false}, {2, true, true},
-                                                {2, false, false}, {4, false, true}, {8, true, true}};
+  // Orientation, width and rotation vary at scales 1 and 2; smaller pictures at display width.
+  const std::tuple<int, bool, bool, bool> shapes[] = {{1, false, true, false}, {1, true, false, true},
+                                                      {2, true, true, false},  {2, false, false, true},
+                                                      {4, false, true, true},  {8, true, true, false}};
   for (int bits : {16, 24, 32})
-    for (auto [scale, topDown, display] : shapes) {
+    for (auto [scale, topDown, display, rotate] : shapes) {
       const Form f{format, bits, scale, topDown, display, full};
       const auto& row = dv::FormatTable[f.format];
       const int w = (f.displayWidth ? row.displayWidth : row.codedWidth) / f.scale;
@@ -224,7 +225,7 @@ TEST_P(PipelineWorkers, SamePictureForEveryWorkerCount) {
       for (int n : {1, 3, 8}) {
         tsrtest::setWorkers(n);
         GuardedBitmap out(w, f.topDown ? -h : h, f.bits, 0x5A);
-        ASSERT_TRUE(decode(out, frame, f.format, f.full)) << name(f);
+        ASSERT_TRUE(decode(out, frame, f.format, f.full, rotate)) << name(f) << (rotate ? " rotated" : "");
         ASSERT_TRUE(out.guardsIntact()) << name(f) << " workers " << n;
         if (n == 1)
           reference = out.storage;
