@@ -4,6 +4,7 @@
 // every processor; and the stretch stage alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
+
+#if TSR_HAVE_AV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+#include <cstring>
+#endif
 
 namespace {
 
@@ -97,5 +106,56 @@ void BM_StretchBlue1080(benchmark::State& state) {
 BENCHMARK(BM_Blue1080To1920x1080x32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Yellow1080To960x540x32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StretchBlue1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if TSR_HAVE_AV
+// The same frame through libavcodec's DV decoder and swscale to a BGRA output
+// of the same size (bilinear), one thread or every processor.
+void ffmpegBench(benchmark::State& state, int width, int height) {
+  const auto& frame = frame1080();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!ctx) {
+    state.SkipWithError("no DV decoder in libavcodec");
+    return;
+  }
+  ctx->thread_count = state.range(0) == 1 ? 1 : std::clamp(platform::affinityProcessorCount(), 1, 8);
+  ctx->thread_type = FF_THREAD_SLICE;  // one frame in, one picture out
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    state.SkipWithError("cannot open the DV decoder");
+    avcodec_free_context(&ctx);
+    return;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  std::vector<uint8_t> data(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(data.data(), frame.data(), frame.size());
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  SwsContext* sws = nullptr;
+  for (auto _ : state) {
+    pkt->data = data.data();
+    pkt->size = int(frame.size());
+    if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    if (!sws)
+      sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), width, height, AV_PIX_FMT_BGRA,
+                           SWS_BILINEAR, nullptr, nullptr, nullptr);
+    uint8_t* dst[1] = {out.data()};
+    int stride[1] = {width * 4};
+    sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
+    av_frame_unref(pic);
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  sws_freeContext(sws);
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+void BM_FfmpegTo1920x1080x32(benchmark::State& state) { ffmpegBench(state, 1920, 1080); }
+void BM_FfmpegTo960x540x32(benchmark::State& state) { ffmpegBench(state, 960, 540); }
+BENCHMARK(BM_FfmpegTo1920x1080x32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegTo960x540x32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
