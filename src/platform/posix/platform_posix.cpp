@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +52,10 @@ void* teamEntry(void* p) {
   (*a->body)(a->index);
   return nullptr;
 }
-}  // namespace
 
-bool runTeam(int n, const std::function<void(int)>& body) {
-  if (n <= 0) return true;
-  // Teams of the worker slots' size are started every frame: their handles live
-  // on the stack, so a frame allocates nothing; larger teams take the heap.
+// A team on threads of its own, started here and joined before returning.
+bool spawnTeam(int n, const std::function<void(int)>& body) {
+  // Handles of teams of the worker slots' size live on the stack; larger teams take the heap.
   constexpr int kLocal = 16;
   pthread_t localThreads[kLocal];
   TeamArg localArgs[kLocal];
@@ -76,6 +75,124 @@ bool runTeam(int n, const std::function<void(int)>& body) {
   }
   for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
   return ok;
+}
+
+// Teams run every pass of every frame (four channel passes and a stretch per
+// decoded frame), so their threads are kept: member 0 of a team is the calling
+// thread, members 1.. are helpers parked on a condition between teams, started
+// the first time a team needs them and joined when the library goes away.
+// One team at a time; a team asked for while one runs (another host thread, or
+// from inside a member), after a fork, or larger than the pool takes threads of
+// its own.  A start refused by fault injection ends the team at that member, as
+// for threads of its own.
+class TeamPool {
+ public:
+  static constexpr int kHelpers = 15;
+
+  // false when the pool cannot serve this team (the caller spawns one); else
+  // the team ran and ok tells whether every member started.
+  bool run(int n, const std::function<void(int)>& body, bool& ok) {
+    if (n - 1 > kHelpers || closed_.load()) return false;
+    const pid_t self = ::getpid();
+    const pid_t owner = owner_.load();
+    if (owner != 0 && owner != self) return false;  // a forked child: the helpers are not here
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true)) return false;
+    int started = 0;
+    ok = true;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      for (int i = 0; i < n; ++i) {
+        if (injectFault(faults().threadStart)) {
+          ok = false;
+          break;
+        }
+        if (i >= 1 && i > created_) {
+          slots_[created_] = Slot{this, created_};
+          if (pthread_create(&threads_[created_], nullptr, entry, &slots_[created_]) != 0) {
+            ok = false;
+            break;
+          }
+          ++created_;
+          owner_.store(self);
+        }
+        started = i + 1;
+      }
+      body_ = &body;
+      members_ = started > 1 ? started - 1 : 0;
+      remaining_ = members_;
+      ++generation_;
+    }
+    if (members_ > 0) wake_.notify_all();
+    if (started >= 1) body(0);
+    {
+      std::unique_lock<std::mutex> l(m_);
+      done_.wait(l, [this] { return remaining_ == 0; });
+      body_ = nullptr;
+    }
+    busy_.store(false);
+    return true;
+  }
+
+  ~TeamPool() {
+    closed_.store(true);
+    if (owner_.load() != ::getpid()) return;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (int k = 0; k < created_; ++k) pthread_join(threads_[k], nullptr);
+  }
+
+ private:
+  struct Slot {
+    TeamPool* pool;
+    int helper;  // serves member helper + 1
+  };
+  static void* entry(void* p) {
+    auto* s = static_cast<Slot*>(p);
+    s->pool->serve(s->helper);
+    return nullptr;
+  }
+  void serve(int helper) {
+    // Started for the team now forming, so generation 0 is never "seen".
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      wake_.wait(l, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      if (helper >= members_) continue;
+      const std::function<void(int)>* body = body_;
+      l.unlock();
+      (*body)(helper + 1);
+      l.lock();
+      if (--remaining_ == 0) done_.notify_all();
+    }
+  }
+
+  std::atomic<bool> busy_{false}, closed_{false};
+  std::atomic<pid_t> owner_{0};
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  pthread_t threads_[kHelpers];
+  Slot slots_[kHelpers];
+  int created_ = 0;
+  const std::function<void(int)>* body_ = nullptr;
+  uint64_t generation_ = 0;
+  int members_ = 0, remaining_ = 0;
+  bool quit_ = false;
+};
+TeamPool gTeamPool;
+
+}  // namespace
+
+bool runTeam(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return true;
+  bool ok = true;
+  if (gTeamPool.run(n, body, ok)) return ok;
+  return spawnTeam(n, body);
 }
 
 // ---- Worker count ------------------------------------------------------
