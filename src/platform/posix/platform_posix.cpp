@@ -78,9 +78,12 @@ bool spawnTeam(int n, const std::function<void(int)>& body) {
 }
 
 // Teams run every pass of every frame (four channel passes and a stretch per
-// decoded frame), so their threads are kept: member 0 of a team is the calling
-// thread, members 1.. are helpers parked on a condition between teams, started
-// the first time a team needs them and joined when the library goes away.
+// decoded frame), so their threads are kept: the calling thread and helpers
+// parked on a condition between teams, started the first time a team needs
+// them and joined when the library goes away.  The members' bodies are taken
+// in turn by whichever of these threads is free, so a helper the system has not
+// scheduled yet holds up nobody: its members are run by the others.  Each
+// member runs once, as body(i) of its own index.
 // One team at a time; a team asked for while one runs (another host thread, or
 // from inside a member), after a fork, or larger than the pool takes threads of
 // its own.  A start refused by fault injection ends the team at that member, as
@@ -99,6 +102,7 @@ class TeamPool {
     bool expected = false;
     if (!busy_.compare_exchange_strong(expected, true)) return false;
     int started = 0;
+    uint32_t generation = 0;
     ok = true;
     {
       std::lock_guard<std::mutex> l(m_);
@@ -108,7 +112,7 @@ class TeamPool {
           break;
         }
         if (i >= 1 && i > created_) {
-          slots_[created_] = Slot{this, created_};
+          slots_[created_] = Slot{this};
           if (pthread_create(&threads_[created_], nullptr, entry, &slots_[created_]) != 0) {
             ok = false;
             break;
@@ -119,15 +123,16 @@ class TeamPool {
         started = i + 1;
       }
       body_ = &body;
-      members_ = started > 1 ? started - 1 : 0;
-      remaining_ = members_;
-      ++generation_;
+      members_ = started;
+      finished_ = 0;
+      generation = ++generation_;
+      next_.store(uint64_t(generation) << 32);
     }
-    if (members_ > 0) wake_.notify_all();
-    if (started >= 1) body(0);
+    if (started > 1) wake_.notify_all();
+    take(generation, body, started);
     {
       std::unique_lock<std::mutex> l(m_);
-      done_.wait(l, [this] { return remaining_ == 0; });
+      done_.wait(l, [&] { return finished_ == started; });
       body_ = nullptr;
     }
     busy_.store(false);
@@ -148,40 +153,64 @@ class TeamPool {
  private:
   struct Slot {
     TeamPool* pool;
-    int helper;  // serves member helper + 1
   };
   static void* entry(void* p) {
-    auto* s = static_cast<Slot*>(p);
-    s->pool->serve(s->helper);
+    static_cast<Slot*>(p)->pool->serve();
     return nullptr;
   }
-  void serve(int helper) {
+
+  // Runs members of team `generation` until none is left untaken.  The taking
+  // counter carries the team's generation, so a thread that woke for a team
+  // already finished takes nothing of the next one.
+  void take(uint32_t generation, const std::function<void(int)>& body, int members) {
+    int done = 0;
+    for (;;) {
+      uint64_t v = next_.load();
+      int member = -1;
+      while (uint32_t(v >> 32) == generation && int(uint32_t(v)) < members) {
+        if (next_.compare_exchange_weak(v, v + 1)) {
+          member = int(uint32_t(v));
+          break;
+        }
+      }
+      if (member < 0) break;
+      body(member);
+      ++done;
+    }
+    if (done == 0) return;
+    std::lock_guard<std::mutex> l(m_);
+    finished_ += done;
+    if (finished_ == members) done_.notify_all();
+  }
+
+  void serve() {
     // Started for the team now forming, so generation 0 is never "seen".
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
       wake_.wait(l, [&] { return quit_ || generation_ != seen; });
       if (quit_) return;
       seen = generation_;
-      if (helper >= members_) continue;
+      if (!body_) continue;
       const std::function<void(int)>* body = body_;
+      const int members = members_;
       l.unlock();
-      (*body)(helper + 1);
+      take(seen, *body, members);
       l.lock();
-      if (--remaining_ == 0) done_.notify_all();
     }
   }
 
   std::atomic<bool> busy_{false}, closed_{false};
   std::atomic<pid_t> owner_{0};
+  std::atomic<uint64_t> next_{0};  // generation << 32 | next member to take
   std::mutex m_;
   std::condition_variable wake_, done_;
   pthread_t threads_[kHelpers];
   Slot slots_[kHelpers];
   int created_ = 0;
   const std::function<void(int)>* body_ = nullptr;
-  uint64_t generation_ = 0;
-  int members_ = 0, remaining_ = 0;
+  uint32_t generation_ = 0;
+  int members_ = 0, finished_ = 0;
   bool quit_ = false;
 };
 TeamPool gTeamPool;
