@@ -78,8 +78,11 @@ intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params) {
   // Full, quarter or half size; the output may be bottom-up or top-down.
   int64_t srcW = src->biWidth, srcH = src->biHeight;
   int64_t dstW = dst->biWidth, dstH = dst->biHeight < 0 ? -int64_t(dst->biHeight) : int64_t(dst->biHeight);
-  bool sizeOk = (dstW == srcW && dstH == srcH) || (dstW == srcW / 4 && dstH == srcH / 4) ||
-                (dstW == srcW / 2 && dstH == srcH / 2);
+  // An empty output (a source under 4 lines or pixels would make a quarter of
+  // it 0) is refused: the frame handler divides by the output height.
+  bool sizeOk = dstW > 0 && dstH > 0 &&
+                ((dstW == srcW && dstH == srcH) || (dstW == srcW / 4 && dstH == srcH / 4) ||
+                 (dstW == srcW / 2 && dstH == srcH / 2));
   if (!sizeOk) return reject();
 
   bool kindOk = yuy2 ? (dst->biCompression == vfw::FOURCC_YUY2 && dst->biBitCount == 16)

@@ -59,6 +59,8 @@ TEST_F(Negotiate, QueryTable) {
       {1920, 1080, FOURCC_dvh1, 640, 360, BI_RGB, 24, ICERR_BADFORMAT},
       {1920, 1080, FOURCC_dvh1, 960, 1080, BI_RGB, 24, ICERR_BADFORMAT},  // mixed scales
       {1920, 1080, FOURCC_dvh1, 1920, 540, BI_RGB, 24, ICERR_BADFORMAT},
+      {3, 3, FOURCC_dvh1, 0, 0, BI_RGB, 24, ICERR_BADFORMAT},  // an empty output is never accepted
+      {1920, 3, FOURCC_dvh1, 480, 0, BI_RGB, 24, ICERR_BADFORMAT},
       {1280, 720, FOURCC_TSRN, 320, 180, BI_RGB, 24, ICERR_OK},
       {1280, 720, FOURCC_TSRN, 640, 360, BI_RGB, 32, ICERR_OK},
       {1280, 720, FOURCC_TSRN, 1280, 720, BI_RGB, 32, ICERR_OK},
