@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,9 @@ constexpr DescriptorItem kItemsAtLoad[kDescriptorItems] = {
 };
 DescriptorItem gItems[kDescriptorItems] = {kItemsAtLoad[0], kItemsAtLoad[1], kItemsAtLoad[2], kItemsAtLoad[3],
                                            kItemsAtLoad[4]};
+// Renders of several instances start and end at the same time: each header is
+// formatted from the table under this lock, so a file gets its own duration.
+std::mutex gItemsLock;
 
 void putBe16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
@@ -39,6 +43,7 @@ bool writeAt(int fd, int64_t offset, const uint8_t* bytes, int64_t n) {
 
 DescriptorItem* descriptorItems() { return gItems; }
 void resetDescriptorItems() {
+  std::lock_guard<std::mutex> g(gItemsLock);
   for (int i = 0; i < kDescriptorItems; ++i) gItems[i] = kItemsAtLoad[i];
 }
 
@@ -114,7 +119,10 @@ Created create(const std::string& outputFolder, int64_t seconds) {
       return r;
     }
     uint8_t header[kHeaderBytes];
-    formatHeader(header, gItems, 0);
+    {
+      std::lock_guard<std::mutex> g(gItemsLock);
+      formatHeader(header, gItems, 0);
+    }
     if (platform::fileWrite(fd, header, kHeaderBytes) != kHeaderBytes) {
       platform::fileClose(fd);
       r.error = CreateError::kHeader;
@@ -144,10 +152,13 @@ bool complete(int fd, int frames, uint64_t essenceBytes) {
   uint8_t ber[9];
   formatBerLength(ber, essenceBytes);
   bool ok = writeAt(fd, kEssenceLengthOffset, ber, 9);
-  gItems[0].first = 0;
-  gItems[0].second = uint32_t(frames);
   uint8_t items[kItemsBytes];
-  formatItems(items, gItems);
+  {
+    std::lock_guard<std::mutex> g(gItemsLock);
+    gItems[0].first = 0;
+    gItems[0].second = uint32_t(frames);
+    formatItems(items, gItems);
+  }
   ok = writeAt(fd, kItemsOffset, items, kItemsBytes) && ok;
   platform::fileClose(fd);
   return ok;

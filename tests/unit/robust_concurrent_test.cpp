@@ -149,6 +149,17 @@ TEST_F(ConcurrentHosts, DecodeEncodeConfigureAndStateAtOnce) {
   // (closely, not exactly: the encoder carries its quantiser choices from frame to frame).
   ASSERT_EQ(rendered.size(), 6u);
   ASSERT_EQ(renderedAlso.size(), 3u);
+  // Each reference file's header counts its own render's frames (renders of both
+  // hosts ended at the same time): three for host 2's, one for host 1's.
+  auto duration = [](const Bytes& record) {
+    std::ifstream in(tailOf(record).path, std::ios::binary);
+    uint8_t b[4] = {};
+    in.seekg(25 + 8);
+    in.read(reinterpret_cast<char*>(b), 4);
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  };
+  for (const Bytes& r : rendered) EXPECT_EQ(duration(r), 3u) << tailOf(r).path;
+  for (const Bytes& r : renderedAlso) EXPECT_EQ(duration(r), 1u) << tailOf(r).path;
   rendered.insert(rendered.end(), renderedAlso.begin(), renderedAlso.end());
   Host host;
   use(host, Level::Blue);
