@@ -80,20 +80,26 @@ bool makeMaterial(const std::string& dir, int frames, Material& m) {
 // ---- Timing -------------------------------------------------------------------
 double gSeconds = 1.0;
 
-// Frames per second of step(i) run over and over for at least gSeconds (after
-// two frames of warm-up); 0 when a step fails.
+// Frames per second of step(i) run over and over (after two frames of warm-up)
+// in three windows of gSeconds / 3 each: the best window's rate, which a busy
+// machine disturbs least.  0 when a step fails.
 double rate(const std::function<bool(size_t)>& step) {
   for (size_t i = 0; i < 2; ++i)
     if (!step(i)) return 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  size_t frames = 0;
-  double elapsed = 0;
-  do {
-    if (!step(frames)) return 0;
-    ++frames;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (elapsed < gSeconds || frames < 10);
-  return double(frames) / elapsed;
+  double best = 0;
+  size_t i = 0;
+  for (int window = 0; window < 3; ++window) {
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t frames = 0;
+    double elapsed = 0;
+    do {
+      if (!step(i++)) return 0;
+      ++frames;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (elapsed < gSeconds / 3 || frames < 5);
+    best = std::max(best, double(frames) / elapsed);
+  }
+  return best;
 }
 
 // ---- Tessaron through DriverProc --------------------------------------------------
@@ -442,7 +448,8 @@ int main(int argc, char** argv) {
                    "  Tessaron (through DriverProc) beside FFmpeg (libavcodec, libswscale) on the same\n"
                    "  testsrc2 frames, at 1 thread and at N threads (default: the processors this\n"
                    "  process may use, at most the codec's 8 worker slots).\n"
-                   "  --seconds S   time each measurement for at least S seconds (default 1)\n");
+                   "  --seconds S   time each measurement for at least S seconds (default 1), in three\n"
+                   "                windows of which the best rate is shown\n");
       return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
@@ -498,8 +505,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("Tessaron vs FFmpeg %s (libavcodec dvvideo, libswscale bilinear, slice threads)\n",
                 av_version_info());
-    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure >= %.2f s\n\n", cores, online,
-                gSeconds);
+    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure the best of 3 windows of %.2f s\n\n", cores, online,
+                gSeconds / 3);
     std::printf("%-40s %7s %12s %12s %7s %9s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
                 "scaling");
     for (int row = 0; row < kRowCount; ++row)
