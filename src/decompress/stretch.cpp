@@ -439,12 +439,46 @@ void sharpenEncodeRow(uint8_t* out, const uint8_t* in, int n) {
   }
 }
 
+#if TSR_STRETCH_SSE2
+// 3 display pixels to 2 coded pixels, (3a + b) >> 2 and (b + 3c) >> 2 per colour
+// byte (the fourth byte of 32-bit pixels 0), one group of three per step in
+// 16-bit lanes.  A step stores 8 bytes: for 24-bit pixels its last two belong
+// to the next group and are written again by it (or by the scalar tail).
+// Returns the number of groups done; the scalar loop goes on from there.
+template <int BPP>
+__attribute__((target("sse2"))) TSR_REALIGN int narrowRow3to2Sse2(uint8_t* out, const uint8_t* in, int n, int c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wa = BPP == 3 ? _mm_setr_epi16(3, 3, 3, 1, 1, 1, 0, 0) : _mm_setr_epi16(3, 3, 3, 0, 1, 1, 1, 0);
+  const __m128i wb = BPP == 3 ? _mm_setr_epi16(1, 1, 1, 3, 3, 3, 0, 0) : _mm_setr_epi16(1, 1, 1, 0, 3, 3, 3, 0);
+  int g = 0;
+  for (;; ++g) {
+    const int j = 2 * g, p = 3 * g;
+    if (!(j < c - 2 && p + 2 < n)) break;      // the scalar loop's own end
+    if ((p + 1) * BPP + 8 > n * BPP) break;    // both loads inside the row
+    if (j * BPP + 8 > c * BPP) break;          // the store inside the coded row
+    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + p * BPP)), zero);
+    const __m128i y =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + (p + 1) * BPP)), zero);
+    const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb)), 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j * BPP), _mm_packus_epi16(r, r));
+  }
+  return g;
+}
+#endif
+
 // n display pixels to c coded pixels: 3 to 2 (FormatIndex 1) or 4 to 3.
 template <int BPP>
 void narrowRow(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex) {
   if (c <= 0 || n <= 0) return;
   int j = 0, p = 0;
   if (formatIndex == 1) {
+#if TSR_STRETCH_SSE2
+    if (gUseSimd.load(std::memory_order_relaxed)) {
+      const int groups = narrowRow3to2Sse2<BPP>(out, in, n, c);
+      j = 2 * groups;
+      p = 3 * groups;
+    }
+#endif
     for (; j < c - 2 && p + 2 < n; j += 2, p += 3) {
       const uint8_t* a = in + p * BPP;
       weighPixel<BPP>(out + j * BPP, a, 3, a + BPP, 1, 2);
