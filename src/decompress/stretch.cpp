@@ -464,6 +464,55 @@ __attribute__((target("sse2"))) TSR_REALIGN int narrowRow3to2Sse2(uint8_t* out, 
   }
   return g;
 }
+
+// 4 display pixels to 3 coded pixels: (53a + 11b) >> 6, the rounded average of
+// b and c (the fourth byte of 32-bit pixels included), (11c + 53d) >> 6; the
+// other fourth bytes 0.  One group of four per step in 16-bit lanes, every lane
+// (wL * x + wR * y + round) >> 6 of the bytes at the group and one pixel on,
+// the average as (32x + 32y + 32) >> 6.  A step stores 16 bytes, of which the
+// group owns 3 * BPP; the rest is written again by the next group (or by the
+// scalar tail).  Returns the number of groups done.
+template <int BPP>
+__attribute__((target("sse2"))) TSR_REALIGN int narrowRow4to3Sse2(uint8_t* out, const uint8_t* in, int n, int c) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wl0, wl1, wr0, wr1, rd0, rd1;
+  if (BPP == 3) {
+    wl0 = _mm_setr_epi16(53, 53, 53, 32, 32, 32, 11, 11);
+    wr0 = _mm_setr_epi16(11, 11, 11, 32, 32, 32, 53, 53);
+    rd0 = _mm_setr_epi16(0, 0, 0, 32, 32, 32, 0, 0);
+    wl1 = _mm_setr_epi16(11, 0, 0, 0, 0, 0, 0, 0);
+    wr1 = _mm_setr_epi16(53, 0, 0, 0, 0, 0, 0, 0);
+    rd1 = zero;
+  } else {
+    wl0 = _mm_setr_epi16(53, 53, 53, 0, 32, 32, 32, 32);
+    wr0 = _mm_setr_epi16(11, 11, 11, 0, 32, 32, 32, 32);
+    rd0 = _mm_setr_epi16(0, 0, 0, 0, 32, 32, 32, 32);
+    wl1 = _mm_setr_epi16(11, 11, 11, 0, 0, 0, 0, 0);
+    wr1 = _mm_setr_epi16(53, 53, 53, 0, 0, 0, 0, 0);
+    rd1 = zero;
+  }
+  int g = 0;
+  for (;; ++g) {
+    const int j = 3 * g, p = 4 * g;
+    if (!(j < c - 3 && p + 3 < n)) break;      // the scalar loop's own end
+    if ((p + 1) * BPP + 16 > n * BPP) break;   // both loads inside the row
+    if (j * BPP + 16 > c * BPP) break;         // the store inside the coded row
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * BPP));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (p + 1) * BPP));
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), wl0),
+                                    _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), wr0)),
+                      rd0),
+        6);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), wl1),
+                                    _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), wr1)),
+                      rd1),
+        6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * BPP), _mm_packus_epi16(lo, hi));
+  }
+  return g;
+}
 #endif
 
 // n display pixels to c coded pixels: 3 to 2 (FormatIndex 1) or 4 to 3.
@@ -485,6 +534,13 @@ void narrowRow(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex) {
       weighPixel<BPP>(out + (j + 1) * BPP, a + BPP, 1, a + 2 * BPP, 3, 2);
     }
   } else {
+#if TSR_STRETCH_SSE2
+    if (gUseSimd.load(std::memory_order_relaxed)) {
+      const int groups = narrowRow4to3Sse2<BPP>(out, in, n, c);
+      j = 3 * groups;
+      p = 4 * groups;
+    }
+#endif
     for (; j < c - 3 && p + 3 < n; j += 3, p += 4) {
       const uint8_t* a = in + p * BPP;
       weighPixel<BPP>(out + j * BPP, a, 53, a + BPP, 11, 6);
