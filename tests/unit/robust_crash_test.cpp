@@ -65,6 +65,11 @@ std::vector<Bytes> readRecords(int in) {
 class RobustCrash : public HostFixture {};
 
 TEST_F(RobustCrash, KilledWriterLeavesEveryDeliveredFrameDecodable) {
+#if defined(__SANITIZE_THREAD__)
+  // The writers are forked from a process whose thread team is already running,
+  // and ThreadSanitizer stops a forked child that starts threads.
+  GTEST_SKIP() << "writers cannot start threads after a fork under ThreadSanitizer";
+#endif
   const std::vector<Bytes> pictures = {picture(kW, kH, 1), picture(kW, kH, 2), picture(kW, kH, 3)};
   // The pictures as they decode from a render that ends normally.
   std::vector<Bytes> expected;
