@@ -183,7 +183,12 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
       EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "level " << level;
     }
   }
-  for (const auto& e : std::filesystem::directory_iterator(folder + "tsrn")) linuxTsrn = tsrtest::readFile(e.path());
+  // The reference render's file is the one holding a frame (a proxy-only render
+  // leaves a file of its header alone).
+  for (const auto& e : std::filesystem::directory_iterator(folder + "tsrn")) {
+    std::string content = tsrtest::readFile(e.path());
+    if (content.size() > linuxTsrn.size()) linuxTsrn = content;
+  }
   EXPECT_EQ(linuxTsrn.size(), 110u + 480000u);
   EXPECT_TRUE(linuxTsrn == tsrtest::readFile(out + "/reference.tsrn")) << "reference files differ";
   EXPECT_NE(log.find("mxf open 0"), std::string::npos);

@@ -184,11 +184,22 @@ int main(int argc, char** argv) {
       writeFile(std::string(mode.name) + (level == 0 ? ".blue.bgra" : ".red.bgra"), decoded.data(), decoded.size());
     }
   }
+  // The reference render's file is the one holding a frame (a proxy-only render
+  // leaves a file of its header alone).
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA("c:\\tsrtest\\tsrn\\File*.tsrn", &found);
+  std::string path;
+  DWORD largest = 0;
   if (h != INVALID_HANDLE_VALUE) {
-    std::string path = std::string("c:\\tsrtest\\tsrn\\") + found.cFileName;
+    do
+      if (found.nFileSizeLow >= largest) {
+        largest = found.nFileSizeLow;
+        path = std::string("c:\\tsrtest\\tsrn\\") + found.cFileName;
+      }
+    while (FindNextFileA(h, &found));
     FindClose(h);
+  }
+  if (!path.empty()) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
       std::vector<uint8_t> bytes(600000);
       size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
