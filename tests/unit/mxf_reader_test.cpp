@@ -218,7 +218,7 @@ TEST_F(MxfReader, KeysMustBeUniversalLabels) {
 TEST_F(MxfReader, DamagedStructureEndsTheParse) {
   struct Damage {
     const char* name;
-    void (*spec)(ClipSpec&);
+    void (*shape)(ClipSpec&);
     void (*bytes)(Bytes&);
     const char* line;
   };
@@ -242,7 +242,7 @@ TEST_F(MxfReader, DamagedStructureEndsTheParse) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
     ClipSpec c = videoClip(1920, 540, 480000, 1);
-    d.spec(c);
+    d.shape(c);
     Bytes bytes = buildClip(c);
     d.bytes(bytes);
     const std::string path = write("damaged.mxf", bytes);
