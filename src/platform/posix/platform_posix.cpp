@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_backend.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -225,14 +226,8 @@ bool runTeam(int n, const std::function<void(int)>& body) {
 }
 
 // ---- Worker count ------------------------------------------------------
-namespace {
-std::atomic<int> gWorkerOverride{0};
-}
-void setWorkerCountOverride(int n) { gWorkerOverride.store(n < 0 ? 0 : n); }
-
 int affinityProcessorCount() {
-  int o = gWorkerOverride.load();
-  if (o > 0) return o;
+  if (int o = workerCountOverride(); o > 0) return o;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
@@ -243,27 +238,8 @@ int affinityProcessorCount() {
 }
 
 // ---- Debug output and message boxes ------------------------------------
-namespace {
-std::mutex gSinkMutex;
-DebugSink gDebugSink;
-MessageBoxSink gBoxSink;
-}  // namespace
-
-void setDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> g(gSinkMutex);
-  gDebugSink = std::move(sink);
-}
-
 void debugOutput(const char* text) {
-  DebugSink sink;
-  {
-    std::lock_guard<std::mutex> g(gSinkMutex);
-    sink = gDebugSink;
-  }
-  if (sink) {
-    sink(text);
-    return;
-  }
+  if (sendToDebugSink(text)) return;
   static const bool toStderr = [] {
     const char* v = std::getenv("TESSARON_DEBUG");
     return v && std::strcmp(v, "1") == 0;
@@ -271,38 +247,15 @@ void debugOutput(const char* text) {
   if (toStderr) std::fputs(text, stderr);
 }
 
-void setMessageBoxSink(MessageBoxSink sink) {
-  std::lock_guard<std::mutex> g(gSinkMutex);
-  gBoxSink = std::move(sink);
-}
-
 int messageBox(const char* text, const char* caption, uint32_t style) {
-  MessageBoxSink sink;
-  {
-    std::lock_guard<std::mutex> g(gSinkMutex);
-    sink = gBoxSink;
-  }
-  if (sink) return sink(text, caption, style);
+  if (int button; sendToMessageBoxSink(text, caption, style, button)) return button;
   std::fprintf(stderr, "%s: %s\n", caption, text);
   return 1;
 }
 
 // ---- Host window title -------------------------------------------------
-namespace {
-std::mutex gTitleMutex;
-bool gTitleSet = false;
-std::string gTitle;
-}  // namespace
-
-void setHostWindowTitle(const std::string& title) {
-  std::lock_guard<std::mutex> g(gTitleMutex);
-  gTitle = title;
-  gTitleSet = true;
-}
-
 std::string hostWindowTitle() {
-  std::lock_guard<std::mutex> g(gTitleMutex);
-  if (gTitleSet) return gTitle;
+  if (std::string title; hostTitleOverride(title)) return title;
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return std::string();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_backend.h"
 
 namespace tsr::platform {
 
@@ -78,14 +79,8 @@ bool runTeam(int n, const std::function<void(int)>& body) {
 }
 
 // ---- Worker count ------------------------------------------------------
-namespace {
-std::atomic<int> gWorkerOverride{0};
-}
-void setWorkerCountOverride(int n) { gWorkerOverride.store(n < 0 ? 0 : n); }
-
 int affinityProcessorCount() {
-  int o = gWorkerOverride.load();
-  if (o > 0) return o;
+  if (int o = workerCountOverride(); o > 0) return o;
   DWORD_PTR processMask = 0, systemMask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 1;
   int count = 0;
@@ -95,41 +90,12 @@ int affinityProcessorCount() {
 }
 
 // ---- Debug output and message boxes ------------------------------------
-namespace {
-std::mutex gSinkMutex;
-DebugSink gDebugSink;
-MessageBoxSink gBoxSink;
-}  // namespace
-
-void setDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> g(gSinkMutex);
-  gDebugSink = std::move(sink);
-}
-
 void debugOutput(const char* text) {
-  DebugSink sink;
-  {
-    std::lock_guard<std::mutex> g(gSinkMutex);
-    sink = gDebugSink;
-  }
-  if (sink)
-    sink(text);
-  else
-    OutputDebugStringA(text);
-}
-
-void setMessageBoxSink(MessageBoxSink sink) {
-  std::lock_guard<std::mutex> g(gSinkMutex);
-  gBoxSink = std::move(sink);
+  if (!sendToDebugSink(text)) OutputDebugStringA(text);
 }
 
 int messageBox(const char* text, const char* caption, uint32_t style) {
-  MessageBoxSink sink;
-  {
-    std::lock_guard<std::mutex> g(gSinkMutex);
-    sink = gBoxSink;
-  }
-  if (sink) return sink(text, caption, style);
+  if (int button; sendToMessageBoxSink(text, caption, style, button)) return button;
   // Unattended runs (test hosts, batch renders) may ask for the boxes to be
   // written to a file instead of waiting for a click.
   if (const char* log = std::getenv("TESSARON_MESSAGE_LOG"); log && *log) {
@@ -143,21 +109,8 @@ int messageBox(const char* text, const char* caption, uint32_t style) {
 }
 
 // ---- Host window title -------------------------------------------------
-namespace {
-std::mutex gTitleMutex;
-bool gTitleSet = false;
-std::string gTitle;
-}  // namespace
-
-void setHostWindowTitle(const std::string& title) {
-  std::lock_guard<std::mutex> g(gTitleMutex);
-  gTitle = title;
-  gTitleSet = true;
-}
-
 std::string hostWindowTitle() {
-  std::lock_guard<std::mutex> g(gTitleMutex);
-  if (gTitleSet) return gTitle;
+  if (std::string title; hostTitleOverride(title)) return title;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   GetStartupInfoA(&si);
