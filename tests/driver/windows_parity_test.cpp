@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "support/parity_pattern.h"
 
 namespace {
 
@@ -17,17 +18,6 @@ using tsrtest::send;
 
 const std::string kWin32 = std::string(TSR_SOURCE_DIR) + "/build-win32";
 
-std::vector<uint8_t> picture(int w, int h) {
-  std::vector<uint8_t> p(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* d = &p[(size_t(y) * w + x) * 3];
-      d[0] = uint8_t((x * 255) / (w - 1));
-      d[1] = uint8_t((y * 255) / (h - 1));
-      d[2] = uint8_t(((x / 64 + y / 64) & 1) ? 200 : 40);
-    }
-  return p;
-}
 
 BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
   BITMAPINFOHEADER b{};
@@ -42,6 +32,47 @@ BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t s
 }
 
 class WindowsParity : public tsrtest::DriverTest {};
+
+// One render of one picture of the pattern: the bytes the host's file receives.
+void render(uintptr_t id, int w, int h, std::vector<uint8_t>& output) {
+  std::vector<uint8_t> pic = tsrtest::parityPicture(w, h);
+  BITMAPINFOHEADER in = header(w, h, 24, BI_RGB, uint32_t(pic.size())), outHdr{};
+  send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outHdr));
+  ASSERT_EQ(send(id, ICM_COMPRESS_QUERY, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
+  auto size = uint32_t(send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outHdr)));
+  output.assign(size, 0);
+  ASSERT_EQ(send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
+  outHdr.biSizeImage = size;
+  ICCOMPRESS c{};
+  uint32_t ckid = 0, flags = 0;
+  c.lpbiOutput = &outHdr;
+  c.lpOutput = output.data();
+  c.lpbiInput = &in;
+  c.lpInput = pic.data();
+  c.lpckid = &ckid;
+  c.lpdwFlags = &flags;
+  ASSERT_EQ(send(id, ICM_COMPRESS, intptr_t(&c), sizeof c), ICERR_OK);
+  send(id, ICM_COMPRESS_END);
+  output.resize(outHdr.biSizeImage);
+}
+
+// One decompression session of one input into a w x h 32-bit bottom-up picture.
+void play(uintptr_t id, std::vector<uint8_t>& input, int w, int h, std::vector<uint8_t>& picture32) {
+  BITMAPINFOHEADER src = header(w, h, 24, FOURCC_TSRN, uint32_t(input.size()));
+  BITMAPINFOHEADER dst = header(w, h, 32, BI_RGB, uint32_t(w * h * 4));
+  picture32.assign(dst.biSizeImage, 0);
+  ICDECOMPRESSEX dx{};
+  dx.lpbiSrc = &src;
+  dx.lpSrc = input.data();
+  dx.lpbiDst = &dst;
+  dx.lpDst = picture32.data();
+  dx.dxDst = dx.dxSrc = w;
+  dx.dyDst = dx.dySrc = h;
+  ASSERT_EQ(send(id, ICM_DECOMPRESSEX_QUERY, intptr_t(&dx), sizeof dx), ICERR_OK);
+  send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
+  send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
+  send(id, ICM_DECOMPRESSEX_END);
+}
 
 TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   const std::string host = kWin32 + "/windows_host.exe", dll = kWin32 + "/tessaronCodec.dll";
@@ -86,43 +117,13 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   for (const Format& f : formats) {
     SCOPED_TRACE("FormatIndex " + std::to_string(f.fi));
     writeRegistry({{"strSettings", f.settings}});
-    std::vector<uint8_t> pic = picture(f.w, f.h);
-    BITMAPINFOHEADER in = header(f.w, f.h, 24, BI_RGB, uint32_t(pic.size())), outHdr{};
-    send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outHdr));
-    ASSERT_EQ(send(id, ICM_COMPRESS_QUERY, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
-    auto size = uint32_t(send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outHdr)));
-    std::vector<uint8_t> frame(size);
-    ASSERT_EQ(send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
-    outHdr.biSizeImage = size;
-    ICCOMPRESS c{};
-    uint32_t ckid = 0, flags = 0;
-    c.lpbiOutput = &outHdr;
-    c.lpOutput = frame.data();
-    c.lpbiInput = &in;
-    c.lpInput = pic.data();
-    c.lpckid = &ckid;
-    c.lpdwFlags = &flags;
-    ASSERT_EQ(send(id, ICM_COMPRESS, intptr_t(&c), sizeof c), ICERR_OK);
-    send(id, ICM_COMPRESS_END);
-    frame.resize(outHdr.biSizeImage);
+    std::vector<uint8_t> frame, decoded;
+    ASSERT_NO_FATAL_FAILURE(render(id, f.w, f.h, frame));
     const std::string windowsFrame = tsrtest::readFile(out + "/frame" + std::to_string(f.fi) + ".dif");
     EXPECT_EQ(windowsFrame.size(), frame.size());
     EXPECT_TRUE(windowsFrame == std::string(frame.begin(), frame.end())) << "encoded frames differ";
 
-    BITMAPINFOHEADER src = header(f.w, f.h, 24, FOURCC_TSRN, uint32_t(frame.size()));
-    BITMAPINFOHEADER dst = header(f.w, f.h, 32, BI_RGB, uint32_t(f.w * f.h * 4));
-    std::vector<uint8_t> decoded(dst.biSizeImage);
-    ICDECOMPRESSEX dx{};
-    dx.lpbiSrc = &src;
-    dx.lpSrc = frame.data();
-    dx.lpbiDst = &dst;
-    dx.lpDst = decoded.data();
-    dx.dxDst = dx.dxSrc = f.w;
-    dx.dyDst = dx.dySrc = f.h;
-    ASSERT_EQ(send(id, ICM_DECOMPRESSEX_QUERY, intptr_t(&dx), sizeof dx), ICERR_OK);
-    send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
-    send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
-    send(id, ICM_DECOMPRESSEX_END);
+    ASSERT_NO_FATAL_FAILURE(play(id, frame, f.w, f.h, decoded));
     const std::string windowsPicture = tsrtest::readFile(out + "/picture" + std::to_string(f.fi) + ".bgra");
     EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "decoded pictures differ";
   }
@@ -136,24 +137,8 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
     SCOPED_TRACE(mode);
     const bool proxy = std::string(mode) == "proxy";
     writeRegistry({{"strSettings", std::string(proxy ? "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 " : "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 ") + folder}});
-    std::vector<uint8_t> pic = picture(1920, 1080);
-    BITMAPINFOHEADER in = header(1920, 1080, 24, BI_RGB, uint32_t(pic.size())), outHdr{};
-    send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outHdr));
-    auto size = uint32_t(send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outHdr)));
-    std::vector<uint8_t> record(size);
-    ASSERT_EQ(send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outHdr)), ICERR_OK);
-    outHdr.biSizeImage = size;
-    ICCOMPRESS c{};
-    uint32_t ckid = 0, flags = 0;
-    c.lpbiOutput = &outHdr;
-    c.lpOutput = record.data();
-    c.lpbiInput = &in;
-    c.lpInput = pic.data();
-    c.lpckid = &ckid;
-    c.lpdwFlags = &flags;
-    ASSERT_EQ(send(id, ICM_COMPRESS, intptr_t(&c), sizeof c), ICERR_OK);
-    send(id, ICM_COMPRESS_END);
-    record.resize(outHdr.biSizeImage);
+    std::vector<uint8_t> record, decoded;
+    ASSERT_NO_FATAL_FAILURE(render(id, 1920, 1080, record));
     const std::string windowsRecord = tsrtest::readFile(out + "/" + mode + ".record");
     ASSERT_EQ(windowsRecord.size(), record.size());
     // The path field (250 bytes, 8 bytes into the 264-byte tail) differs.
@@ -164,19 +149,7 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
     for (int level = 0; level < 2; ++level) {
       writeRegistry({{"strSettings", std::string(level == 0 ? "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 " : "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 ") + folder}});
       uintptr_t player = open();
-      BITMAPINFOHEADER src = header(1920, 1080, 24, FOURCC_TSRN, uint32_t(record.size()));
-      BITMAPINFOHEADER dst = header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4);
-      std::vector<uint8_t> decoded(dst.biSizeImage);
-      ICDECOMPRESSEX dx{};
-      dx.lpbiSrc = &src;
-      dx.lpSrc = record.data();
-      dx.lpbiDst = &dst;
-      dx.lpDst = decoded.data();
-      dx.dxDst = dx.dxSrc = 1920;
-      dx.dyDst = dx.dySrc = 1080;
-      send(player, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
-      send(player, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
-      send(player, ICM_DECOMPRESSEX_END);
+      ASSERT_NO_FATAL_FAILURE(play(player, record, 1920, 1080, decoded));
       close(player);
       const std::string windowsPicture = tsrtest::readFile(out + "/" + mode + (level == 0 ? ".blue.bgra" : ".red.bgra"));
       // A proxy-only record has no frame behind it: both systems show the same error screen at Blue.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/parity_pattern.h"
+
 namespace {
 
 const char* kKey = "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN";
@@ -44,18 +46,6 @@ void storeSettings(const char* text) {
   }
 }
 
-// The same synthetic picture the Linux side makes: a pattern from the pixel position.
-std::vector<uint8_t> picture(int w, int h) {
-  std::vector<uint8_t> p(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* d = &p[(size_t(y) * w + x) * 3];
-      d[0] = uint8_t((x * 255) / (w - 1));
-      d[1] = uint8_t((y * 255) / (h - 1));
-      d[2] = uint8_t(((x / 64 + y / 64) & 1) ? 200 : 40);
-    }
-  return p;
-}
 
 BITMAPINFOHEADER header(int w, int h, int bits, DWORD compression, DWORD size) {
   BITMAPINFOHEADER b{};
@@ -115,7 +105,7 @@ int main(int argc, char** argv) {
   };
   for (const Format& f : formats) {
     storeSettings(f.settings);
-    std::vector<uint8_t> pic = picture(f.w, f.h);
+    std::vector<uint8_t> pic = tsrtest::parityPicture(f.w, f.h);
     BITMAPINFOHEADER in = header(f.w, f.h, 24, BI_RGB, DWORD(pic.size()));
     BITMAPINFOHEADER out{};
     ICCompressGetFormat(hic, &in, &out);
@@ -156,7 +146,7 @@ int main(int argc, char** argv) {
                {"proxy", "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrtest\\"}};
   for (const Mode& mode : modes) {
     storeSettings(mode.settings);
-    std::vector<uint8_t> pic = picture(1920, 1080);
+    std::vector<uint8_t> pic = tsrtest::parityPicture(1920, 1080);
     BITMAPINFOHEADER in = header(1920, 1080, 24, BI_RGB, DWORD(pic.size()));
     BITMAPINFOHEADER out{};
     ICCompressGetFormat(hic, &in, &out);
