@@ -243,12 +243,18 @@ intptr_t defDriverProc(uintptr_t driverId, void* driverHandle, uint32_t message,
 CpuFeatures cpuFeatures() {
   CpuFeatures f;
   unsigned a, b, c, d;
+  bool ymmState = false;  // the OS saves XMM and YMM registers (OSXSAVE, then XCR0 bits 1 and 2)
   if (__get_cpuid(1, &a, &b, &c, &d)) {
     f.mmx = (d >> 23) & 1;
     f.sse = (d >> 25) & 1;
     f.sse2 = (d >> 26) & 1;
+    if ((c >> 27) & 1) {
+      unsigned lo, hi;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ymmState = (lo & 6) == 6;
+    }
   }
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.avx2 = (b >> 5) & 1;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.avx2 = ymmState && ((b >> 5) & 1);
   return f;
 }
 
