@@ -2,11 +2,16 @@
 // 'vidc.TSRN' driver and goes through the system's installable-compressor
 // manager (msvfw32) as real hosts do, writing what it gets into OUTDIR so that
 // a test can compare it with the Linux build's results.
-//   windows_host.exe CODEC.DLL OUTDIR
+//   windows_host.exe CODEC.DLL OUTDIR               the parity run
+//   windows_host.exe CODEC.DLL OUTDIR green FI... [-register FILTER.DLL...]
+//                                                   Green playback (greenPlayback)
 #include <windows.h>
 #include <vfw.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,16 +64,104 @@ BITMAPINFOHEADER header(int w, int h, int bits, DWORD compression, DWORD size) {
   return b;
 }
 
+// Lines of the message-box file the codec appends to (TESSARON_MESSAGE_LOG).
+int messageBoxesShown() {
+  const char* path = std::getenv("TESSARON_MESSAGE_LOG");
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return 0;
+  int lines = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;)
+    if (c == '\n') ++lines;
+  std::fclose(f);
+  return lines;
+}
+
+// One self-contained frame of the parity picture at Blue (60 Hz for FormatIndex 1, 2).
+std::vector<uint8_t> compressParityFrame(HIC hic, int fi, int w, int h) {
+  storeSettings(fi <= 2 ? "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"
+                        : "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+  std::vector<uint8_t> pic = tsrtest::parityPicture(w, h);
+  BITMAPINFOHEADER in = header(w, h, 24, BI_RGB, DWORD(pic.size()));
+  BITMAPINFOHEADER out{};
+  ICCompressGetFormat(hic, &in, &out);
+  DWORD size = ICCompressGetSize(hic, &in, &out);
+  std::vector<uint8_t> frame(size);
+  ICCompressBegin(hic, &in, &out);
+  DWORD flags = 0, ckid = 0;
+  out.biSizeImage = size;
+  ICCompress(hic, 0, &out, frame.data(), &in, pic.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr);
+  ICCompressEnd(hic);
+  frame.resize(out.biSizeImage);
+  return frame;
+}
+
+// Green playback: registers the filter DLLs named after -register (DllRegisterServer),
+// then for each FormatIndex given renders one parity frame at Blue and plays it
+// three times at Green in one decompression session into a 32-bit bottom-up
+// picture, written as green<FI>_<n>.bgra.  host.log notes each frame's result
+// and how many message boxes have been shown by then.
+int greenPlayback(const char* codec, int argc, char** argv) {
+  std::vector<int> formats;
+  int i = 0;
+  for (; i < argc && std::strcmp(argv[i], "-register") != 0; ++i) formats.push_back(std::atoi(argv[i]));
+  for (++i; i < argc; ++i) {
+    HMODULE filters = LoadLibraryA(argv[i]);
+    auto doRegister = filters ? reinterpret_cast<HRESULT(WINAPI*)()>(
+                                    reinterpret_cast<void*>(GetProcAddress(filters, "DllRegisterServer")))
+                              : nullptr;
+    note("register %s: %s 0x%lx", argv[i], filters ? "loaded" : "not loaded",
+         doRegister ? static_cast<unsigned long>(doRegister()) : 0xFFFFFFFFul);
+  }
+  if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(codec), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_COMPRESS);
+  if (!hic) {
+    note("ICOpen failed");
+    return 3;
+  }
+  for (int fi : formats) {
+    const int w = fi == 2 || fi == 4 ? 1280 : 1920, h = w == 1280 ? 720 : 1080;
+    std::vector<uint8_t> frame = compressParityFrame(hic, fi, w, h);
+    char fname[64];
+    std::snprintf(fname, sizeof fname, "green%d.dif", fi);
+    writeFile(fname, frame.data(), frame.size());
+    storeSettings(fi <= 2 ? "4 0 1 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"
+                          : "4 0 1 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+    HIC player = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_DECOMPRESS);  // an open reloads the settings
+    BITMAPINFOHEADER src = header(w, h, 24, kTSRN, DWORD(frame.size()));
+    BITMAPINFOHEADER dst = header(w, h, 32, BI_RGB, DWORD(w * h * 4));
+    std::vector<uint8_t> picture(dst.biSizeImage);
+    ICDecompressExBegin(player, 0, &src, frame.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
+    for (int n = 0; n < 3; ++n) {
+      std::fill(picture.begin(), picture.end(), uint8_t(0));
+      LRESULT d = ICDecompressEx(player, 0, &src, frame.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
+      note("green %d frame %d: result %ld boxes %d", fi, n, long(d), messageBoxesShown());
+      std::snprintf(fname, sizeof fname, "green%d_%d.bgra", fi, n);
+      writeFile(fname, picture.data(), picture.size());
+    }
+    ICDecompressExEnd(player);
+    ICClose(player);
+  }
+  ICClose(hic);
+  ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+  note("done");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: windows_host CODEC.DLL OUTDIR\n");
+    std::fprintf(stderr, "usage: windows_host CODEC.DLL OUTDIR [COMMAND ARGS...]\n");
     return 1;
   }
   gOut = argv[2];
   gLog = std::fopen((gOut + "\\host.log").c_str(), "w");
   if (!gLog) return 2;
+  if (argc >= 4 && std::strcmp(argv[3], "green") == 0) {
+    int rc = greenPlayback(argv[1], argc - 4, argv + 4);
+    std::fclose(gLog);
+    return rc;
+  }
 
   if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(argv[1]), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
   // Blue, self-contained frames, 60 Hz.

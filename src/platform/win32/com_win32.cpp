@@ -1,54 +1,298 @@
-// Filter plug-ins on Windows: DLLs in the filters folder beside the codec (or
-// TESSARON_GREEN_FILTERS), and TESSARON_GREEN_DECODER.
-// Our COM names come first: the system header defines some of them as macros.
-#include "platform/filter_plugins.h"
+// COM and DirectShow on Windows: the classes the Green level asks for are
+// created through the system's COM (in-process servers by class identifier, as
+// the registry names them), and the objects are handed to the codec behind
+// small adapters from our interfaces (platform/com.h) onto the system's: the
+// Filter Graph Manager (IGraphBuilder, IMediaControl), filters (IBaseFilter:
+// the name from QueryFilterInfo, pins from EnumPins) and the private
+// interfaces of the two Green filters.
+// Our COM names come first: the system headers define some of them as macros.
+#include "platform/com.h"
+#include "directshow/green_filters.h"
 
 #include <windows.h>
+#include <dshow.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace tsr::com {
+#include "directshow/green_filters_win32.h"
 
-std::vector<GetClassObject>& filterPlugins() {
-  static std::vector<GetClassObject> list;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto load = [](const std::string& path) {
-      if (HMODULE h = LoadLibraryA(path.c_str()))
-        if (auto f = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(h, "tessaronGetClassObject"))))
-          list.push_back(f);
-    };
-    if (const char* d = std::getenv("TESSARON_GREEN_DECODER"); d && *d) load(d);
-    std::string dir;
-    if (const char* f = std::getenv("TESSARON_GREEN_FILTERS"); f && *f) {
-      dir = f;
-    } else {
-      HMODULE self = nullptr;
-      char path[MAX_PATH];
-      if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCSTR>(&filterPlugins), &self) &&
-          GetModuleFileNameA(self, path, MAX_PATH)) {
-        std::string p = path;
-        size_t slash = p.find_last_of("\\/");
-        dir = (slash == std::string::npos ? std::string(".") : p.substr(0, slash)) + "\\filters";
-      }
+namespace tsr::com {
+namespace {
+
+GUID toGuid(const Guid& g) { return green::toGuid(g); }
+
+std::wstring widen(const char* text) {
+  if (!text || !*text) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::wstring out(size_t(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+std::string narrow(const WCHAR* text) {
+  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(size_t(n - 1));
+  return out;
+}
+
+template <class T>
+void releaseReal(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+class FilterAdapter;
+
+// A pin of a filter: lives as long as its filter adapter, whose references it shares.
+class PinAdapter final : public IPin {
+ public:
+  PinAdapter(IUnknown* owner, ::IPin* real) : owner_(owner), real_(real) {}
+  ~PinAdapter() override { releaseReal(real_); }
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IPin || iid == IID_IUnknown) {
+      *out = static_cast<IPin*>(this);
+      AddRef();
+      return S_OK;
     }
-    if (dir.empty()) return;
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "\\*.dll").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return;
-    std::vector<std::string> names;
-    do names.push_back(found.cFileName);
-    while (FindNextFileA(h, &found));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) load(dir + "\\" + n);
-  });
-  return list;
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return owner_->AddRef(); }
+  uint32_t Release() override { return owner_->Release(); }
+  PinDirection direction() override {
+    PIN_DIRECTION d = PINDIR_INPUT;
+    real_->QueryDirection(&d);
+    return d == PINDIR_OUTPUT ? PinDirection::Output : PinDirection::Input;
+  }
+  // Pins are connected by the graph (IGraphBuilder::Connect) and samples travel
+  // between the filters themselves.
+  HRESULT connect(IPin*) override { return E_FAIL; }
+  IPin* connectedTo() override { return nullptr; }
+  HRESULT receive(const uint8_t*, size_t) override { return E_FAIL; }
+  ::IPin* real() const { return real_; }
+
+ private:
+  IUnknown* owner_;
+  ::IPin* real_;
+};
+
+class SourceControlAdapter final : public RefCounted<green::ISourceControl> {
+ public:
+  explicit SourceControlAdapter(green::ITessaronGreenSource* real) : real_(real) {}
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == green::IID_ISourceControl || iid == IID_IUnknown) {
+      *out = static_cast<green::ISourceControl*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT setFormat(int formatIndex, int reserved) override { return real_->setFormat(formatIndex, reserved); }
+  HRESULT setFrame(const uint8_t* frame) override { return real_->setFrame(frame); }
+
+ protected:
+  ~SourceControlAdapter() override { releaseReal(real_); }
+
+ private:
+  green::ITessaronGreenSource* real_;
+};
+
+class GrabberControlAdapter final : public RefCounted<green::IGrabberControl> {
+ public:
+  explicit GrabberControlAdapter(green::ITessaronGreenGrabber* real) : real_(real) {}
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == green::IID_IGrabberControl || iid == IID_IUnknown) {
+      *out = static_cast<green::IGrabberControl*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The codec's callback has the calling convention of the filter's.
+  HRESULT setCallback(green::GrabberCallback callback, void* context) override {
+    return real_->setCallback(callback, context);
+  }
+
+ protected:
+  ~GrabberControlAdapter() override { releaseReal(real_); }
+
+ private:
+  green::ITessaronGreenGrabber* real_;
+};
+
+class FilterAdapter final : public RefCounted<IBaseFilter> {
+ public:
+  explicit FilterAdapter(::IBaseFilter* real) : real_(real) {}
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IBaseFilter || iid == IID_IUnknown) {
+      *out = static_cast<IBaseFilter*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (iid == green::IID_ISourceControl) {
+      green::ITessaronGreenSource* p = nullptr;
+      const GUID want = toGuid(iid);
+      HRESULT hr = real_->QueryInterface(want, reinterpret_cast<void**>(&p));
+      if (hr < 0 || !p) return hr < 0 ? hr : E_NOINTERFACE;
+      *out = static_cast<green::ISourceControl*>(new SourceControlAdapter(p));
+      return S_OK;
+    }
+    if (iid == green::IID_IGrabberControl) {
+      green::ITessaronGreenGrabber* p = nullptr;
+      const GUID want = toGuid(iid);
+      HRESULT hr = real_->QueryInterface(want, reinterpret_cast<void**>(&p));
+      if (hr < 0 || !p) return hr < 0 ? hr : E_NOINTERFACE;
+      *out = static_cast<green::IGrabberControl*>(new GrabberControlAdapter(p));
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  std::string name() override {
+    FILTER_INFO info{};
+    if (real_->QueryFilterInfo(&info) < 0) return std::string();
+    if (info.pGraph) info.pGraph->Release();
+    info.achName[MAX_FILTER_NAME - 1] = 0;
+    return narrow(info.achName);
+  }
+  // The name is the one the graph was given when the filter was added.
+  void setName(const std::string&) override {}
+  int pinCount() override {
+    loadPins();
+    return int(pins_.size());
+  }
+  IPin* pin(int index) override {
+    loadPins();
+    return index >= 0 && index < int(pins_.size()) ? pins_[size_t(index)].get() : nullptr;
+  }
+  // The graph runs and stops its filters.
+  HRESULT run() override { return S_OK; }
+  HRESULT stop() override { return S_OK; }
+  ::IBaseFilter* real() const { return real_; }
+
+ protected:
+  ~FilterAdapter() override {
+    pins_.clear();
+    releaseReal(real_);
+  }
+
+ private:
+  // The filter's pins in the order EnumPins gives them, read once.
+  void loadPins() {
+    if (pinsLoaded_) return;
+    pinsLoaded_ = true;
+    IEnumPins* e = nullptr;
+    if (real_->EnumPins(&e) < 0 || !e) return;
+    ::IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK && p) {
+      pins_.push_back(std::make_unique<PinAdapter>(this, p));
+      p = nullptr;
+    }
+    e->Release();
+  }
+
+  ::IBaseFilter* real_;
+  bool pinsLoaded_ = false;
+  std::vector<std::unique_ptr<PinAdapter>> pins_;
+};
+
+class GraphAdapter final : public RefCounted<IGraphBuilder, IMediaControl> {
+ public:
+  GraphAdapter(::IGraphBuilder* graph, ::IMediaControl* control) : graph_(graph), control_(control) {}
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IGraphBuilder || iid == IID_IUnknown)
+      *out = static_cast<IGraphBuilder*>(this);
+    else if (iid == IID_IMediaControl && control_)
+      *out = static_cast<IMediaControl*>(this);
+    else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  HRESULT AddFilter(IBaseFilter* filter, const char* name) override {
+    auto* f = dynamic_cast<FilterAdapter*>(filter);
+    if (!f) return E_POINTER;
+    std::wstring wide = widen(name);
+    return graph_->AddFilter(f->real(), wide.empty() ? nullptr : wide.c_str());
+  }
+  int EnumFilters(IBaseFilter** out, int capacity) override {
+    IEnumFilters* e = nullptr;
+    if (graph_->EnumFilters(&e) < 0 || !e) return 0;
+    int n = 0;
+    ::IBaseFilter* f = nullptr;
+    while (n < capacity && e->Next(1, &f, nullptr) == S_OK && f) {
+      out[n++] = new FilterAdapter(f);
+      f = nullptr;
+    }
+    e->Release();
+    return n;
+  }
+  HRESULT Connect(IPin* output, IPin* input) override {
+    auto* o = dynamic_cast<PinAdapter*>(output);
+    auto* i = dynamic_cast<PinAdapter*>(input);
+    if (!o || !i) return E_POINTER;
+    return graph_->Connect(o->real(), i->real());
+  }
+  HRESULT Run() override { return control_->Run(); }
+  HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
+
+ protected:
+  ~GraphAdapter() override {
+    releaseReal(control_);
+    releaseReal(graph_);
+  }
+
+ private:
+  ::IGraphBuilder* graph_;
+  ::IMediaControl* control_;
+};
+
+}  // namespace
+
+HRESULT initializeThread() {
+  // A thread already in the multithreaded apartment keeps it (RPC_E_CHANGED_MODE).
+  return CoInitialize(nullptr);
+}
+
+HRESULT createInstance(const Guid& clsid, const Guid& iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const GUID cls = toGuid(clsid);
+  IUnknown* object = nullptr;
+  if (clsid == CLSID_FilterGraph) {
+    ::IGraphBuilder* graph = nullptr;
+    HRESULT hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, ::IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    if (hr < 0 || !graph) return hr < 0 ? hr : E_NOINTERFACE;
+    ::IMediaControl* control = nullptr;
+    graph->QueryInterface(::IID_IMediaControl, reinterpret_cast<void**>(&control));
+    object = static_cast<IGraphBuilder*>(new GraphAdapter(graph, control));
+  } else {
+    // Every other class is a filter.
+    ::IBaseFilter* filter = nullptr;
+    HRESULT hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, ::IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&filter));
+    if (hr < 0 || !filter) return hr < 0 ? hr : E_NOINTERFACE;
+    object = new FilterAdapter(filter);
+  }
+  HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
+  return hr;
 }
 
 }  // namespace tsr::com
