@@ -1,6 +1,6 @@
-// Full-quality segment decoder: three passes of DV bit distribution over the
-// five macroblocks of a video segment, dequantisation with the DVCPRO HD step
-// and weighting tables, inverse DCT and placement of every block.
+// Full-quality segment decoder: inverse DCT and placement of the blocks whose
+// coefficients segment_coefficients.cpp decoded, into planar rows, YUY2 or
+// reduced RGB.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,12 +9,14 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/vlc_internal.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
 
-SegmentDecoder::~SegmentDecoder() { platform::release(raw); }
+SegmentDecoder::~SegmentDecoder() {
+  platform::release(raw);
+  platform::release(leftover);
+}
 
 bool SegmentDecoder::ensureCoefficients() {
   if (coefficients) return true;
@@ -74,150 +76,7 @@ const uint8_t* readBlockHeader(SegmentDecoder& d, const uint8_t* dif, int m, int
   return second;
 }
 
-// ---- Coefficient reading ------------------------------------------------------
-
 namespace {
-
-// Loads the AC bits of a block's own area (after the 4 header bits of its
-// second byte) left-aligned into the decoder's area words.
-void loadArea(SegmentDecoder& d, const uint8_t* second, int b) {
-  uint64_t hi = 0, lo = 0;
-  if (b < 6) {
-    // Nine bytes: the second byte of the block through the end of its 10.
-    std::memcpy(&hi, second, 8);
-    hi = __builtin_bswap64(hi);
-    lo = static_cast<uint64_t>(second[8]) << 56;
-  } else if (b == 6) {
-    // Seven bytes; the eighth (the next block's first) is masked off.
-    std::memcpy(&hi, second, 8);
-    hi = __builtin_bswap64(hi) & ~0xFFull;
-  } else {
-    // The last block of a DIF block: read no further than its end.
-    for (int i = 0; i < 7; ++i) hi = (hi << 8) | second[i];
-    hi <<= 8;
-  }
-  d.areaHi = (hi << 4) | (lo >> 60);
-  d.areaLo = lo << 4;
-  d.areaBits = b < 6 ? 68 : 52;
-}
-
-inline void storeLevel(int16_t* blk, const int16_t* weights, int step, int p, int level) {
-  const int e = ZigZag[p];
-  const int32_t v = level * step * weights[e];
-  blk[e] = static_cast<int16_t>(v / 32);
-}
-
-inline const int16_t* weightsOf(int formatIndex, int b) {
-  return WeightTables[(is1080(formatIndex) ? 0 : 2) + (b >= 4 ? 1 : 0)];
-}
-
-// Passes 2 and 3 of one unfinished block: its pending bits, then the bits of
-// the string `words` from bit `pos` up to `end`.  Returns the new position.
-// A block that ends with end of block is finished; one whose level would pass
-// scan position 63 stops for this pass with its resume position unchanged; one
-// that runs out of bits keeps what it saw as pending bits.
-int continueBlock(SegmentDecoder& d, int m, int b, int formatIndex, const uint32_t* words, int pos, int end) {
-  const CodeEntry* table = codeTable();
-  const int idx = 8 * m + b;
-  const int step = d.savedStep[idx];
-  const int16_t* weights = weightsOf(formatIndex, b);
-  int16_t* blk = d.block(m, b);
-  int pend = d.pendingLength[idx];
-  uint32_t pbits = pend ? d.pending[idx] : 0u;
-  int p = d.resume[idx];
-  for (;;) {
-    int n = end - pos;
-    if (n > 16 - pend) n = 16 - pend;
-    uint32_t more = 0;
-    if (n > 0) {
-      const int shift = pos & 31;
-      more = words[pos >> 5] << shift;
-      if (shift) more |= words[(pos >> 5) + 1] >> (32 - shift);
-      more &= ~(0xFFFFFFFFu >> n);
-    }
-    const uint32_t win = pbits | ((more >> 16) >> pend);
-    const int valid = pend + n;
-    const CodeEntry& e = table[win >> 3];
-    const bool complete = e.kind == CodeEntry::kEndOfBlock ? valid >= 4 : e.length <= valid;
-    if (valid == 0 || !complete) {
-      pos += n;
-      d.pending[idx] = static_cast<uint16_t>(win);
-      d.pendingLength[idx] = static_cast<uint16_t>(valid);
-      d.resume[idx] = static_cast<uint16_t>(p);
-      return pos;
-    }
-    if (e.length > pend) pos += e.length - pend;
-    pend = 0;
-    pbits = 0;
-    if (e.kind == CodeEntry::kEndOfBlock) {
-      d.pendingLength[idx] = 0;
-      d.resume[idx] = 0;
-      return pos;
-    }
-    int run = e.run, level = e.level;
-    if (e.kind == CodeEntry::kRunEscape) {
-      run = (win >> 3) & 0x3F;
-    } else if (e.kind == CodeEntry::kLevelEscape) {
-      const int amplitude = (win >> 1) & 0xFF;
-      level = (win & 1) ? -amplitude : amplitude;
-    }
-    if (p + run > 63) {
-      d.pendingLength[idx] = 0;
-      return pos;
-    }
-    p += run;
-    storeLevel(blk, weights, step, p, level);
-    ++p;
-  }
-}
-
-// Pass 1 of one block: its codes from its own area, with the area held in two
-// 64-bit registers.  A block that ends with end of block hands the rest of its
-// area to its macroblock's buffer; one that runs out keeps the bits of its cut
-// code as pending bits and a resume position for the later passes.
-void decodeOwnArea(SegmentDecoder& d, int m, int b, int16_t* blk, const int16_t* weights) {
-  const CodeEntry* table = codeTable();
-  const int idx = 8 * m + b;
-  const int step = d.step;
-  uint64_t hi = d.areaHi, lo = d.areaLo;
-  int left = d.areaBits;
-  int p = 1;
-  for (;;) {
-    const uint32_t top = static_cast<uint32_t>(hi >> 48);
-    const CodeEntry& e = table[top >> 3];
-    const int length = e.length;
-    if (e.kind == CodeEntry::kEndOfBlock ? left < 4 : length > left) {
-      // Cut code: its bits wait for the macroblock's and the segment's leftovers.
-      d.pending[idx] = static_cast<uint16_t>(top);
-      d.pendingLength[idx] = static_cast<uint16_t>(left < 16 ? left : 16);
-      d.resume[idx] = static_cast<uint16_t>(p);
-      return;
-    }
-    hi = (hi << length) | (lo >> (64 - length));
-    lo <<= length;
-    left -= length;
-    if (e.kind == CodeEntry::kEndOfBlock) {
-      if (left > 32) {
-        d.bits.appendBits(m, static_cast<uint32_t>(hi >> 32), 32);
-        d.bits.appendBits(m, static_cast<uint32_t>(hi), left - 32);
-      } else {
-        d.bits.appendBits(m, static_cast<uint32_t>(hi >> 32), left);
-      }
-      return;
-    }
-    int run = e.run, level = e.level;
-    if (e.kind == CodeEntry::kRunEscape) {
-      run = (top >> 3) & 0x3F;
-    } else if (e.kind == CodeEntry::kLevelEscape) {
-      const int amplitude = (top >> 1) & 0xFF;
-      level = (top & 1) ? -amplitude : amplitude;
-    }
-    p += run;
-    if (p > 63) return;
-    storeLevel(blk, weights, step, p, level);
-    ++p;
-  }
-}
 
 // ---- Placement ------------------------------------------------------------------
 
@@ -337,59 +196,6 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
 }
 
 }  // namespace
-
-bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex) {
-  if (!d.ensureCoefficients()) return false;
-  std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
-  std::memset(d.pendingLength, 0, sizeof d.pendingLength);
-  std::memset(d.resume, 0, sizeof d.resume);
-  for (int m = 0; m < 5; ++m) d.bits.allocateBuffer(m, kBufferBits);
-  for (int m = 0; m < 5; ++m)
-    if (!d.bits.hasStorage(m)) return false;
-
-  // Pass 1: every block from its own area.
-  for (int m = 0; m < 5; ++m) {
-    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
-    d.qno = dif[3] & 0x0F;
-    for (int b = 0; b < 8; ++b) {
-      const int16_t* weights = weightsOf(formatIndex, b);
-      const uint8_t* second = readBlockHeader(d, dif, m, b);
-      loadArea(d, second, b);
-      decodeOwnArea(d, m, b, d.block(m, b), weights);
-    }
-  }
-
-  // Pass 2: unfinished blocks continue in their macroblock's leftover bits.
-  for (int m = 0; m < 5; ++m) {
-    int pos = d.bits.readPosition(m);
-    for (int b = 0; b < 8; ++b)
-      if (d.resume[8 * m + b]) pos = continueBlock(d, m, b, formatIndex, d.bits.storage(m), pos, d.bits.writePosition(m));
-    d.bits.setReadPosition(m, pos);
-  }
-  // Pass 3: then in the leftover bits of the whole segment, macroblocks 0 to 4
-  // in order, gathered into one string.
-  bool unfinished = false;
-  for (int i = 0; i < kSegmentBlocks && !unfinished; ++i) unfinished = d.resume[i] != 0;
-  if (unfinished && d.bits.unreadBits(-1) > 0) {
-    d.bits.allocateBuffer(kChainBuffer, kBufferBits);
-    if (!d.bits.hasStorage(kChainBuffer)) return false;
-    for (int m = 0; m < 5; ++m)
-      for (int n; (n = d.bits.unreadBits(m)) > 0;) {
-        int got = 0;
-        const uint32_t v = d.bits.peekBits(m, n < 32 ? n : 32, got);
-        d.bits.appendBits(kChainBuffer, v, got);
-        d.bits.skipBits(m, got);
-      }
-    int pos = 0;
-    const int end = d.bits.writePosition(kChainBuffer);
-    for (int m = 0; m < 5; ++m)
-      for (int b = 0; b < 8; ++b)
-        if (d.resume[8 * m + b]) pos = continueBlock(d, m, b, formatIndex, d.bits.storage(kChainBuffer), pos, end);
-  }
-
-  for (int m = 0; m < 5; ++m) d.bits.releaseBuffer(m);
-  return true;
-}
 
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
   if (transform)

@@ -9,8 +9,9 @@
 namespace tsr::dv {
 
 constexpr int kSegmentBlocks = 40;  // 5 macroblocks x 8 DCT blocks
-constexpr int kBufferBits = 8160;
-constexpr int kChainBuffer = 5;  // the segment's leftover bits gathered for pass 3
+// A segment's leftover bits fit in 2400 bits (5 macroblocks of 512 AC bits, at
+// least 32 of them taken by the blocks' end-of-block codes); two words spare.
+constexpr int kLeftoverWords = 40;
 
 struct SegmentDecoder {
   SegmentDecoder() = default;
@@ -31,13 +32,6 @@ struct SegmentDecoder {
   int savedStep[kSegmentBlocks] = {};
   uint8_t dctModes[5] = {};
 
-  // Pass-1 reading of the current block's own area: its AC bits, left-aligned
-  // in two 64-bit words, and the number consumed.
-  uint64_t areaHi = 0, areaLo = 0;
-  int areaBits = 0;  // AC room: 68 or 52
-
-  SegmentBitBuffers bits;
-
   // Output settings of the frame.
   int flip = 0;
   int bitsPerPixel = 32;
@@ -46,9 +40,15 @@ struct SegmentDecoder {
 
   int16_t* coefficients = nullptr;  // 40 blocks of 64, 16-byte aligned
   void* raw = nullptr;
+  // Leftover bit strings, most significant bit first in 64-bit words: the
+  // macroblocks' leftovers one after another, and the segment's unread rest
+  // gathered for the last pass.
+  uint64_t* leftover = nullptr;  // kLeftoverWords
+  uint64_t* gathered = nullptr;  // kLeftoverWords
 
   int16_t* block(int m, int b) { return coefficients + (8 * m + b) * 64; }
   bool ensureCoefficients();  // false (after telling the user) when unavailable
+  bool ensureLeftovers();     // the same for the leftover strings
 };
 
 // Output geometry for one call.
