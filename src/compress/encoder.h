@@ -7,6 +7,14 @@
 
 #include "dvcprohd/dvcprohd.h"
 
+// AVX2 kernels are built for 64-bit x86 with GCC or Clang (chosen at run time
+// from the processor's features); 32-bit builds keep SSE2.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TSR_ENC_AVX2 1
+#else
+#define TSR_ENC_AVX2 0
+#endif
+
 namespace tsr::enc {
 
 // ---- Forward DCT tables ------------------------------------------------------
@@ -14,6 +22,15 @@ struct FdctTables {
   int16_t k[8][8];  // row-pass coefficients K(u, x)
 };
 const FdctTables& fdctTables();
+// K(u, x) = trunc(2048 c(u) / 2 cos((2x + 1) u pi / 16)); every entry is +- one of the
+// truncated cosines below, so the table follows from them by symmetry.
+constexpr int16_t fdctCoefficient(int u, int x) {
+  constexpr int16_t base[9] = {1024, 1004, 946, 851, 724, 568, 391, 199, 0};
+  if (u == 0) return 724;
+  int k = ((2 * x + 1) * u) % 32;
+  if (k > 16) k = 32 - k;
+  return k > 8 ? int16_t(-base[16 - k]) : base[k];
+}
 
 // ---- DIF block IDs -------------------------------------------------------------
 // FSC * 8 + FSP * 4 of channel c: (0,1), (1,1), (0,0), (1,0) for channels 0..3.
@@ -64,6 +81,7 @@ struct SegmentEncoder {
 
   // Picture description (prepare).
   int flip = 0, width = 0, height = 0, bytesPerPixel = 3, formatIndex = 1, fullQuality = 1;
+  int level = 0;  // kernels::Level of the pixel path and quantisation (prepare sets it)
   // QNO of macroblock positions 0..4 of the last segment this worker encoded.
   int carriedQno[5] = {1, 1, 1, 1, 1};
 
@@ -113,6 +131,29 @@ void convertLine(bool simd, const uint8_t* px, int bpp, int16_t* y, int16_t* cr,
 int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip);  // 16-byte aligned blk
 uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels);
 const int16_t* reciprocalWeights(int table);  // floor(65536 / weight), tables as dv::WeightTables
+
+// Instruction set levels of the segment encoder's kernels.
+enum Level { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+bool levelAvailable(int level);  // built and offered by this processor
+// Level the segment encoder uses: the best available unless a test forced one
+// (setLevel(-1) returns to the best); an unavailable level falls back to the best.
+void setLevel(int level);
+int activeLevel();
+
+// 16 pixels of 8 rows (rows[i] points at the first pixel of row i; B, G, R bytes
+// bpp apart) to the weighted coefficients of the two luma blocks they hold (y0:
+// pixels 0..7, y1: 8..15) and of their Cr and Cb blocks (one chroma sample per
+// pixel pair), with the largest |AC| of y0, y1, cr and cb.  Blocks 16-byte aligned.
+void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
+                      const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
+                      int16_t maxAC[4]);
 }  // namespace kernels
+
+#if TSR_ENC_AVX2
+namespace avx2 {
+void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma, const int16_t* recipChroma,
+                      int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, int16_t maxAC[4]);
+}
+#endif
 
 }  // namespace tsr::enc

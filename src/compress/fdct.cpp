@@ -31,33 +31,35 @@ inline int16_t colH(int16_t x) { return int16_t(adds(mulhi(shl3(x), kR2), 4) >> 
 
 namespace enc {
 
-// K(u, x) = trunc(2048 c(u) / 2 cos((2x + 1) u pi / 16)); every entry is +- one of the
-// truncated cosines below, so the table is built from them by symmetry.
-const FdctTables& fdctTables() {
-  static const FdctTables t = [] {
-    FdctTables r{};
-    static const int16_t base[9] = {1024, 1004, 946, 851, 724, 568, 391, 199, 0};
-    for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x) {
-        int16_t v;
-        if (u == 0) {
-          v = 724;
-        } else {
-          int k = ((2 * x + 1) * u) % 32;
-          if (k > 16) k = 32 - k;
-          v = k > 8 ? int16_t(-base[16 - k]) : base[k];
-        }
-        r.k[u][x] = v;
-      }
-    return r;
-  }();
-  return t;
+namespace {
+constexpr FdctTables makeFdctTables() {
+  FdctTables r{};
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x) r.k[u][x] = fdctCoefficient(u, x);
+  return r;
 }
+alignas(16) constexpr FdctTables kFdct = makeFdctTables();
+
+// Coefficient pairs of row outputs (2j, 2j + 1): K(2j, 0..3) for the sums
+// f(x) + f(7 - x), K(2j + 1, 0..3) for the differences.
+struct alignas(16) RowPairs {
+  int16_t v[4][8];
+};
+constexpr RowPairs makeRowPairs() {
+  RowPairs r{};
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 8; ++i) r.v[j][i] = i < 4 ? fdctCoefficient(2 * j, i) : fdctCoefficient(2 * j + 1, i - 4);
+  return r;
+}
+[[maybe_unused]] constexpr RowPairs kRowPairs = makeRowPairs();
+}  // namespace
+
+const FdctTables& fdctTables() { return kFdct; }
 
 }  // namespace enc
 
 void forwardDctScalar(int16_t* block) {
-  const auto& K = enc::fdctTables().k;
+  const auto& K = enc::kFdct.k;
   for (int row = 0; row < 8; ++row) {
     int16_t* f = block + 8 * row;
     int16_t out[8];
@@ -99,7 +101,7 @@ inline __m128i vM(__m128i x, __m128i c, __m128i four) {
 }
 
 void forwardDctSse2(int16_t* block) {
-  const auto& K = enc::fdctTables().k;
+  const auto& K = enc::kFdct.k;
   const __m128i rounder = _mm_set1_epi32(1024);
   __m128i rows[8];
   __m128i f[8];
@@ -115,9 +117,7 @@ void forwardDctSse2(int16_t* block) {
     // Coefficient pairs of outputs (2j, 2j + 1): K(2j, 0..3) against the sums,
     // K(2j + 1, 0..3) against the differences.
     __m128i kc[4];
-    for (int j = 0; j < 4; ++j)
-      kc[j] = _mm_set_epi16(K[2 * j + 1][3], K[2 * j + 1][2], K[2 * j + 1][1], K[2 * j + 1][0], K[2 * j][3],
-                            K[2 * j][2], K[2 * j][1], K[2 * j][0]);
+    for (int j = 0; j < 4; ++j) kc[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(enc::kRowPairs.v[j]));
     for (int row = 0; row < 8; ++row) {
       const __m128i rev = _mm_shufflehi_epi16(f[row], _MM_SHUFFLE(0, 1, 2, 3));  // f0 f1 f2 f3 f7 f6 f5 f4
       const __m128i swap = _mm_shuffle_epi32(rev, _MM_SHUFFLE(1, 0, 3, 2));     // f7 f6 f5 f4 f0 f1 f2 f3

@@ -4,8 +4,9 @@
 // quantisation, run/amplitude coding and the three passes of DV bit
 // distribution (own area, macroblock, segment).
 #include <algorithm>
-#include <numeric>
+#include <atomic>
 #include <cstring>
+#include <numeric>
 
 #include "compress/compress.h"
 #include "compress/encoder.h"
@@ -265,7 +266,8 @@ int blockBits(SegmentEncoder& e, int m, int b, int q) {
   int16_t* levels = e.levels;
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
-  uint64_t nz = quantiseBlock<kSimd>(e.coefficients + (8 * m + b) * 64, sc, true, levels);
+  const int16_t* w = e.coefficients + (8 * m + b) * 64;
+  uint64_t nz = e.level ? quantiseBlock<kSimd>(w, sc, true, levels) : quantiseBlock<false>(w, sc, true, levels);
   int bits = 4;
   int prev = 0;
   while (nz) {
@@ -322,7 +324,10 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
   int16_t* levels = e.levels;
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
-    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseBlock<kSimd>(e.coefficients + (8 * m + b) * 64, sc, false, levels);
+    if (int(e.maxAC[m][b]) * sc >= 64) {
+      const int16_t* w = e.coefficients + (8 * m + b) * 64;
+      nz = e.level ? quantiseBlock<kSimd>(w, sc, false, levels) : quantiseBlock<false>(w, sc, false, levels);
+    }
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
   }
@@ -456,6 +461,59 @@ uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int1
               : tsr::enc::quantiseBlock<false>(w, sc, magnitude, levels);
 }
 const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
+
+namespace {
+int bestLevel() {
+  static const int best = [] {
+#if TSR_ENC_AVX2
+    __builtin_cpu_init();
+    // The processor's AVX2 flag and the system's saving of the 256-bit registers.
+    if (platform::cpuFeatures().avx2 && __builtin_cpu_supports("avx2")) return int(kAvx2);
+#endif
+    return kSimd ? int(kSse2) : int(kScalar);
+  }();
+  return best;
+}
+std::atomic<int> gForcedLevel{-1};
+}  // namespace
+
+bool levelAvailable(int level) {
+  return level == kScalar || (level == kSse2 && kSimd) || (level == kAvx2 && bestLevel() == kAvx2);
+}
+void setLevel(int level) { gForcedLevel.store(level, std::memory_order_relaxed); }
+int activeLevel() {
+  const int forced = gForcedLevel.load(std::memory_order_relaxed);
+  return forced >= 0 && levelAvailable(forced) ? forced : bestLevel();
+}
+
+void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
+                      const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
+                      int16_t maxAC[4]) {
+#if TSR_ENC_AVX2
+  if (level == kAvx2) {
+    avx2::pairCoefficients(rows, bpp, recipLuma, recipChroma, y0, y1, cr, cb, maxAC);
+    return;
+  }
+#endif
+  const bool simd = level == kSse2 && kSimd;
+  for (int i = 0; i < 8; ++i) {
+    simd ? tsr::enc::convertLine<kSimd>(rows[i], bpp, y0 + 8 * i, cr + 8 * i, cb + 8 * i)
+         : tsr::enc::convertLine<false>(rows[i], bpp, y0 + 8 * i, cr + 8 * i, cb + 8 * i);
+    simd ? tsr::enc::convertLine<kSimd>(rows[i] + 8 * bpp, bpp, y1 + 8 * i, cr + 8 * i + 4, cb + 8 * i + 4)
+         : tsr::enc::convertLine<false>(rows[i] + 8 * bpp, bpp, y1 + 8 * i, cr + 8 * i + 4, cb + 8 * i + 4);
+  }
+  int16_t* blocks[4] = {y0, y1, cr, cb};
+  for (int n = 0; n < 4; ++n) {
+    const int16_t* recip = n < 2 ? recipLuma : recipChroma;
+    if (simd) {
+      forwardDct(blocks[n]);
+      maxAC[n] = tsr::enc::weightBlock<kSimd>(blocks[n], recip);
+    } else {
+      forwardDctScalar(blocks[n]);
+      maxAC[n] = tsr::enc::weightBlock<false>(blocks[n], recip);
+    }
+  }
+}
 }  // namespace kernels
 
 int chooseClass(int q, int maxAC) {
@@ -486,6 +544,7 @@ void prepare(SegmentEncoder& e, int flip, int height, int width, int bytesPerPix
   e.bytesPerPixel = bytesPerPixel;
   e.formatIndex = formatIndex;
   e.fullQuality = fullQuality;
+  e.level = kernels::activeLevel();
 }
 
 bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
@@ -499,32 +558,35 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
   const int fi = e.formatIndex;
   const int bpp = e.bytesPerPixel;
   const size_t pitch = size_t(e.width) * bpp;
+  const int16_t* recipLuma = t.recip[weightTable(fi, 0)];
+  const int16_t* recipChroma = t.recip[weightTable(fi, 4)];
   for (int m = 0; m < 5; ++m) {
     const dv::PicturePosition& pos = dv::picturePosition(fi, c, m, a, k);
     int16_t* mb = e.coefficients + 8 * m * 64;
     const bool halfRow = dv::is1080(fi) && pos.y >= 1072;
-    for (int j = 0; j < 4; ++j) {
-      const int xb = halfRow ? 2 * pos.x + 8 * j : pos.x + 8 * (j % 2);
-      const int yb = halfRow ? pos.y : pos.y + 8 * (j / 2);
-      int16_t* yblk = mb + j * 64;
-      int16_t* crblk = mb + (4 + j / 2) * 64 + 4 * (j % 2);
-      int16_t* cbblk = mb + (6 + j / 2) * 64 + 4 * (j % 2);
+    // Two pairs of luma blocks side by side: (0, 1) with Cr 4 and Cb 6, (2, 3)
+    // with Cr 5 and Cb 7; the pairs lie one above the other, or (at the foot of
+    // a 1080-line picture, 8 rows high) one after the other.
+    for (int p = 0; p < 2; ++p) {
+      const int xb = halfRow ? 2 * pos.x + 16 * p : pos.x;
+      const int yb = halfRow ? pos.y : pos.y + 8 * p;
+      const uint8_t* rows[8];
       for (int i = 0; i < 8; ++i) {
         // Rows past the picture's end repeat its last row.
-        int row = std::min(yb + i, e.height - 1);
-        int memRow = e.flip ? e.height - 1 - row : row;
-        const uint8_t* px = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
-        convertLine<kSimd>(px, bpp, yblk + 8 * i, crblk + 8 * i, cbblk + 8 * i);
+        const int row = std::min(yb + i, e.height - 1);
+        const int memRow = e.flip ? e.height - 1 - row : row;
+        rows[i] = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
       }
+      int16_t mx[4];
+      kernels::pairCoefficients(e.level, rows, bpp, recipLuma, recipChroma, mb + 2 * p * 64, mb + (2 * p + 1) * 64,
+                                mb + (4 + p) * 64, mb + (6 + p) * 64, mx);
+      e.maxAC[m][2 * p] = mx[0];
+      e.maxAC[m][2 * p + 1] = mx[1];
+      e.maxAC[m][4 + p] = mx[2];
+      e.maxAC[m][6 + p] = mx[3];
     }
     int16_t mbMax = 0;
-    for (int b = 0; b < 8; ++b) {
-      int16_t* blk = mb + b * 64;
-      forwardDct(blk);
-      const int16_t mx = weightBlock<kSimd>(blk, t.recip[weightTable(fi, b)]);
-      e.maxAC[m][b] = mx;
-      mbMax = std::max(mbMax, mx);
-    }
+    for (int b = 0; b < 8; ++b) mbMax = std::max(mbMax, e.maxAC[m][b]);
     e.maxMB[m] = mbMax;
   }
   for (auto& row : e.mbBits)

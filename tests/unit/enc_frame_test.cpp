@@ -156,6 +156,45 @@ TEST_F(FrameFixture, PictureOrientationAndPixelFormat) {
   EXPECT_TRUE(encode(wide, w, -h, 1, 4, false) == reference) << "32-bit";
 }
 
+// The kernels of every instruction set level the processor offers give the
+// frames of the scalar level, byte for byte, over successive frames (the QNOs
+// carried between segments and frames included), on smooth and on noisy
+// pictures (the latter need the cuts of over-full segments).
+TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
+  struct Case {
+    int fi, bpp;
+    bool noise;
+  };
+  const Case cases[] = {{1, 3, false}, {2, 4, false}, {3, 3, true}, {4, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.fi) + (c.noise ? " noise" : ""));
+    const int w = codedWidth(c.fi), h = heightOf(c.fi);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (unsigned seed = 0; seed < 2; ++seed) {
+      pictures.push_back(randomPicture(w, h, c.bpp, 20 + seed));
+      if (c.noise) {
+        std::mt19937 rng(seed);
+        for (auto& b : pictures.back()) b = uint8_t(rng());
+      }
+    }
+    std::vector<uint8_t> reference[2];
+    for (int level : {enc::kernels::kScalar, enc::kernels::kSse2, enc::kernels::kAvx2}) {
+      if (!enc::kernels::levelAvailable(level)) continue;
+      SCOPED_TRACE("level " + std::to_string(level));
+      enc::kernels::setLevel(level);
+      enc::resetEncoderState();
+      for (int f = 0; f < 2; ++f) {
+        auto frame = encode(pictures[f], w, -h, c.fi, c.bpp, false);
+        if (level == enc::kernels::kScalar)
+          reference[f] = frame;
+        else
+          EXPECT_TRUE(frame == reference[f]) << "frame " << f;
+      }
+    }
+    enc::kernels::setLevel(-1);
+  }
+}
+
 // A picture with fewer rows than the format (the host's heights are not
 // compared) repeats its last row instead of reading past its end.
 TEST_F(FrameFixture, ShortPictureRepeatsItsLastRow) {

@@ -1,7 +1,6 @@
 // Every kernel that has a SIMD form, at every instruction set this processor
 // offers, against its scalar reference, bit for bit, on random, extreme and
-// saturating inputs: one table, one row per kernel and instruction set.  No
-// kernel has an AVX2 form yet, so every row is SSE2.
+// saturating inputs: one table, one row per kernel and instruction set.
 //
 // Placement of decoded blocks (scale 1) has its SIMD form inline in the segment
 // decoder with no separate scalar entry; it is held to the expected bytes by the
@@ -183,6 +182,35 @@ std::string checkQuantisation(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// The segment encoder's pixel path (conversion, transform and weighting of two
+// luma blocks and their chroma blocks) at one level against the scalar level.
+std::string checkPixelPairs(std::mt19937& rng, int pattern, int level) {
+  namespace k = tsr::enc::kernels;
+  // Rows of 16 pixels at uneven offsets in a strip, so loads meet no alignment.
+  std::vector<uint8_t> strip(8 * 80);
+  for (int t = 0; t < 2000; ++t) {
+    for (auto& b : strip) b = value8(rng, pattern);
+    for (int bpp : {3, 4}) {
+      const uint8_t* rows[8];
+      for (int i = 0; i < 8; ++i) rows[i] = strip.data() + 80 * i + (t + i) % 13;
+      const int table = 2 * int(rng() % 2);  // 1080-line or 720-line weights
+      Block out[2][4];
+      int16_t mx[2][4];
+      for (int s = 0; s < 2; ++s)
+        k::pairCoefficients(s == 0 ? k::kScalar : level, rows, bpp, k::reciprocalWeights(table),
+                            k::reciprocalWeights(table + 1), out[s][0].v, out[s][1].v, out[s][2].v, out[s][3].v,
+                            mx[s]);
+      static const char* names[] = {"luma 0", "luma 1", "Cr", "Cb"};
+      for (int n = 0; n < 4; ++n) {
+        std::string d = firstDifference(out[0][n].v, out[1][n].v, 64, t);
+        if (d.empty() && mx[0][n] != mx[1][n]) d = "trial " + std::to_string(t) + ": largest AC differs";
+        if (!d.empty()) return std::to_string(bpp * 8) + "-bit " + names[n] + " " + d;
+      }
+    }
+  }
+  return "";
+}
+
 // The stretch stage's row kernels, through runStretch with SIMD on and off.
 int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
 
@@ -293,6 +321,10 @@ const std::vector<KernelRow>& kernelTable() {
       {"EncoderColourConversion", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkColourConversion},
       {"EncoderWeighting", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkWeighting},
       {"EncoderQuantisation", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkQuantisation},
+      {"EncoderPixelPairs", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
+       [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
+      {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
+       [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kAvx2); }},
       {"StretchDecodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchDecode},
       {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchEncode},
   };

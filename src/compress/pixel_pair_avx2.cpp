@@ -1,0 +1,191 @@
+// The segment encoder's pixel path in AVX2: 16 pixels of 8 picture rows (two
+// horizontally adjacent luma blocks and the chroma block their pairs make) to
+// weighted DCT coefficients in one pass.  Each 256-bit register holds the same
+// row of two blocks, one per 128-bit lane: the two luma blocks side by side, and
+// Cb beside Cr, so every step of the transform works on two blocks at once.
+// The results are those of convertLine, forwardDctScalar and weightBlock in
+// their scalar forms, bit for bit.
+#include <cstdint>
+
+#include "compress/encoder.h"
+
+#if TSR_ENC_AVX2
+#include <immintrin.h>
+
+#define TSR_AVX2 __attribute__((target("avx2")))
+
+namespace tsr::enc::avx2 {
+namespace {
+
+// Byte shuffles that spread one colour of eight pixels into 16-bit words: the
+// first from the lane's bytes 0..15, the second from bytes 8..23 (24-bit) or
+// 16..31 (32-bit) of its pixels; zero where the other half supplies the word.
+struct alignas(32) Spread {
+  int8_t v[2][3][2][32];  // [32-bit][colour B, G, R][first, second][lane bytes]
+};
+constexpr Spread makeSpread() {
+  Spread s{};
+  for (int wide = 0; wide < 2; ++wide)
+    for (int c = 0; c < 3; ++c)
+      for (int half = 0; half < 2; ++half)
+        for (int lane = 0; lane < 2; ++lane)
+          for (int x = 0; x < 8; ++x) {
+            int src = -1;
+            if (wide) {
+              if (half == 0 && x < 4) src = 4 * x + c;
+              if (half == 1 && x >= 4) src = 4 * (x - 4) + c;
+            } else {
+              if (half == 0 && x <= 4) src = 3 * x + c;
+              if (half == 1 && x >= 5) src = 3 * x + c - 8;
+            }
+            s.v[wide][c][half][16 * lane + 2 * x] = int8_t(src < 0 ? -128 : src);
+            s.v[wide][c][half][16 * lane + 2 * x + 1] = -128;
+          }
+  return s;
+}
+constexpr Spread kSpread = makeSpread();
+
+struct alignas(32) RowPairs {
+  int16_t v[4][16];  // K(2j, 0..3), K(2j + 1, 0..3), twice
+};
+constexpr RowPairs makeRowPairs() {
+  RowPairs r{};
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 16; ++i)
+      r.v[j][i] = (i & 7) < 4 ? fdctCoefficient(2 * j, i & 7) : fdctCoefficient(2 * j + 1, (i & 7) - 4);
+  return r;
+}
+constexpr RowPairs kRowPairs = makeRowPairs();
+
+// Column-pass constants, as the scalar transform's.
+constexpr int16_t kC1 = 32138, kC2 = 30273, kC3 = 27245, kC4 = 23170, kC5 = 18204, kC6 = 12539,
+                  kC7 = 6392, kR2 = 23170;
+
+TSR_AVX2 inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+TSR_AVX2 inline __m256i spread(__m256i first, __m256i second, int wide, int c) {
+  const __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.v[wide][c][0]));
+  const __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.v[wide][c][1]));
+  return _mm256_or_si256(_mm256_shuffle_epi8(first, m0), _mm256_shuffle_epi8(second, m1));
+}
+
+// (kr R + kg G + kb B + 64) >> 7 in 16 bits: no sum of 8-bit samples with these
+// weights leaves the 16-bit range, so the result is the exact one.
+TSR_AVX2 inline __m256i mix(__m256i r, __m256i g, __m256i b, int16_t kr, int16_t kg, int16_t kb) {
+  __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
+  s = _mm256_add_epi16(s, _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
+  return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(64)), 7);
+}
+
+// One picture row of the pair: luma of pixels 0..7 (lane 0) and 8..15 (lane 1),
+// and the Cb (lane 0) and Cr (lane 1) of the eight pixel pairs.
+TSR_AVX2 inline void convertRow(const uint8_t* px, int bpp, __m256i& luma, __m256i& chroma) {
+  const int wide = bpp == 4 ? 1 : 0;
+  const int laneBytes = 8 * bpp;
+  const __m256i first = load2(px, px + laneBytes);
+  const __m256i second = load2(px + (wide ? 16 : 8), px + laneBytes + (wide ? 16 : 8));
+  const __m256i b = spread(first, second, wide, 0), g = spread(first, second, wide, 1),
+                r = spread(first, second, wide, 2);
+  luma = _mm256_sub_epi16(mix(r, g, b, 37, 71, 14), _mm256_set1_epi16(122));
+  const __m256i ones = _mm256_set1_epi16(1), one32 = _mm256_set1_epi32(1);
+  const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(r, g, b, -19, -37, 56), ones), one32), 1);
+  const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(r, g, b, 56, -47, -9), ones), one32), 1);
+  // Cb 0-3 Cr 0-3 | Cb 4-7 Cr 4-7 -> Cb 0-7 | Cr 0-7
+  chroma = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+TSR_AVX2 inline __m256i colM(__m256i x, __m256i c) {
+  return _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(x, 3), c), _mm256_set1_epi16(4)), 3);
+}
+TSR_AVX2 inline __m256i colH(__m256i x) {
+  return _mm256_srai_epi16(
+      _mm256_adds_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(x, 3), _mm256_set1_epi16(kR2)), _mm256_set1_epi16(4)), 2);
+}
+
+// Forward DCT of the two blocks whose rows are r[0..7], in place.  Picture
+// samples after conversion lie within -128..133, so the row sums may be taken
+// over f(x) +- f(7 - x) (the narrow form of the SSE2 kernel) without overflow.
+TSR_AVX2 inline void transformPair(__m256i* r) {
+  const __m256i rounder = _mm256_set1_epi32(1024);
+  __m256i kc[4];
+  for (int j = 0; j < 4; ++j) kc[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRowPairs.v[j]));
+  for (int row = 0; row < 8; ++row) {
+    const __m256i rev = _mm256_shufflehi_epi16(r[row], _MM_SHUFFLE(0, 1, 2, 3));
+    const __m256i swap = _mm256_shuffle_epi32(rev, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m256i sd = _mm256_unpacklo_epi64(_mm256_add_epi16(rev, swap), _mm256_sub_epi16(rev, swap));
+    const __m256 m0 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[0]));
+    const __m256 m1 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[1]));
+    const __m256 m2 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[2]));
+    const __m256 m3 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[3]));
+    const __m256i x03 = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m256i x47 = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(3, 1, 3, 1))));
+    r[row] = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(x03, rounder), 11),
+                                _mm256_srai_epi32(_mm256_add_epi32(x47, rounder), 11));
+  }
+  const __m256i c1 = _mm256_set1_epi16(kC1), c2 = _mm256_set1_epi16(kC2), c3 = _mm256_set1_epi16(kC3),
+                c4 = _mm256_set1_epi16(kC4), c5 = _mm256_set1_epi16(kC5), c6 = _mm256_set1_epi16(kC6),
+                c7 = _mm256_set1_epi16(kC7);
+  const __m256i s07 = _mm256_adds_epi16(r[0], r[7]), s16 = _mm256_adds_epi16(r[1], r[6]),
+                s25 = _mm256_adds_epi16(r[2], r[5]), s34 = _mm256_adds_epi16(r[3], r[4]);
+  const __m256i a0 = _mm256_adds_epi16(s07, s34), a1 = _mm256_adds_epi16(s16, s25),
+                b0 = _mm256_subs_epi16(s07, s34), b1 = _mm256_subs_epi16(s16, s25);
+  const __m256i d07 = _mm256_subs_epi16(r[0], r[7]), d16 = _mm256_subs_epi16(r[1], r[6]),
+                d25 = _mm256_subs_epi16(r[2], r[5]), d34 = _mm256_subs_epi16(r[3], r[4]);
+  r[0] = colM(_mm256_adds_epi16(a0, a1), c4);
+  r[4] = colM(_mm256_subs_epi16(a0, a1), c4);
+  r[2] = _mm256_adds_epi16(colM(b0, c2), colM(b1, c6));
+  r[6] = _mm256_subs_epi16(colM(b0, c6), colM(b1, c2));
+  const __m256i t0 = colH(_mm256_subs_epi16(d16, d25)), t1 = colH(_mm256_adds_epi16(d16, d25));
+  const __m256i e0 = _mm256_adds_epi16(d34, t0), e1 = _mm256_adds_epi16(d07, t1), e2 = _mm256_subs_epi16(d34, t0),
+                e3 = _mm256_subs_epi16(d07, t1);
+  r[1] = _mm256_adds_epi16(colM(e0, c7), colM(e1, c1));
+  r[7] = _mm256_subs_epi16(colM(e1, c7), colM(e0, c1));
+  r[5] = _mm256_adds_epi16(colM(e2, c3), colM(e3, c5));
+  r[3] = _mm256_subs_epi16(colM(e3, c3), colM(e2, c5));
+}
+
+// Weights the AC coefficients of the pair (the same reciprocal table for both
+// blocks), stores lane 0 at lo and lane 1 at hi, and returns the largest |w|
+// of each block in its lane's element 0.
+TSR_AVX2 inline __m256i weightPair(const __m256i* r, const int16_t* recip, int16_t* lo, int16_t* hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i mx = zero;
+  for (int i = 0; i < 8; ++i) {
+    const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(recip + 8 * i)));
+    __m256i w = _mm256_mulhi_epi16(_mm256_slli_epi16(r[i], 5), k);
+    if (i == 0) w = _mm256_blend_epi16(w, zero, 1);  // the DC is not weighted and not an AC value
+    mx = _mm256_max_epi16(mx, _mm256_max_epi16(w, _mm256_subs_epi16(zero, w)));
+    if (i == 0) w = _mm256_blend_epi16(w, r[0], 1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo + 8 * i), _mm256_castsi256_si128(w));
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi + 8 * i), _mm256_extracti128_si256(w, 1));
+  }
+  mx = _mm256_max_epi16(mx, _mm256_srli_si256(mx, 8));
+  mx = _mm256_max_epi16(mx, _mm256_srli_si256(mx, 4));
+  return _mm256_max_epi16(mx, _mm256_srli_si256(mx, 2));
+}
+
+}  // namespace
+
+TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
+                               const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
+                               int16_t maxAC[4]) {
+  __m256i luma[8], chroma[8];
+  for (int i = 0; i < 8; ++i) convertRow(rows[i], bpp, luma[i], chroma[i]);
+  transformPair(luma);
+  const __m256i my = weightPair(luma, recipLuma, y0, y1);
+  transformPair(chroma);
+  const __m256i mc = weightPair(chroma, recipChroma, cb, cr);
+  maxAC[0] = int16_t(_mm256_extract_epi16(my, 0));
+  maxAC[1] = int16_t(_mm256_extract_epi16(my, 8));
+  maxAC[2] = int16_t(_mm256_extract_epi16(mc, 8));
+  maxAC[3] = int16_t(_mm256_extract_epi16(mc, 0));
+}
+
+}  // namespace tsr::enc::avx2
+
+#endif
