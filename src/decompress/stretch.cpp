@@ -32,6 +32,11 @@
 #define TSR_REALIGN
 #endif
 #endif
+#if defined(__x86_64__)
+// AVX2 forms only in 64-bit builds (32-bit builds keep 16-byte stack alignment).
+#include <immintrin.h>
+#define TSR_STRETCH_AVX2 1
+#endif
 
 namespace tsr {
 namespace {
@@ -277,25 +282,286 @@ __attribute__((target("sse2"))) TSR_REALIGN void widenRow32Sse2(uint8_t* out, co
                                                                  int formatIndex);
 #endif
 
-// Kernel choice, made once from the processor's features.
-std::atomic<bool> gUseSimd{
-#if TSR_STRETCH_SSE2
-    platform::cpuFeatures().sse2
-#else
-    false
-#endif
+#if TSR_STRETCH_AVX2
+// ---- Two-tap resampling plans -------------------------------------------------
+//
+// Widening, narrowing and the 32-to-24-bit packing all make every output byte
+// as (wl * in[L] + wr * in[R] + rd) >> 6 of two input bytes: the weights of
+// each kernel scaled to a shift of 6 (a shift of 3 is weights times 8, of 2
+// times 16, the rounded average 32, 32 and 32).  A plan lists, for one period
+// of whole pixel groups, which two bytes and weights make each output byte, in
+// pieces of 8 output bytes that each read one 16-byte window of the input, so
+// that a byte shuffle gathers the pairs and one multiply-add weighs them.
+
+// One output pixel of a group: its left and right input pixels (relative to the
+// group's first input pixel), weights and rounding; the fourth byte of 32-bit
+// outputs is averaged like the colours (averageFourth) or 0.
+struct Tap {
+  int left, right, wl, wr, rd;
+  bool averageFourth;
 };
 
-void convertRow32(uint8_t* out, const uint8_t* in, int width, int n) {
+constexpr int kMaxPieces = 36;
+
+struct TwoTapPlan {
+  bool usable = false;
+  int inGroupBytes = 0, outGroupBytes = 0;
+  int groups = 0, pieces = 0;        // per period
+  int minStart = 0, maxEnd = 0;      // input bytes read by a period, relative to its first group's
+  int start[kMaxPieces] = {};
+  alignas(32) uint8_t shuffle[kMaxPieces][16] = {};
+  alignas(32) int8_t weight[kMaxPieces][16] = {};
+  alignas(32) int16_t round[kMaxPieces][8] = {};
+};
+
+TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int outBpp) {
+  TwoTapPlan t;
+  t.inGroupBytes = inPixels * inBpp;
+  t.outGroupBytes = outPixels * outBpp;
+  t.groups = 1;
+  while ((t.groups * t.outGroupBytes) % 32) ++t.groups;
+  t.pieces = t.groups * t.outGroupBytes / 8;
+  if (t.pieces > kMaxPieces) return t;
+  t.minStart = 1 << 30;
+  t.maxEnd = -(1 << 30);
+  for (int k = 0; k < t.pieces; ++k) {
+    int left[8], right[8], wl[8], wr[8], rd[8];
+    int lo = 1 << 30, hi = -(1 << 30);
+    for (int b = 0; b < 8; ++b) {
+      const int byte = 8 * k + b, pixel = byte / outBpp, channel = byte % outBpp;
+      const Tap& tap = taps[pixel % outPixels];
+      const int base = (pixel / outPixels) * t.inGroupBytes + channel;
+      left[b] = base + tap.left * inBpp;
+      right[b] = base + tap.right * inBpp;
+      const bool zero = channel == 3 && !tap.averageFourth;
+      wl[b] = zero ? 0 : tap.wl;
+      wr[b] = zero ? 0 : tap.wr;
+      rd[b] = zero ? 0 : tap.rd;
+      if (!zero) {
+        lo = std::min({lo, left[b], right[b]});
+        hi = std::max({hi, left[b], right[b]});
+      }
+    }
+    if (lo > hi) lo = hi = left[0];  // a piece of fourth bytes only
+    if (hi - lo > 15) return t;
+    t.start[k] = lo;
+    t.minStart = std::min(t.minStart, lo);
+    t.maxEnd = std::max(t.maxEnd, lo + 16);
+    for (int b = 0; b < 8; ++b) {
+      const bool zero = wl[b] == 0 && wr[b] == 0;
+      t.shuffle[k][2 * b] = uint8_t(zero ? 0 : left[b] - lo);
+      t.shuffle[k][2 * b + 1] = uint8_t(zero ? 0 : right[b] - lo);
+      t.weight[k][2 * b] = int8_t(wl[b]);
+      t.weight[k][2 * b + 1] = int8_t(wr[b]);
+      t.round[k][b] = int16_t(rd[b]);
+    }
+  }
+  t.usable = true;
+  return t;
+}
+
+struct TwoTapPlans {
+  TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
+  TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
+  TwoTapPlan pack32to24;
+};
+
+const TwoTapPlans& twoTapPlans() {
+  static const TwoTapPlans plans = [] {
+    TwoTapPlans p;
+    const Tap w23[] = {{-1, 0, 11, 53, 0, false}, {0, 1, 32, 32, 32, true}, {1, 2, 53, 11, 0, false}};
+    const Tap w34[] = {{-1, 0, 8, 56, 0, false}, {0, 1, 24, 40, 0, false}, {1, 2, 40, 24, 0, false},
+                       {2, 3, 56, 8, 0, false}};
+    const Tap n32[] = {{0, 1, 48, 16, 0, false}, {1, 2, 16, 48, 0, false}};
+    const Tap n43[] = {{0, 1, 53, 11, 0, false}, {1, 2, 32, 32, 32, true}, {2, 3, 11, 53, 0, false}};
+    const Tap copy[] = {{0, 0, 64, 0, 0, false}};
+    for (int i = 0; i < 2; ++i) {
+      p.widen2to3[i] = makePlan(w23, 3, 2, 4, 3 + i);
+      p.widen3to4[i] = makePlan(w34, 4, 3, 4, 3 + i);
+      p.narrow3to2[i] = makePlan(n32, 2, 3, 3 + i, 3 + i);
+      p.narrow4to3[i] = makePlan(n43, 3, 4, 3 + i, 3 + i);
+    }
+    p.pack32to24 = makePlan(copy, 1, 1, 4, 3);
+    return p;
+  }();
+  return plans;
+}
+
+// Groups g with g * step < limit (limit <= 0: none).
+inline int groupsBelow(int limit, int step) { return limit > 0 ? (limit + step - 1) / step : 0; }
+#endif
+
+// ---- AVX2 kernels, bit-exact with the scalar ones -------------------------------
+
+#if TSR_STRETCH_AVX2
+// Two pieces of a plan (16 output bytes as 16-bit lanes) from the input of a period.
+__attribute__((target("avx2"))) inline __m256i twoTapPiecesAvx2(const uint8_t* in, const TwoTapPlan& t, int k) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.start[k]));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.start[k + 1]));
+  __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.shuffle[k])));
+  v = _mm256_maddubs_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.weight[k])));
+  v = _mm256_add_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.round[k])));
+  return _mm256_srli_epi16(v, 6);
+}
+
+// Groups [g, end) of a plan, whole periods, the last one moved back to end at
+// `end` (groups made twice get the same bytes).  Reads only input bytes in
+// [0, inLimit).  Returns the first group not done.
+__attribute__((target("avx2"))) int twoTapAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end,
+                                                int inLimit) {
+  if (!t.usable || end - g < t.groups) return g;
+  int done = g;
+  for (int gs = g;;) {
+    const bool last = gs + t.groups >= end;
+    if (last) gs = end - t.groups;
+    const int64_t base = int64_t(gs) * t.inGroupBytes;
+    if (base + t.minStart < 0 || base + t.maxEnd > inLimit) break;
+    const uint8_t* src = in + base;
+    uint8_t* dst = out + size_t(gs) * t.outGroupBytes;
+    for (int k = 0; k < t.pieces; k += 4) {
+      const __m256i v = _mm256_packus_epi16(twoTapPiecesAvx2(src, t, k), twoTapPiecesAvx2(src, t, k + 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_permute4x64_epi64(v, 0xD8));
+    }
+    done = gs + t.groups;
+    if (last) break;
+    gs += t.groups;
+  }
+  return done;
+}
+
+// Three-tap sharpen of the bytes [begin, end) (end - begin >= 32), as
+// sharpenBytesSse2; the last step moves back to end at `end`.
+template <int Weight, int Shift>
+__attribute__((target("avx2"))) void sharpenBytesAvx2(uint8_t* out, const uint8_t* in, int begin, int end, int bpp) {
+  const __m256i zero = _mm256_setzero_si256(), w = _mm256_set1_epi16(Weight);
+  const __m256i keep = bpp == 4 ? _mm256_set1_epi32(0x00FFFFFF) : _mm256_set1_epi8(char(0xFF));
+  for (int k = begin;;) {
+    const bool last = k + 32 >= end;
+    if (last) k = end - 32;
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k - bpp));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k + bpp));
+    const __m256i lo = _mm256_srai_epi16(
+        _mm256_subs_epi16(
+            _mm256_subs_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), w), _mm256_unpacklo_epi8(l, zero)),
+            _mm256_unpacklo_epi8(r, zero)),
+        Shift);
+    const __m256i hi = _mm256_srai_epi16(
+        _mm256_subs_epi16(
+            _mm256_subs_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), w), _mm256_unpackhi_epi8(l, zero)),
+            _mm256_unpackhi_epi8(r, zero)),
+        Shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep));
+    if (last) break;
+    k += 32;
+  }
+}
+
+// Sixteen chroma values (pair samples and their interpolations) of pixels x..x+15.
+__attribute__((target("avx2"))) inline __m256i chroma16Avx2(const uint8_t* plane, int x) {
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x + 2));
+  const __m128i mid = _mm_srai_epi16(_mm_adds_epi16(c0, c1), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(c0, mid)), _mm_unpackhi_epi16(c0, mid), 1);
+}
+
+// Eight chroma values of pixels x..x+7; in the row's last group the last pair
+// repeats its own sample.
+template <bool Last>
+__attribute__((target("avx2"))) inline __m128i chroma8Avx2(const uint8_t* plane, int x) {
+  const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x));
+  const __m128i c1 = Last ? _mm_shufflelo_epi16(c0, _MM_SHUFFLE(3, 3, 2, 1))
+                          : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + x + 2));
+  return _mm_unpacklo_epi16(c0, _mm_srai_epi16(_mm_adds_epi16(c0, c1), 1));
+}
+
+// Sixteen planar pixels from x (not the row's last group) to B, G, R, 0.
+__attribute__((target("avx2"))) inline void convert16Avx2(uint8_t* out, const uint8_t* in, int width, int x) {
+  const __m256i y = _mm256_mullo_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x))), _mm256_set1_epi16(74));
+  const __m256i cr = chroma16Avx2(in + width, x), cb = chroma16Avx2(in + 2 * width, x);
+  const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cb, _mm256_set1_epi16(129))), 6);
+  const __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mullo_epi16(cb, _mm256_set1_epi16(25))),
+                                                       _mm256_mullo_epi16(cr, _mm256_set1_epi16(52))),
+                                      6);
+  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cr, _mm256_set1_epi16(102))), 6);
+  const __m256i br = _mm256_packus_epi16(b, r);                           // per half: B0-7, R0-7
+  const __m256i g0 = _mm256_packus_epi16(g, _mm256_setzero_si256());     // per half: G0-7, zeros
+  const __m256i bg = _mm256_unpacklo_epi8(br, g0), r0 = _mm256_unpackhi_epi8(br, g0);
+  const __m256i p0 = _mm256_unpacklo_epi16(bg, r0), p1 = _mm256_unpackhi_epi16(bg, r0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+}
+
+template <bool Last>
+__attribute__((target("avx2"))) inline void convert8Avx2(uint8_t* out, const uint8_t* in, int width, int x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i y = _mm_mullo_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x))),
+                                    _mm_set1_epi16(74));
+  const __m128i cr = chroma8Avx2<Last>(in + width, x), cb = chroma8Avx2<Last>(in + 2 * width, x);
+  const __m128i b = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(cb, _mm_set1_epi16(129))), 6);
+  const __m128i g = _mm_srai_epi16(
+      _mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(cb, _mm_set1_epi16(25))), _mm_mullo_epi16(cr, _mm_set1_epi16(52))),
+      6);
+  const __m128i r = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(cr, _mm_set1_epi16(102))), 6);
+  const __m128i br = _mm_packus_epi16(b, r), g0 = _mm_packus_epi16(g, zero);
+  const __m128i bg = _mm_unpacklo_epi8(br, g0), r0 = _mm_unpackhi_epi8(br, g0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r0));
+}
+
+// Planar row to n 32-bit pixels (n a multiple of 8), the last group in vector
+// form too.
+__attribute__((target("avx2"))) void convertRow32Avx2(uint8_t* out, const uint8_t* in, int width, int n) {
+  if (n < 8) return;
+  int x = 0;
+  for (; x + 16 < n; x += 16) convert16Avx2(out + 4 * x, in, width, x);
+  if (x + 8 < n) {
+    convert8Avx2<false>(out + 4 * x, in, width, x);
+    x += 8;
+  }
+  convert8Avx2<true>(out + 4 * x, in, width, x);
+}
+#endif
+
+// Kernel choice, made once from the processor's features.
+int bestIsa() {
+  const platform::CpuFeatures f = platform::cpuFeatures();
+#if TSR_STRETCH_AVX2
+  if (f.avx2) return int(StretchIsa::kAvx2);
+#endif
 #if TSR_STRETCH_SSE2
-  if (gUseSimd.load(std::memory_order_relaxed)) return convertRow32Sse2(out, in, width, n);
+  if (f.sse2) return int(StretchIsa::kSse2);
+#endif
+  (void)f;
+  return int(StretchIsa::kScalar);
+}
+std::atomic<int> gIsa{bestIsa()};
+inline bool useSse2() { return gIsa.load(std::memory_order_relaxed) >= int(StretchIsa::kSse2); }
+inline bool useAvx2() { return gIsa.load(std::memory_order_relaxed) >= int(StretchIsa::kAvx2); }
+
+void convertRow32(uint8_t* out, const uint8_t* in, int width, int n) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2()) return convertRow32Avx2(out, in, width, n);
+#endif
+#if TSR_STRETCH_SSE2
+  if (useSse2()) return convertRow32Sse2(out, in, width, n);
 #endif
   convertRow<4>(out, in, width, n);
 }
 
 void sharpenDecodeRow24(uint8_t* out, const uint8_t* in, int n) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && n >= 13) {
+    copyPixel<3>(out, in);
+    sharpenBytesAvx2<18, 4>(out, in, 3, (n - 1) * 3, 3);
+    copyPixel<3>(out + (n - 1) * 3, in + (n - 1) * 3);
+    return;
+  }
+#endif
 #if TSR_STRETCH_SSE2
-  if (gUseSimd.load(std::memory_order_relaxed) && n > 8) {
+  if (useSse2() && n > 8) {
     copyPixel<3>(out, in);
     for (int i = sharpenBytesSse2(out, in, 3, (n - 1) * 3, 3, 18, 4) / 3; i < n - 1; ++i) {
       const uint8_t* c = in + i * 3;
@@ -309,8 +575,16 @@ void sharpenDecodeRow24(uint8_t* out, const uint8_t* in, int n) {
 }
 
 void sharpenDecodeRow32(uint8_t* out, const uint8_t* in, int n) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && n >= 10) {
+    std::memcpy(out, in, 4);
+    sharpenBytesAvx2<18, 4>(out, in, 4, (n - 1) * 4, 4);
+    std::memcpy(out + 4 * (n - 1), in + 4 * (n - 1), 4);
+    return;
+  }
+#endif
 #if TSR_STRETCH_SSE2
-  if (gUseSimd.load(std::memory_order_relaxed)) return sharpenDecodeRow32Sse2(out, in, n);
+  if (useSse2()) return sharpenDecodeRow32Sse2(out, in, n);
 #endif
   sharpenDecodeRow<4>(out, in, n);
 }
@@ -318,41 +592,80 @@ void sharpenDecodeRow32(uint8_t* out, const uint8_t* in, int n) {
 // Copies in[p], in[p+1], ... to out[j], ... at least once and while j < width - 1,
 // then repeats the last pixel copied in out[width - 1].  Input indexes past the
 // row repeat its last pixel.
-template <int BPP>
+// (Input pixels of SB bytes, output pixels of DB <= SB bytes.)
+template <int SB, int DB = SB>
 void tailCopy(uint8_t* out, const uint8_t* in, int j, int p, int width, int n) {
   const uint8_t* last = in;
   do {
-    last = in + std::min(p, n - 1) * BPP;
-    copyPixel<BPP>(out + j * BPP, last);
+    last = in + std::min(p, n - 1) * SB;
+    copyPixel<DB>(out + j * DB, last);
     ++j;
     ++p;
   } while (j < width - 1);
-  copyPixel<BPP>(out + (width - 1) * BPP, last);
+  copyPixel<DB>(out + (width - 1) * DB, last);
 }
 
-// n coded pixels to width display pixels: 2 to 3 (FormatIndex 1) or 3 to 4.
+// n coded pixels to width display pixels: 2 to 3 (FormatIndex 1) or 3 to 4,
+// from group g0 on (the groups before it already made).  Input pixels of SB
+// bytes, output pixels of DB <= SB bytes.
+template <int SB, int DB = SB>
+void widenRowFrom(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex, int g0) {
+  if (width <= 0 || n <= 0) return;
+  if (formatIndex == 1) {
+    int j = 3 * g0, p = 2 * g0;
+    for (; j < width - 4 && p + 2 < n; j += 3, p += 2) {
+      const uint8_t* a = in + p * SB;
+      weighPixel<DB>(out + j * DB, p ? a - SB : a, 11, a, 53, 6);
+      averagePixel<DB>(out + (j + 1) * DB, a, a + SB);
+      weighPixel<DB>(out + (j + 2) * DB, a + SB, 53, a + 2 * SB, 11, 6);
+    }
+    tailCopy<SB, DB>(out, in, j, p, width, n);
+  } else {
+    int j = 4 * g0, p = 3 * g0;
+    for (; j < width - 4 && p + 3 < n; j += 4, p += 3) {
+      const uint8_t* a = in + p * SB;
+      weighPixel<DB>(out + j * DB, p ? a - SB : a, 1, a, 7, 3);
+      weighPixel<DB>(out + (j + 1) * DB, a, 3, a + SB, 5, 3);
+      weighPixel<DB>(out + (j + 2) * DB, a + SB, 5, a + 2 * SB, 3, 3);
+      weighPixel<DB>(out + (j + 3) * DB, a + 2 * SB, 7, a + 3 * SB, 1, 3);
+    }
+    tailCopy<SB, DB>(out, in, j, p, width, n);
+  }
+}
+
 template <int BPP>
 void widenRow(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex) {
-  if (width <= 0 || n <= 0) return;
-  int j = 0, p = 0;
-  if (formatIndex == 1) {
-    for (; j < width - 4 && p + 2 < n; j += 3, p += 2) {
-      const uint8_t* a = in + p * BPP;
-      weighPixel<BPP>(out + j * BPP, p ? a - BPP : a, 11, a, 53, 6);
-      averagePixel<BPP>(out + (j + 1) * BPP, a, a + BPP);
-      weighPixel<BPP>(out + (j + 2) * BPP, a + BPP, 53, a + 2 * BPP, 11, 6);
-    }
-  } else {
-    for (; j < width - 4 && p + 3 < n; j += 4, p += 3) {
-      const uint8_t* a = in + p * BPP;
-      weighPixel<BPP>(out + j * BPP, p ? a - BPP : a, 1, a, 7, 3);
-      weighPixel<BPP>(out + (j + 1) * BPP, a, 3, a + BPP, 5, 3);
-      weighPixel<BPP>(out + (j + 2) * BPP, a + BPP, 5, a + 2 * BPP, 3, 3);
-      weighPixel<BPP>(out + (j + 3) * BPP, a + 2 * BPP, 7, a + 3 * BPP, 1, 3);
-    }
-  }
-  tailCopy<BPP>(out, in, j, p, width, n);
+  widenRowFrom<BPP>(out, in, n, width, formatIndex, 0);
 }
+
+#if TSR_STRETCH_AVX2
+// Widening of 32-bit pixels to DB-byte pixels: the first group (whose left
+// neighbour is pixel 0 itself) and the groups and tail the plan's periods do
+// not reach are the scalar ones.
+template <int DB>
+void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex) {
+  if (width <= 0 || n <= 0) return;
+  const bool twoToThree = formatIndex == 1;
+  const int outPixels = twoToThree ? 3 : 4, inPixels = twoToThree ? 2 : 3;
+  const int groups = std::min(groupsBelow(width - 4, outPixels), groupsBelow(n - inPixels, inPixels));
+  const TwoTapPlan& plan = twoToThree ? twoTapPlans().widen2to3[DB - 3] : twoTapPlans().widen3to4[DB - 3];
+  const int done = groups > 1 ? twoTapAvx2(out, in, plan, 1, groups, n * 4) : 1;
+  if (done == 1) return widenRowFrom<4, DB>(out, in, n, width, formatIndex, 0);
+  // Group 0 (its left neighbour is pixel 0), then the rest from the first group
+  // the periods left.
+  if (twoToThree) {
+    weighPixel<DB>(out, in, 11, in, 53, 6);
+    averagePixel<DB>(out + DB, in, in + 4);
+    weighPixel<DB>(out + 2 * DB, in + 4, 53, in + 8, 11, 6);
+  } else {
+    weighPixel<DB>(out, in, 1, in, 7, 3);
+    weighPixel<DB>(out + DB, in, 3, in + 4, 5, 3);
+    weighPixel<DB>(out + 2 * DB, in + 4, 5, in + 8, 3, 3);
+    weighPixel<DB>(out + 3 * DB, in + 8, 7, in + 12, 1, 3);
+  }
+  widenRowFrom<4, DB>(out, in, n, width, formatIndex, done);
+}
+#endif
 
 #if TSR_STRETCH_SSE2
 __attribute__((target("sse2"))) TSR_REALIGN void widenRow32Sse2(uint8_t* out, const uint8_t* in, int n, int width,
@@ -404,8 +717,11 @@ __attribute__((target("sse2"))) TSR_REALIGN void widenRow32Sse2(uint8_t* out, co
 #endif
 
 void widenRow32(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2()) return widenRowAvx2<4>(out, in, n, width, formatIndex);
+#endif
 #if TSR_STRETCH_SSE2
-  if (gUseSimd.load(std::memory_order_relaxed)) return widenRow32Sse2(out, in, n, width, formatIndex);
+  if (useSse2()) return widenRow32Sse2(out, in, n, width, formatIndex);
 #endif
   widenRow<4>(out, in, n, width, formatIndex);
 }
@@ -416,8 +732,18 @@ void widenRow32(uint8_t* out, const uint8_t* in, int n, int width, int formatInd
 template <int BPP>
 void sharpenEncodeRow(uint8_t* out, const uint8_t* in, int n) {
   int i = 0;
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && (n - 4) * BPP >= 32) {
+    copyPixel<BPP>(out, in);
+    copyPixel<BPP>(out + BPP, in + BPP);
+    sharpenBytesAvx2<10, 3>(out, in, 2 * BPP, (n - 2) * BPP, BPP);
+    copyPixel<BPP>(out + (n - 2) * BPP, in + (n - 2) * BPP);
+    copyPixel<BPP>(out + (n - 1) * BPP, in + (n - 1) * BPP);
+    return;
+  }
+#endif
 #if TSR_STRETCH_SSE2
-  if (gUseSimd.load(std::memory_order_relaxed) && n > 8) {
+  if (useSse2() && n > 8) {
     // Pixels 0 and 1 are copied; the vector part covers whole pixels of the
     // interior, the scalar loop the rest.
     copyPixel<BPP>(out, in);
@@ -520,9 +846,20 @@ template <int BPP>
 void narrowRow(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex) {
   if (c <= 0 || n <= 0) return;
   int j = 0, p = 0;
+#if TSR_STRETCH_AVX2
+  if (useAvx2()) {
+    const bool threeToTwo = formatIndex == 1;
+    const int outPixels = threeToTwo ? 2 : 3, inPixels = threeToTwo ? 3 : 4;
+    const int groups = std::min(groupsBelow(c - outPixels, outPixels), groupsBelow(n - inPixels + 1, inPixels));
+    const TwoTapPlan& plan = threeToTwo ? twoTapPlans().narrow3to2[BPP - 3] : twoTapPlans().narrow4to3[BPP - 3];
+    const int done = twoTapAvx2(out, in, plan, 0, groups, n * BPP);
+    j = outPixels * done;
+    p = inPixels * done;
+  }
+#endif
   if (formatIndex == 1) {
 #if TSR_STRETCH_SSE2
-    if (gUseSimd.load(std::memory_order_relaxed)) {
+    if (useSse2() && j == 0) {
       const int groups = narrowRow3to2Sse2<BPP>(out, in, n, c);
       j = 2 * groups;
       p = 3 * groups;
@@ -535,7 +872,7 @@ void narrowRow(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex) {
     }
   } else {
 #if TSR_STRETCH_SSE2
-    if (gUseSimd.load(std::memory_order_relaxed)) {
+    if (useSse2() && j == 0) {
       const int groups = narrowRow4to3Sse2<BPP>(out, in, n, c);
       j = 3 * groups;
       p = 4 * groups;
@@ -614,7 +951,11 @@ void widenPairs(uint8_t* out, const uint8_t* in, int n, int outPairs, int format
 // them too: B, G, R come out the same, and only the final store drops the
 // fourth byte.
 void packTo24(uint8_t* out, const uint8_t* in, int n) {
-  for (int i = 0; i < n; ++i) std::memcpy(out + 3 * i, in + 4 * i, 3);
+  int i = 0;
+#if TSR_STRETCH_AVX2
+  if (useAvx2()) i = twoTapAvx2(out, in, twoTapPlans().pack32to24, 0, n, n * 4);
+#endif
+  for (; i < n; ++i) std::memcpy(out + 3 * i, in + 4 * i, 3);
 }
 
 void decodeRowWide24(const StretchJob& job, int k) {
@@ -638,6 +979,9 @@ void decodeRowWide24(const StretchJob& job, int k) {
     return;
   }
   sharpenDecodeRow32(job.line[2], cur, n);
+#if TSR_STRETCH_AVX2
+  if (useAvx2()) return widenRowAvx2<3>(dst, job.line[2], n, p.width, p.formatIndex);
+#endif
   widenRow32(job.line[0], job.line[2], n, p.width, p.formatIndex);
   packTo24(dst, job.line[0], p.width);
 }
@@ -646,7 +990,7 @@ template <int BPP>
 void decodeRow(const StretchJob& job, int k) {
   const StretchParams& p = job.p;
   if (BPP == 3 && p.fullQuality && p.scale == 1 && p.width <= kLinePixels &&
-      gUseSimd.load(std::memory_order_relaxed))
+      useSse2())
     return decodeRowWide24(job, k);
   const int pitch = rowPitch(p.width, BPP, false);
   const int c = codedWidthOf(p.formatIndex);
@@ -767,14 +1111,18 @@ bool runStretch(const StretchParams& p) {
 }
 
 bool setStretchSimd(bool enabled) {
-#if TSR_STRETCH_SSE2
-  const bool available = platform::cpuFeatures().sse2;
-#else
-  const bool available = false;
-#endif
-  gUseSimd.store(enabled && available, std::memory_order_relaxed);
-  return enabled && available;
+  const int isa = enabled ? bestIsa() : int(StretchIsa::kScalar);
+  gIsa.store(isa, std::memory_order_relaxed);
+  return isa != int(StretchIsa::kScalar);
 }
+
+bool setStretchIsa(StretchIsa isa) {
+  if (int(isa) < int(StretchIsa::kScalar) || int(isa) > bestIsa()) return false;
+  gIsa.store(int(isa), std::memory_order_relaxed);
+  return true;
+}
+
+StretchIsa stretchIsa() { return StretchIsa(gIsa.load(std::memory_order_relaxed)); }
 
 void releaseStretchLineBuffers() {
   for (StretchJob& job : gJobs)

@@ -8,6 +8,7 @@
 // (which consume its planar rows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -211,15 +212,18 @@ std::string checkPixelPairs(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
-// The stretch stage's row kernels, through runStretch with SIMD on and off.
+// The stretch stage's row kernels, through runStretch with the scalar kernels
+// and with those of the instruction set the row chose.  Widths off the formats'
+// own exercise the kernels' ends (short rows, periods that do not fit).
 int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
 
 std::string runBoth(tsr::StretchParams p, size_t bytes) {
   std::vector<uint8_t> scalar(bytes, 0x5A), simd(bytes, 0x5A);
+  const tsr::StretchIsa isa = tsr::stretchIsa();
   p.destination = scalar.data();
-  tsr::setStretchSimd(false);
+  tsr::setStretchIsa(tsr::StretchIsa::kScalar);
   const bool a = tsr::runStretch(p);
-  tsr::setStretchSimd(true);
+  tsr::setStretchIsa(isa);
   p.destination = simd.data();
   const bool b = tsr::runStretch(p);
   if (!a || !b) return "the stretch did not run";
@@ -238,10 +242,12 @@ std::string checkStretchDecode(std::mt19937& rng, int pattern) {
   static const Case cases[] = {{1, 1920, 4, true, false}, {1, 1920, 4, true, true}, {1, 1280, 4, false, false},
                                {1, 1920, 3, true, false}, {1, 1280, 3, false, true}, {2, 1280, 4, true, true},
                                {2, 1280, 3, true, false}, {3, 1920, 4, true, false}, {3, 1920, 3, true, true},
-                               {4, 960, 4, false, true}};
+                               {4, 960, 4, false, true},  {1, 1000, 4, true, false}, {1, 1000, 3, true, false},
+                               {2, 200, 4, true, true},   {4, 136, 3, true, false},  {1, 56, 4, true, false},
+                               {3, 24, 3, true, false},   {1, 120, 3, false, false}};
   const int rows = 4;
   for (const Case& c : cases) {
-    const int coded = tsr::dv::FormatTable[c.format].codedWidth;
+    const int coded = std::min(tsr::dv::FormatTable[c.format].codedWidth, c.width);
     const int pitch = pitchOf(c.width, c.bpp);
     // Planar decoder rows: luma bytes at 0, Cr at byte width, Cb at byte 2 * width (16 bits per pair).
     std::vector<uint8_t> src(size_t(pitch) * rows);
@@ -276,7 +282,9 @@ std::string checkStretchEncode(std::mt19937& rng, int pattern) {
   };
   static const Case cases[] = {{1, 1920, 3, false, true}, {1, 1920, 4, true, true}, {1, 1920, 3, false, false},
                                {2, 1280, 3, true, true},  {2, 1280, 4, false, true}, {3, 1920, 4, false, true},
-                               {4, 1280, 3, true, true}};
+                               {4, 1280, 3, true, true},  {1, 1000, 3, false, true}, {1, 994, 4, false, true},
+                               {2, 100, 4, false, true},  {4, 212, 3, false, true},  {1, 40, 3, true, true},
+                               {2, 20, 3, false, false}};
   const int rows = 4;
   for (const Case& c : cases) {
     const int pitch = pitchOf(c.width, c.bpp);
@@ -325,8 +333,10 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kAvx2); }},
-      {"StretchDecodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchDecode},
-      {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchSimd(true); }, checkStretchEncode},
+      {"StretchDecodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchDecode},
+      {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchEncode},
+      {"StretchDecodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchDecode},
+      {"StretchEncodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchEncode},
   };
   return table;
 }
