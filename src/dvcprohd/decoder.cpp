@@ -195,16 +195,70 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
   }
 }
 
+// Two side-by-side luma blocks l and l + 1 (l even) with their chroma rows at
+// scale 1, 16 pixels a row, where both lie wholly inside the picture; false
+// leaves them to placeLumaBlock.
+bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, const int16_t* cr,
+                   const int16_t* cb, PicturePosition pos, int mode, int l) {
+#if defined(__SSE2__)
+  const BlockRows o = blockOrigin(t, pos, mode, l, false);
+  const BlockRows o1 = blockOrigin(t, pos, mode, l + 1, false);
+  if (o1.c0 != o.c0 + 8 || o1.firstRow != o.firstRow || o1.rowStep != o.rowStep) return false;
+  if (o.c0 < 0 || o.c0 + 16 > t.width) return false;
+  if (o.firstRow < 0 || o.firstRow + 7 * o.rowStep >= t.height) return false;
+  uint8_t* row = rowStart(t, o.firstRow);
+  const long step = (t.flip ? -t.stride : t.stride) * o.rowStep;
+  const __m128i* y0 = reinterpret_cast<const __m128i*>(Y0);
+  const __m128i* y1 = reinterpret_cast<const __m128i*>(Y1);
+  const __m128i* vr = reinterpret_cast<const __m128i*>(cr);
+  const __m128i* vb = reinterpret_cast<const __m128i*>(cb);
+  if (t.yuy2) {
+    const __m128i k128 = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; ++r, row += step) {
+      const __m128i yb = _mm_packus_epi16(_mm_adds_epi16(_mm_loadu_si128(y0 + r), k128),
+                                          _mm_adds_epi16(_mm_loadu_si128(y1 + r), k128));
+      const __m128i b = _mm_loadu_si128(vb + r), c = _mm_loadu_si128(vr + r);
+      const __m128i cbytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi16(b, c), k128),
+                                              _mm_adds_epi16(_mm_unpackhi_epi16(b, c), k128));
+      __m128i* px = reinterpret_cast<__m128i*>(row + 2 * o.c0);
+      _mm_storeu_si128(px, _mm_unpacklo_epi8(yb, cbytes));
+      _mm_storeu_si128(px + 1, _mm_unpackhi_epi8(yb, cbytes));
+    }
+  } else {
+    const __m128i k29 = _mm_set1_epi16(29), k16 = _mm_set1_epi16(16), k112 = _mm_set1_epi16(112);
+    for (int r = 0; r < 8; ++r, row += step) {
+      __m128i a = _mm_adds_epi16(_mm_mullo_epi16(_mm_loadu_si128(y0 + r), k29), k16);
+      __m128i b = _mm_adds_epi16(_mm_mullo_epi16(_mm_loadu_si128(y1 + r), k29), k16);
+      a = _mm_add_epi16(_mm_srai_epi16(a, 5), k112);
+      b = _mm_add_epi16(_mm_srai_epi16(b, 5), k112);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o.c0), _mm_packus_epi16(a, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + t.width + o.c0), _mm_loadu_si128(vr + r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * t.width + o.c0), _mm_loadu_si128(vb + r));
+    }
+  }
+  return true;
+#else
+  (void)t, (void)Y0, (void)Y1, (void)cr, (void)cb, (void)pos, (void)mode, (void)l;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
   if (transform)
     for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
-  for (int l = 0; l < 4; ++l) {
-    if (transform) inverseDct(d.block(m, l));
-    const int half = l < 2 ? 0 : 1;
-    placeLumaBlock(t, d.block(m, l), d.block(m, 4 + half), d.block(m, 6 + half), (l & 1) ? 4 : 0, pos,
-                   d.dctModes[m], l);
+  for (int l = 0; l < 4; l += 2) {
+    if (transform) {
+      inverseDct(d.block(m, l));
+      inverseDct(d.block(m, l + 1));
+    }
+    const int half = l >> 1;
+    const int16_t* cr = d.block(m, 4 + half);
+    const int16_t* cb = d.block(m, 6 + half);
+    if (t.scale == 1 && placeLumaPair(t, d.block(m, l), d.block(m, l + 1), cr, cb, pos, d.dctModes[m], l)) continue;
+    placeLumaBlock(t, d.block(m, l), cr, cb, 0, pos, d.dctModes[m], l);
+    placeLumaBlock(t, d.block(m, l + 1), cr, cb, 4, pos, d.dctModes[m], l + 1);
   }
 }
 

@@ -8,20 +8,6 @@
 
 namespace tsr::dv {
 
-namespace idct {
-
-const int32_t kRowCoefficients[4][8] = {
-    // W1..W7 at indexes 1..7 (index 0 unused)
-    {0, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
-    {0, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
-    {0, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
-    {0, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
-};
-const int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-const int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-}  // namespace idct
-
 namespace {
 
 inline int16_t sat16(int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : static_cast<int16_t>(v)); }

@@ -5,9 +5,15 @@
 
 namespace tsr::dv::idct {
 
-extern const int32_t kRowCoefficients[4][8];  // W1..W7 at 1..7, per row group
-extern const int kRowGroup[8];
-extern const int32_t kRowRounder[8];
+inline constexpr int32_t kRowCoefficients[4][8] = {
+    // W1..W7 at indexes 1..7 (index 0 unused)
+    {0, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
+    {0, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
+    {0, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
+    {0, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
+};
+inline constexpr int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+inline constexpr int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
 using Kernel = void (*)(int16_t*);
 Kernel kernel();           // best kernel for this processor, chosen once

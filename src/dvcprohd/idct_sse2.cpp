@@ -63,11 +63,15 @@ __attribute__((target("sse2"))) inline __m128i rowPass(__m128i x, int group, int
   return _mm_packs_epi32(lo, hi);
 }
 
-__attribute__((target("sse2"))) TSR_REALIGN void inverseDctSse2(int16_t* block) {
-  __m128i* p = reinterpret_cast<__m128i*>(block);
-  __m128i R[8];
-  for (int r = 0; r < 8; ++r) R[r] = rowPass(_mm_loadu_si128(p + r), kRowGroup[r], kRowRounder[r]);
+// A row of zeros comes out of the row pass as its rounder >> 11 in every column.
+__attribute__((target("sse2"))) inline __m128i zeroRow(int r) { return _mm_set1_epi16(int16_t(kRowRounder[r] >> 11)); }
 
+__attribute__((target("sse2"))) inline bool allZero(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The column pass on all eight columns; writes the block's rows.
+__attribute__((target("sse2"))) inline void columnPass(const __m128i* R, __m128i* p) {
   const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146);
   const __m128i T3 = _mm_set1_epi16(-21746), C4 = _mm_set1_epi16(23170);
   const __m128i t0 = _mm_adds_epi16(R[0], R[4]);
@@ -95,6 +99,41 @@ __attribute__((target("sse2"))) TSR_REALIGN void inverseDctSse2(int16_t* block) 
   _mm_storeu_si128(p + 5, _mm_srai_epi16(_mm_subs_epi16(A2, B2), 6));
   _mm_storeu_si128(p + 3, _mm_srai_epi16(_mm_adds_epi16(A3, B3), 6));
   _mm_storeu_si128(p + 4, _mm_srai_epi16(_mm_subs_epi16(A3, B3), 6));
+}
+
+// Most decoded blocks have nothing below their first rows: rows 4 to 7, and
+// then rows 1 to 3, are tested for zeros as groups and skip the row pass.
+__attribute__((target("sse2"))) TSR_REALIGN void inverseDctSse2(int16_t* block) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  __m128i R[8];
+  const __m128i x4 = _mm_loadu_si128(p + 4), x5 = _mm_loadu_si128(p + 5);
+  const __m128i x6 = _mm_loadu_si128(p + 6), x7 = _mm_loadu_si128(p + 7);
+  const __m128i x1 = _mm_loadu_si128(p + 1), x2 = _mm_loadu_si128(p + 2), x3 = _mm_loadu_si128(p + 3);
+  R[0] = rowPass(_mm_loadu_si128(p), 0, kRowRounder[0]);
+  if (allZero(_mm_or_si128(_mm_or_si128(x4, x5), _mm_or_si128(x6, x7)))) {
+    R[4] = zeroRow(4);
+    R[5] = zeroRow(5);
+    R[6] = zeroRow(6);
+    R[7] = zeroRow(7);
+    if (allZero(_mm_or_si128(_mm_or_si128(x1, x2), x3))) {
+      R[1] = zeroRow(1);
+      R[2] = zeroRow(2);
+      R[3] = zeroRow(3);
+    } else {
+      R[1] = rowPass(x1, kRowGroup[1], kRowRounder[1]);
+      R[2] = rowPass(x2, kRowGroup[2], kRowRounder[2]);
+      R[3] = rowPass(x3, kRowGroup[3], kRowRounder[3]);
+    }
+  } else {
+    R[1] = rowPass(x1, kRowGroup[1], kRowRounder[1]);
+    R[2] = rowPass(x2, kRowGroup[2], kRowRounder[2]);
+    R[3] = rowPass(x3, kRowGroup[3], kRowRounder[3]);
+    R[4] = rowPass(x4, kRowGroup[4], kRowRounder[4]);
+    R[5] = rowPass(x5, kRowGroup[5], kRowRounder[5]);
+    R[6] = rowPass(x6, kRowGroup[6], kRowRounder[6]);
+    R[7] = rowPass(x7, kRowGroup[7], kRowRounder[7]);
+  }
+  columnPass(R, p);
 }
 
 }  // namespace

@@ -80,11 +80,18 @@ std::string firstDifference(const int16_t* a, const int16_t* b, int n, int trial
   return "";
 }
 
+// Whole blocks, then blocks whose rows from 1 to 7 on are zero (the shapes most
+// decoded blocks have, which the kernels take short ways through), down to DC only.
 std::string checkInverseDct(std::mt19937& rng, int pattern) {
   const auto kernel = tsr::dv::idct::sse2Kernel();
-  for (int t = 0; t < 4000; ++t) {
+  for (int t = 0; t < 8000; ++t) {
     Block a;
     for (auto& x : a.v) x = value16(rng, pattern, 1024);
+    if (t >= 4000) {
+      const int rows = 1 + t % 7;  // rows 0 .. rows-1 keep their values
+      std::fill(a.v + 8 * rows, a.v + 64, int16_t(0));
+      if (t % 5 == 0) std::fill(a.v + 1, a.v + 64, int16_t(0));
+    }
     Block b = a;
     tsr::dv::inverseDctScalar(a.v);
     kernel(b.v);
