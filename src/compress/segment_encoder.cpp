@@ -40,6 +40,8 @@ inline int16_t quant16(int16_t v, int sc) {
   return int16_t(sum >> 7);
 }
 
+inline int zeroRunCost(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
+
 // Code table for the encoder: code with room for the sign bit, by (run, amplitude).
 struct CodeTables {
   uint32_t bits[15][32];  // right-aligned code without sign
@@ -47,6 +49,13 @@ struct CodeTables {
   // Estimated cost including sign of (run, amplitude) pairs without a table code:
   // zero-run code plus run-0 level code.
   uint8_t level0Cost[256];
+  // Bits including sign of (run, amplitude), run 0..15 and amplitude 0..31: the
+  // table code's, else the zero-run code's and the run-0 level code's.
+  uint8_t cost[16][32];
+  // Table codes with room for the sign (code << 1) and their lengths with the
+  // sign (0: no table code), run 0..15 (run 15 has none).
+  uint32_t signedCode[16][32];
+  uint8_t signedLen[16][32];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -62,6 +71,13 @@ const CodeTables& codeTables() {
       }
     static const uint8_t lowCost[18] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9};
     for (int a = 0; a < 256; ++a) r.level0Cost[a] = a > 22 ? 16 : a >= 18 ? 10 : lowCost[a];
+    for (int run = 0; run < 16; ++run)
+      for (int a = 0; a < 32; ++a) {
+        const bool coded = run < 15 && r.len[run][a];
+        r.cost[run][a] = uint8_t(coded ? r.len[run][a] + 1 : zeroRunCost(run) + r.level0Cost[a]);
+        r.signedCode[run][a] = coded ? r.bits[run][a] << 1 : 0;
+        r.signedLen[run][a] = uint8_t(coded ? r.len[run][a] + 1 : 0);
+      }
     for (int t = 0; t < 4; ++t)
       for (int e = 0; e < 64; ++e) {
         int w = dv::WeightTables[t][e];
@@ -173,8 +189,6 @@ inline void convertLine(const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int
   }
 }
 
-inline int zeroRunCost(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
-
 SegmentEncoder gEncoders[dv::kWorkerSlots];
 
 // Weighting table index of block b in formatIndex.
@@ -184,19 +198,37 @@ inline int weightTable(int formatIndex, int b) { return (dv::is1080(formatIndex)
 inline int blockStart(int b) { return b < 7 ? 4 + 10 * b : 72; }
 inline int acRoom(int b) { return b < 6 ? 68 : 52; }
 
-// OR n bits (left-aligned in v, n <= 32) into the block area at AC bit position p.
-inline void orAreaBits(uint8_t* area, int p, uint32_t v, int n) {
-  int bit = 12 + p;  // AC bits start at the low nibble of the area's second byte
-  while (n > 0) {
-    uint8_t* byte = area + (bit >> 3);
-    int off = bit & 7;
-    int take = std::min(8 - off, n);
-    uint8_t piece = uint8_t((v >> (32 - take)) << (8 - off - take));
-    *byte |= piece;
-    v = take == 32 ? 0 : v << take;
-    n -= take;
-    bit += take;
+// A block area as a bit string of up to 128 bits, most significant first:
+// the DC, DCT mode and class (12 bits), then the area's AC bits.
+struct AreaBits {
+  uint64_t hi, lo;
+  // ORs n <= 32 bits (left-aligned in v, the rest zero) in at bit position p.
+  void put(int p, uint32_t v, int n) {
+    const uint64_t w = uint64_t(v) << 32;
+    if (p < 64) {
+      hi |= w >> p;
+      if (p + n > 64) lo |= w << (64 - p);
+    } else {
+      lo |= w >> (p - 64);
+    }
   }
+};
+inline uint64_t topBits64(int n) { return n <= 0 ? 0 : n >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> n); }
+inline uint32_t topBits32(int n) { return n <= 0 ? 0 : n >= 32 ? ~0u : ~(~0u >> n); }
+// 32 bits of a left-aligned word string from bit position p (the word after
+// p's word must exist).
+inline uint32_t bitsAt(const uint32_t* words, int p) {
+  const int sh = p & 31;
+  const uint64_t pair = (uint64_t(words[p >> 5]) << 32) | words[(p >> 5) + 1];
+  return uint32_t((pair << sh) >> 32);
+}
+inline void storeBigEndian64(uint8_t* d, uint64_t v) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  std::memcpy(d, &v, 8);
+#else
+  for (int i = 0; i < 8; ++i) d[i] = uint8_t(v >> (56 - 8 * i));
+#endif
 }
 
 // Scan-order bit masks of the raster elements, one table per byte of a raster mask.
@@ -259,8 +291,7 @@ uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
 
 // Cost of block (m, b) quantised at q, from the magnitudes of its levels.
-int blockBits(SegmentEncoder& e, int m, int b, int q) {
-  const CodeTables& t = codeTables();
+int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
   const int cls = chooseClass(q, e.maxAC[m][b]);
   const int sc = 128 / dv::StepTable[q][cls];
   int16_t* levels = e.levels;
@@ -276,19 +307,19 @@ int blockBits(SegmentEncoder& e, int m, int b, int q) {
     const int r = p - prev - 1;
     prev = p;
     const unsigned a = unsigned(uint16_t(levels[dv::ZigZag[p]]));
-    if (r < 15 && a < 32 && t.len[r][a])
-      bits += t.len[r][a] + 1;
+    if ((unsigned(r) | (a >> 1)) < 16)  // run below 16 and amplitude below 32
+      bits += t.cost[r][a];
     else
       bits += zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
   }
   return bits;
 }
 
-int macroblockBits(SegmentEncoder& e, int m, int q) {
+int macroblockBits(const CodeTables& t, SegmentEncoder& e, int m, int q) {
   int& cached = e.mbBits[m][q];
   if (cached < 0) {
     int sum = 0;
-    for (int b = 0; b < 8; ++b) sum += blockBits(e, m, b, q);
+    for (int b = 0; b < 8; ++b) sum += blockBits(t, e, m, b, q);
     cached = sum;
   }
   return cached;
@@ -296,31 +327,27 @@ int macroblockBits(SegmentEncoder& e, int m, int q) {
 
 // Left-aligned bit writer over a block's code words.
 struct CodeWriter {
-  uint32_t* words;
-  int bits = 0;
+  uint32_t* out;
   uint64_t acc = 0;  // pending bits, left-aligned
   int pending = 0;
-  void put(uint32_t v, int n) {  // v right-aligned, n <= 16
+  void put(uint32_t v, int n) {  // v right-aligned, n <= 17
     acc |= uint64_t(v) << (64 - pending - n);
     pending += n;
-    bits += n;
     if (pending >= 32) {
-      words[(bits - pending) >> 5] = uint32_t(acc >> 32);
+      *out++ = uint32_t(acc >> 32);
       acc <<= 32;
       pending -= 32;
     }
   }
   void finish() {
-    if (pending > 0) words[(bits - pending) >> 5] = uint32_t(acc >> 32);
+    if (pending > 0) *out = uint32_t(acc >> 32);
   }
 };
 
 // Codes of block (m, b) at step sc, scan positions below the block's cut, into
 // its code store; returns the bits including the end-of-block code.
-int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
-  const CodeTables& t = codeTables();
+int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
   uint32_t* words = e.codes[m][b];
-  CodeWriter cw{words};
   int16_t* levels = e.levels;
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
@@ -331,6 +358,13 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
   }
+  if (!nz) {  // the end of block alone
+    words[0] = 0x6u << 28;
+    e.lastCoded[m][b] = 0;
+    e.codeBits[m][b] = 4;
+    return 4;
+  }
+  CodeWriter cw{words};
   int prev = 0;
   while (nz) {
     const int p = lowestBit(nz);
@@ -340,8 +374,8 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
     const int16_t level = levels[dv::ZigZag[p]];
     const uint32_t sign = level < 0 ? 1u : 0u;
     const int a = std::min(level < 0 ? -int(level) : int(level), 255);
-    if (r < 15 && a < 32 && t.len[r][a]) {
-      cw.put((t.bits[r][a] << 1) | sign, t.len[r][a] + 1);
+    if ((unsigned(r) | (unsigned(a) >> 1)) < 16 && t.signedLen[r][a]) {  // a table code
+      cw.put(t.signedCode[r][a] | sign, t.signedLen[r][a]);
     } else {
       if (r > 0) {
         if (r <= 6)
@@ -356,19 +390,20 @@ int codeBlock(SegmentEncoder& e, int m, int b, int sc) {
     }
   }
   cw.put(0x6, 4);  // end of block
+  const int bits = int(cw.out - words) * 32 + cw.pending;
   cw.finish();
   e.lastCoded[m][b] = prev;
-  e.codeBits[m][b] = cw.bits;
-  return cw.bits;
+  e.codeBits[m][b] = bits;
+  return bits;
 }
 
-int codeMacroblock(SegmentEncoder& e, int m) {
+int codeMacroblock(const CodeTables& t, SegmentEncoder& e, int m) {
   const int q = std::min(e.qno[m], 15);
   int sum = 0;
   for (int b = 0; b < 8; ++b) {
     const int cls = chooseClass(q, e.maxAC[m][b]);
     e.cls[m][b] = cls;
-    sum += codeBlock(e, m, b, 128 / dv::StepTable[q][cls]);
+    sum += codeBlock(t, e, m, b, 128 / dv::StepTable[q][cls]);
   }
   return sum;
 }
@@ -379,19 +414,19 @@ int codeMacroblock(SegmentEncoder& e, int m) {
 // coefficient of the block that reaches furthest in scan order is dropped,
 // until the segment fits.
 // Codes every block with scan positions below cut; returns the segment's bits.
-int codeWithCut(SegmentEncoder& e, int cut) {
+int codeWithCut(const CodeTables& t, SegmentEncoder& e, int cut) {
   int total = 0;
   for (int m = 0; m < 5; ++m) {
     const int q = std::min(e.qno[m], 15);
     for (int b = 0; b < 8; ++b) {
       e.cut[m][b] = cut;
-      total += codeBlock(e, m, b, 128 / dv::StepTable[q][e.cls[m][b]]);
+      total += codeBlock(t, e, m, b, 128 / dv::StepTable[q][e.cls[m][b]]);
     }
   }
   return total;
 }
 
-void fitSegment(SegmentEncoder& e, int total) {
+void fitSegment(const CodeTables& t, SegmentEncoder& e, int total) {
   bool searched = false;
   while (total > kSegmentBits) {
     int m = -1;
@@ -402,7 +437,7 @@ void fitSegment(SegmentEncoder& e, int total) {
     if (m >= 0) {
       ++e.qno[m];
       total -= std::accumulate(e.codeBits[m], e.codeBits[m] + 8, 0);
-      total += codeMacroblock(e, m);
+      total += codeMacroblock(t, e, m);
       continue;
     }
     if (!searched) {
@@ -413,9 +448,9 @@ void fitSegment(SegmentEncoder& e, int total) {
       int fits = 1, tooLong = 64;  // 40 ends of blocks always fit
       while (tooLong - fits > 1) {
         const int mid = (fits + tooLong) / 2;
-        (codeWithCut(e, mid) <= kSegmentBits ? fits : tooLong) = mid;
+        (codeWithCut(t, e, mid) <= kSegmentBits ? fits : tooLong) = mid;
       }
-      total = codeWithCut(e, tooLong);
+      total = codeWithCut(t, e, tooLong);
       continue;
     }
     int bm = 0, bb = 0;
@@ -426,24 +461,8 @@ void fitSegment(SegmentEncoder& e, int total) {
     e.cut[bm][bb] = e.lastCoded[bm][bb];
     const int q = std::min(e.qno[bm], 15);
     total -= e.codeBits[bm][bb];
-    total += codeBlock(e, bm, bb, 128 / dv::StepTable[q][e.cls[bm][bb]]);
+    total += codeBlock(t, e, bm, bb, 128 / dv::StepTable[q][e.cls[bm][bb]]);
   }
-}
-
-// Fills the free AC bits of a block area from source (bit buffer index, -1 = the
-// chain 0..4).  Returns false when the source ran dry.
-bool fillArea(dv::SegmentBitBuffers& bb, int source, uint8_t* area, int& pos, int room) {
-  while (pos < room) {
-    int want = std::min(32, room - pos);
-    int got = 0;
-    uint32_t v = bb.peekBits(source, want, got);
-    if (got <= 0) return false;
-    bb.skipBits(source, got);
-    orAreaBits(area, pos, v, got);
-    pos += got;
-    if (got < want) return pos >= room ? true : false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -595,9 +614,10 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
 }
 
 int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]) {
+  const CodeTables& t = codeTables();
   int bits = 0;
   for (int m = 0; m < 5; ++m)
-    if (e.maxMB[m] > 0) bits += macroblockBits(e, m, std::min(qnos[m], 15));
+    if (e.maxMB[m] > 0) bits += macroblockBits(t, e, m, std::min(qnos[m], 15));
   return bits;
 }
 
@@ -682,15 +702,19 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
   chooseQnos(e);
   for (auto& row : e.cut)
     for (int& v : row) v = 64;
+  const CodeTables& t = codeTables();
   int total = 0;
-  for (int m = 0; m < 5; ++m) total += codeMacroblock(e, m);
+  for (int m = 0; m < 5; ++m) total += codeMacroblock(t, e, m);
   if (total > kSegmentBits) {
-    fitSegment(e, total);
+    fitSegment(t, e, total);
     for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(e.qno[m], 16);
   }
 
-  uint8_t* blocks[5];
+  // The areas are put together as bit strings (pass 1 sets every one) and
+  // written once at the end.
+  AreaBits areas[5][8];
   int fill[5][8];  // AC bits used of every block area
+  uint8_t* blocks[5];
   for (int m = 0; m < 5; ++m) {
     const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
     const int q = std::min(e.qno[m], 15);
@@ -703,41 +727,63 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
     for (int b = 0; b < 8; ++b) {
       const int16_t* w = e.coefficients + (8 * m + b) * 64;
       const int dc = std::clamp(w[0] / 4, -255, 255);
-      const unsigned v = unsigned(dc) & 0x1FF;
-      uint8_t* area = d + blockStart(b);
+      const unsigned header = ((unsigned(dc) & 0x1FF) << 3) | unsigned(e.cls[m][b]);  // DCT mode 0
       const int room = acRoom(b);
-      area[0] = uint8_t(v >> 1);
-      area[1] = uint8_t((v & 1) * 128 + e.cls[m][b] * 16);  // DCT mode 0; AC nibble below
-      std::memset(area + 2, 0, size_t(room - 4) / 8);
       // Pass 1: the block's own area; what does not fit goes to the macroblock's buffer.
       const uint32_t* words = e.codes[m][b];
       const int n = e.codeBits[m][b];
       const int own = std::min(n, room);
-      for (int p = 0; p < own; p += 32) orAreaBits(area, p, words[p >> 5], std::min(32, own - p));
-      const int pos = own;
+      const uint64_t first = ((uint64_t(words[0]) << 32) | words[1]) & topBits64(own);
+      AreaBits& ar = areas[m][b];
+      ar.hi = (uint64_t(header) << 52) | (first >> 12);
+      // AC bits 52..67 (words[2] holds bits 64..95)
+      ar.lo = ((first << 52) | ((uint64_t(words[2]) << 20) & topBits64(own - 52))) & topBits64(own - 52);
       for (int p = room; p < n;) {
         const int take = std::min(32, n - p);
-        const int sh = p & 31;
-        uint32_t v = words[p >> 5] << sh;
-        if (sh) v |= words[(p >> 5) + 1] >> (32 - sh);
-        bb.appendBits(m, v, take);
+        bb.appendBits(m, bitsAt(words, p), take);
         p += take;
       }
-      fill[m][b] = pos;
+      fill[m][b] = own;
     }
     // Pass 2: free room of the macroblock's blocks from its own overflow.
-    for (int b = 0; b < 8; ++b) {
-      if (fill[m][b] >= acRoom(b)) continue;
-      if (!fillArea(bb, m, blocks[m] + blockStart(b), fill[m][b], acRoom(b))) break;
+    const uint32_t* spill = bb.storage(m);
+    const int end = bb.writePosition(m);
+    int read = 0;
+    for (int b = 0; b < 8 && read < end; ++b) {
+      const int room = acRoom(b);
+      while (fill[m][b] < room && read < end) {
+        const int take = std::min({32, room - fill[m][b], end - read});
+        areas[m][b].put(12 + fill[m][b], bitsAt(spill, read) & topBits32(take), take);
+        fill[m][b] += take;
+        read += take;
+      }
     }
+    bb.setReadPosition(m, read);
   }
   // Pass 3: remaining free room of the segment from the chain of all five.
+  int source = 0;
+  for (int m = 0; m < 5 && source < 5; ++m)
+    for (int b = 0; b < 8 && source < 5; ++b) {
+      const int room = acRoom(b);
+      while (fill[m][b] < room) {
+        while (source < 5 && bb.readPosition(source) >= bb.writePosition(source)) ++source;
+        if (source == 5) break;
+        const int read = bb.readPosition(source);
+        const int take = std::min({32, room - fill[m][b], bb.writePosition(source) - read});
+        areas[m][b].put(12 + fill[m][b], bitsAt(bb.storage(source), read) & topBits32(take), take);
+        fill[m][b] += take;
+        bb.setReadPosition(source, read + take);
+      }
+    }
   for (int m = 0; m < 5; ++m)
     for (int b = 0; b < 8; ++b) {
-      if (fill[m][b] >= acRoom(b)) continue;
-      if (!fillArea(bb, -1, blocks[m] + blockStart(b), fill[m][b], acRoom(b))) goto done;
+      uint8_t* area = blocks[m] + blockStart(b);
+      storeBigEndian64(area, areas[m][b].hi);
+      if (acRoom(b) > 52) {
+        area[8] = uint8_t(areas[m][b].lo >> 56);
+        area[9] = uint8_t(areas[m][b].lo >> 48);
+      }
     }
-done:
   for (int i = 0; i < 5; ++i) bb.releaseBuffer(i);
 }
 
