@@ -30,36 +30,41 @@ std::string rect(const ControlTemplate& c) {
          std::to_string(c.height);
 }
 
-std::string extraStyle(const ControlTemplate& c) {
-  std::string s;
-  auto add = [&](const char* f) { s += s.empty() ? std::string(", ") + f : std::string(" | ") + f; };
-  if (c.style & kGroup) add("WS_GROUP");
-  if ((c.style & kTabStop) && c.kind != ControlKind::Edit) add("WS_TABSTOP");
-  if (c.kind == ControlKind::Edit && (c.style & kAutoHScroll)) add("ES_AUTOHSCROLL");
-  return s;
+// The window class and style bits of a control, as the system's dialog
+// manager creates it (WS_CHILD and WS_VISIBLE come with every CONTROL line).
+struct ClassStyle {
+  const char* windowClass;
+  std::string style;
+};
+
+ClassStyle classStyle(const ControlTemplate& c) {
+  ClassStyle cs{"Button", ""};
+  switch (c.kind) {
+    case ControlKind::Bitmap: cs = {"Static", "SS_BITMAP | SS_REALSIZECONTROL"}; break;
+    case ControlKind::GroupBox: cs.style = "BS_GROUPBOX"; break;
+    case ControlKind::Label: cs = {"Static", "SS_LEFT"}; break;
+    case ControlKind::CentredLabel: cs = {"Static", "SS_CENTER"}; break;
+    case ControlKind::Edit: cs = {"Edit", "ES_LEFT"}; break;
+    case ControlKind::PushButton: cs.style = "BS_PUSHBUTTON"; break;
+    case ControlKind::DefPushButton: cs.style = "BS_DEFPUSHBUTTON"; break;
+    case ControlKind::RadioButton: cs.style = "BS_RADIOBUTTON"; break;
+    case ControlKind::AutoRadioButton: cs.style = "BS_AUTORADIOBUTTON"; break;
+    case ControlKind::AutoCheckBox: cs.style = "BS_AUTOCHECKBOX"; break;
+  }
+  if (c.style & kBorder) cs.style += " | WS_BORDER";
+  if (c.kind == ControlKind::Edit && (c.style & kAutoHScroll)) cs.style += " | ES_AUTOHSCROLL";
+  if (c.style & kGroup) cs.style += " | WS_GROUP";
+  if (c.style & kTabStop) cs.style += " | WS_TABSTOP";
+  return cs;
 }
 
+// Every control as a CONTROL line, so that it carries exactly the styles of its
+// template (the short forms such as LTEXT add styles of their own).  A
+// picture's text names its bitmap resource.
 std::string controlLine(const ControlTemplate& c) {
-  const std::string id = std::to_string(c.id);
-  switch (c.kind) {
-    case ControlKind::Bitmap:
-      return "CONTROL " + quoted(c.text) + ", " + id + ", \"Static\", SS_BITMAP, " + rect(c);
-    case ControlKind::GroupBox: return "GROUPBOX " + quoted(c.text) + ", " + id + ", " + rect(c);
-    case ControlKind::Label: return "LTEXT " + quoted(c.text) + ", " + id + ", " + rect(c);
-    case ControlKind::CentredLabel: return "CTEXT " + quoted(c.text) + ", " + id + ", " + rect(c);
-    case ControlKind::Edit: return "EDITTEXT " + id + ", " + rect(c) + extraStyle(c);
-    case ControlKind::PushButton:
-      return "PUSHBUTTON " + quoted(c.text) + ", " + id + ", " + rect(c) + extraStyle(c);
-    case ControlKind::DefPushButton:
-      return "DEFPUSHBUTTON " + quoted(c.text) + ", " + id + ", " + rect(c) + extraStyle(c);
-    case ControlKind::RadioButton:
-      return "RADIOBUTTON " + quoted(c.text) + ", " + id + ", " + rect(c) + extraStyle(c);
-    case ControlKind::AutoRadioButton:
-      return "AUTORADIOBUTTON " + quoted(c.text) + ", " + id + ", " + rect(c) + extraStyle(c);
-    case ControlKind::AutoCheckBox:
-      return "AUTOCHECKBOX " + quoted(c.text) + ", " + id + ", " + rect(c) + extraStyle(c);
-  }
-  return std::string();
+  const ClassStyle cs = classStyle(c);
+  return "CONTROL " + quoted(c.text) + ", " + std::to_string(c.id) + ", \"" + cs.windowClass + "\", " + cs.style +
+         ", " + rect(c);
 }
 
 }  // namespace

@@ -145,12 +145,17 @@ TEST(ResourceScript, HoldsBothDialogsAndBitmaps) {
   for (const char* l : {"BANNER BITMAP \"banner.bmp\"", "COLOURKEY BITMAP \"colourkey.bmp\"",
                         "CONFIGURE DIALOG 0, 0, 324, 398", "ABOUT DIALOG 0, 0, 324, 295", "FONT 6, \"MS Sans Serif\"",
                         "FONT 8, \"MS Sans Serif\"", "CAPTION \"Morvek Tessaron Settings\"",
-                        "RADIOBUTTON \"        Tessaron Green (High Quality DirectX)\", 1070, 72, 179, 167, 10",
-                        "EDITTEXT 1074, 105, 251, 142, 14, WS_GROUP | ES_AUTOHSCROLL",
-                        "AUTORADIOBUTTON \"50i/50p\", 1077, 190, 272, 41, 10",
-                        "AUTOCHECKBOX \"Supress Recomp\", 1084, 225, 307, 75, 10",
-                        "DEFPUSHBUTTON \"OK\", 1, 131, 245, 58, 14",
-                        "CONTROL \"COLOURKEY\", -1, \"Static\", SS_BITMAP, 31, 162, 27, 62"})
+                        "CONTROL \"        Tessaron Green (High Quality DirectX)\", 1070, \"Button\", "
+                        "BS_RADIOBUTTON | WS_TABSTOP, 72, 179, 167, 10",
+                        "CONTROL \"\", 1074, \"Edit\", ES_LEFT | WS_BORDER | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, "
+                        "105, 251, 142, 14",
+                        "CONTROL \"50i/50p\", 1077, \"Button\", BS_AUTORADIOBUTTON | WS_TABSTOP, 190, 272, 41, 10",
+                        "CONTROL \"Supress Recomp\", 1084, \"Button\", BS_AUTOCHECKBOX | WS_TABSTOP, 225, 307, 75, 10",
+                        "CONTROL \"OK\", 1, \"Button\", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 131, 245, 58, 14",
+                        "CONTROL \"Output Folder\", -1, \"Static\", SS_LEFT, 21, 253, 67, 12",
+                        "CONTROL \"Morvek Tessaron Codec\\nVersion 3.01\", -1, \"Static\", SS_CENTER, 91, 370, 139, 19",
+                        "CONTROL \"Visual Fidelity on Playback\", -1, \"Button\", BS_GROUPBOX, 11, 150, 300, 79",
+                        "CONTROL \"COLOURKEY\", -1, \"Static\", SS_BITMAP | SS_REALSIZECONTROL, 31, 162, 27, 62"})
     EXPECT_NE(rc.find(l), std::string::npos) << l;
   size_t controls = 0;
   for (const auto& l : lines(rc)) controls += l.rfind("    ", 0) == 0;

@@ -5,6 +5,7 @@
 //   windows_host.exe CODEC.DLL OUTDIR               the parity run
 //   windows_host.exe CODEC.DLL OUTDIR green FI... [-register FILTER.DLL...]
 //                                                   Green playback (greenPlayback)
+//   windows_host.exe CODEC.DLL OUTDIR dialogs       the dialogs (runDialogScenarios, dialog_robot.cpp)
 #include <windows.h>
 #include <vfw.h>
 
@@ -149,12 +150,15 @@ int greenPlayback(const char* codec, int argc, char** argv) {
 
 }  // namespace
 
+int runDialogScenarios(const char* dll, const std::string& outDir);
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: windows_host CODEC.DLL OUTDIR [COMMAND ARGS...]\n");
     return 1;
   }
   gOut = argv[2];
+  if (argc >= 4 && std::strcmp(argv[3], "dialogs") == 0) return runDialogScenarios(argv[1], gOut);
   gLog = std::fopen((gOut + "\\host.log").c_str(), "w");
   if (!gLog) return 2;
   if (argc >= 4 && std::strcmp(argv[3], "green") == 0) {
