@@ -1,12 +1,15 @@
 // Picture overlays: the burned-in timecode and file name, the fidelity marks and
-// the error screen.  Text is rasterised on a two-colour surface (black field,
-// white text) and written into the output in the output's own pixel format:
-// 24/32-bit B, G, R(, 0) pixels, or Y, U/V byte pairs for YUY2 so that the text
-// stays neutral white on black in a YUV picture.  Everything is clipped to the
-// output bitmap.
+// the error screen.  Text is drawn on a two-colour text surface (black field,
+// white text), converted to a device-independent bitmap of the output's bit
+// count and written into the output: 24/32-bit pixels as they come, and for
+// YUY2 the 5-5-5 pixels turned into Y, U/V byte pairs so that the text stays
+// neutral white on black in a YUV picture.  Everything is clipped to the output
+// bitmap.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "overlay/overlay.h"
 #include "platform/text.h"
@@ -56,28 +59,37 @@ void putTextPixel(uint8_t* row, int x, int bitCount, bool ink) {
   }
 }
 
-// Copies one surface row into output row outRow at column left, clipped to 0..W-1.
-void copySurfaceRow(uint8_t* output, int W, int H, int bitCount, int outRow, int left,
-                    const platform::TextSurface& s, int surfaceRow) {
-  if (outRow < 0 || outRow >= H || surfaceRow < 0 || surfaceRow >= s.height()) return;
-  uint8_t* row = output + size_t(outRow) * rowPitch(W, bitCount);
-  const uint8_t* src = s.row(surfaceRow);
-  const int x0 = std::max(0, left), x1 = std::min(W, left + s.width());
-  for (int x = x0; x < x1; ++x) putTextPixel(row, x, bitCount, src && src[x - left]);
+// Writes columns x0..x1-1 of one converted surface row, whose column 0 lies at
+// output column left, into an output row.
+void putDibRow(uint8_t* outRow, const uint8_t* dibRow, int left, int x0, int x1, int bitCount) {
+  if (x0 >= x1) return;
+  if (bitCount != 16) {
+    const size_t f = size_t(bytesPerPixel(bitCount));
+    std::memcpy(outRow + size_t(x0) * f, dibRow + size_t(x0 - left) * f, size_t(x1 - x0) * f);
+    return;
+  }
+  for (int x = x0; x < x1; ++x) {
+    const uint8_t* p = dibRow + size_t(x - left) * 2;
+    putTextPixel(outRow, x, 16, (p[0] | p[1]) != 0);
+  }
 }
 
-// Places a box of kBoxHeight rows.  Bottom-up outputs: box row i (counted from
-// the bottom of the text) goes to output row bottomUpBase + i.  Top-down
-// outputs: output row topDownBase + i takes surface row i.  Either way the text
-// stands upright on screen.
+// Places a box of kBoxHeight rows, converted bottom-up (box row 0 is the bottom
+// row of the text).  Bottom-up outputs: box row i goes to output row
+// bottomUpBase + i.  Top-down outputs: box row kBoxHeight - 1 - i goes to output
+// row topDownBase + i.  Either way the text stands upright on screen.
 void placeBox(uint8_t* output, int W, int h, int bitCount, int left, int bottomUpBase, int topDownBase,
               const platform::TextSurface& s) {
   const int H = h < 0 ? -h : h;
+  const size_t boxPitch = platform::dibRowBytes(s.width(), bitCount);
+  std::unique_ptr<uint8_t[]> box(new (std::nothrow) uint8_t[boxPitch * kBoxHeight]);
+  if (!box || !s.toDib(box.get(), bitCount, false)) return;
+  const int x0 = std::max(0, left), x1 = std::min(W, left + s.width());
   for (int i = 0; i < kBoxHeight; ++i) {
-    if (h > 0)
-      copySurfaceRow(output, W, H, bitCount, bottomUpBase + i, left, s, kBoxHeight - 1 - i);
-    else
-      copySurfaceRow(output, W, H, bitCount, topDownBase + i, left, s, i);
+    const int outRow = h > 0 ? bottomUpBase + i : topDownBase + (kBoxHeight - 1 - i);
+    if (outRow < 0 || outRow >= H) continue;
+    putDibRow(output + size_t(outRow) * rowPitch(W, bitCount), box.get() + size_t(i) * boxPitch, left, x0, x1,
+              bitCount);
   }
 }
 
@@ -186,37 +198,29 @@ void DrawErrorScreen(uint8_t* output, int W, int h, int bitCount, const std::str
   if (!output || W <= 0 || h == 0 || !drawableFormat(bitCount)) return;
   const int H = h < 0 ? -h : h;
 
-  // Lines as (top row of the text, text), in surface rows counted from the top.
-  struct Line {
-    int top;
-    const std::string* text;
-  };
-  Line lines[4];
-  int count = 0;
-  lines[count++] = {100, &title};
-  lines[count++] = {150, &message};
-  if (!path.empty()) lines[count++] = {200, &path};
-  if (!hint.empty()) lines[count++] = {250, &hint};
+  platform::TextSurface screen(W, H);
+  screen.drawText(50, 100, title);
+  screen.drawText(50, 150, message);
+  if (!path.empty()) screen.drawText(50, 200, path);
+  if (!hint.empty()) screen.drawText(50, 250, hint);
 
-  // Each line is rasterised on a strip of its own and the strips are laid over
-  // the black field; this gives the picture of one W x H surface without
-  // holding one.
+  // 24- and 32-bit outputs have the rows of the converted surface and take
+  // them directly (top-down when the output is); YUY2 goes through 5-5-5 rows.
   const size_t pitch = rowPitch(W, bitCount);
+  if (bitCount != 16) {
+    if (screen.toDib(output, bitCount, h < 0)) return;
+  } else {
+    const size_t dibPitch = platform::dibRowBytes(W, 16);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[dibPitch * size_t(H)]);
+    if (rows && screen.toDib(rows.get(), 16, h < 0)) {
+      for (int y = 0; y < H; ++y) putDibRow(output + size_t(y) * pitch, rows.get() + size_t(y) * dibPitch, 0, 0, W, 16);
+      return;
+    }
+  }
+  // Without a surface the screen is the black field alone.
   for (int y = 0; y < H; ++y) {
     uint8_t* row = output + size_t(y) * pitch;
     for (int x = 0; x < W; ++x) putTextPixel(row, x, bitCount, false);
-  }
-  for (int i = 0; i < count; ++i) {
-    if (lines[i].text->empty() || lines[i].top >= H) continue;
-    platform::TextSurface strip(W, platform::kTextCellHeight);
-    strip.drawText(50, 0, *lines[i].text);
-    for (int r = 0; r < platform::kTextCellHeight; ++r) {
-      const int surfaceRow = lines[i].top + r;
-      if (surfaceRow >= H) break;
-      // A bottom-up output takes the surface's last row first; a top-down one its first.
-      const int outRow = h > 0 ? H - 1 - surfaceRow : surfaceRow;
-      copySurfaceRow(output, W, H, bitCount, outRow, 0, strip, r);
-    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "driver/windows_text.h"
 #include "driver/windows_wine.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST_F(WindowsGreen, WithoutTheGreenFiltersOneMessageBoxPerFormatThenErrorScreen
     EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
   EXPECT_EQ(run.boxes, std::string(kBoxNoSource) + kBoxNoSource);
 
-  // Linux without any Green filter shows the same error screens.
+  // Linux without any Green filter shows the same error screens, but for the
+  // glyphs of their lines.
   const std::string none = dir.file("no-filters");
   std::filesystem::create_directory(none);
   setenv("TESSARON_GREEN_FILTERS", none.c_str(), 1);
@@ -90,7 +92,7 @@ TEST_F(WindowsGreen, WithoutTheGreenFiltersOneMessageBoxPerFormatThenErrorScreen
     for (int n = 0; n < 3; ++n) {
       const std::string windows =
           tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + "_" + std::to_string(n) + ".bgra");
-      EXPECT_TRUE(windows == expected[size_t(n)]) << "frame " << n;
+      EXPECT_TRUE(tsrtest::sameErrorScreen(windows, expected[size_t(n)], f.w, f.h)) << "frame " << n;
     }
   }
   unsetenv("TESSARON_GREEN_FILTERS");

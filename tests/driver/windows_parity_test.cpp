@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "driver/windows_text.h"
 #include "support/parity_pattern.h"
 
 namespace {
@@ -152,8 +153,12 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
       ASSERT_NO_FATAL_FAILURE(play(player, record, 1920, 1080, decoded));
       close(player);
       const std::string windowsPicture = tsrtest::readFile(out + "/" + mode + (level == 0 ? ".blue.bgra" : ".red.bgra"));
-      // A proxy-only record has no frame behind it: both systems show the same error screen at Blue.
-      EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "level " << level;
+      // A proxy-only record has no frame behind it: both systems show the same
+      // error screen at Blue, but for the glyphs of its lines.
+      if (proxy && level == 0)
+        EXPECT_TRUE(tsrtest::sameErrorScreen(windowsPicture, std::string(decoded.begin(), decoded.end()), 1920, 1080));
+      else
+        EXPECT_TRUE(windowsPicture == std::string(decoded.begin(), decoded.end())) << "level " << level;
     }
   }
   // The reference render's file is the one holding a frame (a proxy-only render

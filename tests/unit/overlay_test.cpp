@@ -364,3 +364,42 @@ TEST(TextSurface, GlyphsAndClipping) {
   empty.drawText(0, 0, "x");
   EXPECT_TRUE(empty.empty());
 }
+
+// The conversion gives what a monochrome bitmap gives as a device-independent
+// bitmap: black field, white ink, rows bottom-up unless asked top-down, each
+// row padded to four bytes (the padding left alone).
+TEST(TextSurface, ConvertsLikeAMonochromeBitmap) {
+  TextSurface s(5, 40);
+  s.drawText(-3, 2, "T");
+  struct Case {
+    int bitCount;
+    std::vector<uint8_t> white;  // bytes of an ink pixel; the field is all zero
+  } cases[] = {{16, {0xFF, 0x7F}}, {24, {0xFF, 0xFF, 0xFF}}, {32, {0xFF, 0xFF, 0xFF, 0x00}}};
+  for (const Case& c : cases)
+    for (bool topDown : {false, true}) {
+      const size_t f = c.white.size(), pitch = tsr::platform::dibRowBytes(5, c.bitCount);
+      ASSERT_EQ(pitch % 4, 0u);
+      ASSERT_GE(pitch, 5 * f);
+      std::vector<uint8_t> dib(pitch * 40 + 8, kSentinel);
+      ASSERT_TRUE(s.toDib(dib.data(), c.bitCount, topDown));
+      for (int r = 0; r < 40; ++r) {
+        const int y = topDown ? r : 39 - r;
+        for (int x = 0; x < 5; ++x)
+          for (size_t b = 0; b < f; ++b)
+            ASSERT_EQ(dib[r * pitch + x * f + b], s.ink(x, y) ? c.white[b] : 0)
+                << c.bitCount << " topDown " << topDown << " row " << r << " column " << x;
+        for (size_t b = 5 * f; b < pitch; ++b) ASSERT_EQ(dib[r * pitch + b], kSentinel);
+      }
+      for (size_t i = pitch * 40; i < dib.size(); ++i) ASSERT_EQ(dib[i], kSentinel);
+    }
+  bool any = false;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 5; ++x) any |= s.ink(x, y);
+  EXPECT_TRUE(any);
+  // An empty surface, or a bit count without pixels of its own, converts nothing.
+  std::vector<uint8_t> dib(64, kSentinel);
+  TextSurface empty(0, 5);
+  EXPECT_FALSE(empty.toDib(dib.data(), 32, false));
+  EXPECT_FALSE(s.toDib(dib.data(), 8, false));
+  EXPECT_EQ(dib, std::vector<uint8_t>(64, kSentinel));
+}

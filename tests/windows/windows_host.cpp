@@ -6,6 +6,8 @@
 //   windows_host.exe CODEC.DLL OUTDIR green FI... [-register FILTER.DLL...]
 //                                                   Green playback (greenPlayback)
 //   windows_host.exe CODEC.DLL OUTDIR dialogs       the dialogs (runDialogScenarios, dialog_robot.cpp)
+//   windows_host.exe CODEC.DLL OUTDIR overlays      burned-in timecode and error screens
+//                                                   (overlayPictures)
 #include <windows.h>
 #include <vfw.h>
 
@@ -77,10 +79,9 @@ int messageBoxesShown() {
   return lines;
 }
 
-// One self-contained frame of the parity picture at Blue (60 Hz for FormatIndex 1, 2).
-std::vector<uint8_t> compressParityFrame(HIC hic, int fi, int w, int h) {
-  storeSettings(fi <= 2 ? "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"
-                        : "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+// One w x h frame of the parity picture as the stored settings make it: a
+// self-contained frame or a ReferenceRecord.
+std::vector<uint8_t> compressParityPicture(HIC hic, int w, int h) {
   std::vector<uint8_t> pic = tsrtest::parityPicture(w, h);
   BITMAPINFOHEADER in = header(w, h, 24, BI_RGB, DWORD(pic.size()));
   BITMAPINFOHEADER out{};
@@ -94,6 +95,13 @@ std::vector<uint8_t> compressParityFrame(HIC hic, int fi, int w, int h) {
   ICCompressEnd(hic);
   frame.resize(out.biSizeImage);
   return frame;
+}
+
+// One self-contained frame of the parity picture at Blue (60 Hz for FormatIndex 1, 2).
+std::vector<uint8_t> compressParityFrame(HIC hic, int fi, int w, int h) {
+  storeSettings(fi <= 2 ? "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"
+                        : "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+  return compressParityPicture(hic, w, h);
 }
 
 // Green playback: registers the filter DLLs named after -register (DllRegisterServer),
@@ -148,6 +156,62 @@ int greenPlayback(const char* codec, int argc, char** argv) {
   return 0;
 }
 
+// One decompression session of one input into a picture of the output's format,
+// in a codec instance opened after the settings were stored.
+std::vector<uint8_t> playOnce(std::vector<uint8_t>& input, BITMAPINFOHEADER dst) {
+  HIC player = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_DECOMPRESS);  // an open reloads the settings
+  BITMAPINFOHEADER src = header(1920, 1080, 24, kTSRN, DWORD(input.size()));
+  std::vector<uint8_t> picture(dst.biSizeImage);
+  const int w = dst.biWidth, h = dst.biHeight < 0 ? -dst.biHeight : dst.biHeight;
+  ICDecompressExBegin(player, 0, &src, input.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
+  ICDecompressEx(player, 0, &src, input.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
+  ICDecompressExEnd(player);
+  ICClose(player);
+  return picture;
+}
+
+// The text overlays as the Windows codec draws them with GDI: the timecode
+// burned into 1080/60 pictures of both row orders (burn.up.bgra,
+// burn.down.bgra, the frame as burn.frame), and the error screen of a record
+// whose reference file has gone, 32-bit bottom-up (error.bgra) and YUY2
+// top-down (error.yuy2).
+int overlayPictures(const char* codec) {
+  if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(codec), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_COMPRESS);
+  if (!hic) {
+    note("ICOpen failed");
+    return 3;
+  }
+  std::vector<uint8_t> frame = compressParityFrame(hic, 1, 1920, 1080);
+  writeFile("burn.frame", frame.data(), frame.size());
+  storeSettings("4 1 0 0 0 1 0 1 0 0 0 1 0 0 0 0 c:\\tessaron\\");  // Blue, timecode burned in
+  for (int h : {1080, -1080}) {
+    std::vector<uint8_t> picture = playOnce(frame, header(1920, h, 32, BI_RGB, 1920 * 1080 * 4));
+    writeFile(h > 0 ? "burn.up.bgra" : "burn.down.bgra", picture.data(), picture.size());
+  }
+
+  CreateDirectoryA("c:\\tsrgdi", nullptr);
+  storeSettings("4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\tsrgdi\\");  // Blue, reference files
+  std::vector<uint8_t> record = compressParityPicture(hic, 1920, 1080);
+  WIN32_FIND_DATAA found;
+  HANDLE files = FindFirstFileA("c:\\tsrgdi\\tsrn\\File*.tsrn", &found);
+  if (files != INVALID_HANDLE_VALUE) {
+    do DeleteFileA((std::string("c:\\tsrgdi\\tsrn\\") + found.cFileName).c_str());
+    while (FindNextFileA(files, &found));
+    FindClose(files);
+  }
+  std::vector<uint8_t> picture = playOnce(record, header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4));
+  writeFile("error.bgra", picture.data(), picture.size());
+  // A 16-bit frame makes the codec's output YUY2 from then on.
+  picture = playOnce(record, header(1920, -1080, 16, mmioFOURCC('Y', 'U', 'Y', '2'), 1920 * 1080 * 2));
+  writeFile("error.yuy2", picture.data(), picture.size());
+
+  ICClose(hic);
+  ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+  note("done");
+  return 0;
+}
+
 }  // namespace
 
 int runDialogScenarios(const char* dll, const std::string& outDir);
@@ -163,6 +227,11 @@ int main(int argc, char** argv) {
   if (!gLog) return 2;
   if (argc >= 4 && std::strcmp(argv[3], "green") == 0) {
     int rc = greenPlayback(argv[1], argc - 4, argv + 4);
+    std::fclose(gLog);
+    return rc;
+  }
+  if (argc >= 4 && std::strcmp(argv[3], "overlays") == 0) {
+    int rc = overlayPictures(argv[1]);
     std::fclose(gLog);
     return rc;
   }
