@@ -108,12 +108,15 @@ struct Case {
   int mustConfigureBoxes;
   bool okPressed;
   bool sameOnLinux;  // false where the path's separator decides (Linux cuts at '/')
+  bool owned = false;  // asked for with a window of the host as the owner
 };
 
 const Case kCases[] = {
     {"ok keeps clicks and the typed folder", false, nullptr,
      "click 1069; click 1077; click 1086; type 1074 c:\\tsrdlg\\out; click 1",
      "4 0 0 0 1 0 1 0 0 0 0 0 0 0 0 1 c:\\tsrdlg\\out", 0, true, true},
+    {"owned by the host's window, ok", false, nullptr, "click 1068; click 1079; click 1",
+     "4 0 0 1 0 1 0 0 1 0 0 0 0 0 0 0 c:\\tessaron\\", 0, true, true, true},
     {"cancel puts back the record and discards the typed folder", false, "4 0 1 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\keep\\",
      "click 1069; click 1081; click 1077; type 1074 c:\\typed; click 2",
      "4 0 1 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\keep\\", 0, false, true},
@@ -134,7 +137,7 @@ const Case kCases[] = {
     {"about closes with ok", true, "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", "click 1",
      "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, true},
     {"about closes with escape", true, "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", "click 2",
-     "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, true},
+     "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, true, true},
     {"about closes with the close box", true, nullptr, "close", "(none)", 0, false, true},
 };
 
@@ -152,7 +155,7 @@ TEST_F(WindowsDialogs, ScriptsLeaveTheSameSettingsAsOnLinux) {
   std::string scenarios = "mkdir c:\\tsrdlg\nmkdir c:\\tsrdlg\\clips\n";
   for (const Case& c : kCases)
     scenarios += std::string("case ") + c.name + "\nsettings " + (c.storedBefore ? c.storedBefore : "-") + "\n" +
-                 (c.about ? "about " : "configure ") + c.script + "\n";
+                 (c.owned ? "owner\n" : "") + (c.about ? "about " : "configure ") + c.script + "\n";
   tsrtest::TempDir wine;
   auto blocks = runOnWindows(wine, scenarios);
   ASSERT_NE(blocks[""].find("done"), std::string::npos) << blocks[""] << readFile(wine.file("out/dialogs.log"));
@@ -162,6 +165,11 @@ TEST_F(WindowsDialogs, ScriptsLeaveTheSameSettingsAsOnLinux) {
     const std::string& block = blocks[c.name];
     EXPECT_NE(block.find("open Morvek Tessaron Settings\n"), std::string::npos) << block;
     EXPECT_EQ(lineAfter(block, "result"), "0") << block;
+    // Modal to the owner: the host's window is disabled while the dialog is open.
+    if (c.owned) {
+      EXPECT_NE(block.find("\nowner disabled\n"), std::string::npos) << block;
+      EXPECT_NE(block.find("\nowner enabled again\n"), std::string::npos) << block;
+    }
     EXPECT_EQ(lineAfter(block, "stored"), c.storedAfter) << block;
     EXPECT_EQ(count(block, kMustConfigure), c.mustConfigureBoxes) << block;
     EXPECT_EQ(lineAfter(block, "ok-pressed"), c.okPressed ? "1" : "0") << block;

@@ -11,6 +11,10 @@
 //   mkdir PATH             creates a folder
 //   configure SCRIPT       ICConfigure, the robot running SCRIPT
 //   about SCRIPT           ICAbout, the robot running SCRIPT
+//   owner                  the next dialog is asked for with a window of the
+//                          host as its owner ("owner disabled" when the owner
+//                          cannot be used while the dialog is open, "owner
+//                          enabled again" after it)
 // SCRIPT uses the actions of the codec's dialog scripts: click ID, notify ID
 // CODE, type ID TEXT, close, answer N, folder DIR, file PATH, cancel-file, dump.
 // Each case logs what the robot did ("click 1069", "messagebox [CAPTION] TEXT",
@@ -163,6 +167,7 @@ struct Robot {
   std::deque<Action> files;
   int depth = 0;  // > 0 while an action of the dialog is running
   bool seenDialog = false, closedAtEnd = false;
+  HWND owner = nullptr;
   ULONGLONG deadline = 0;
 };
 Robot* gRobot = nullptr;
@@ -322,6 +327,9 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
   if (!r.seenDialog) {
     r.seenDialog = true;
     line(std::string("open ") + kDialogCaption);
+    if (r.owner)
+      line(std::string("owner ") + (GetWindow(dlg, GW_OWNER) == r.owner ? "" : "not the dialog's owner, ") +
+           (IsWindowEnabled(r.owner) ? "enabled" : "disabled"));
   }
   // Answers and files wait for the box or dialog they are meant for.
   while (r.next < r.actions.size()) {
@@ -345,15 +353,22 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
   --r.depth;
 }
 
-void runDialog(HIC hic, bool configure, const std::string& script) {
+void runDialog(HIC hic, bool configure, const std::string& script, bool owned) {
   Robot r;
   r.actions = parseScript(script);
+  if (owned)
+    r.owner = CreateWindowA("STATIC", "Tessaron test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 200, nullptr,
+                            nullptr, GetModuleHandleA(nullptr), nullptr);
   r.deadline = GetTickCount64() + kCaseLimitMs;
   gRobot = &r;
   UINT_PTR timer = SetTimer(nullptr, 0, 15, tick);
-  LRESULT result = configure ? ICConfigure(hic, nullptr) : ICAbout(hic, nullptr);
+  LRESULT result = configure ? ICConfigure(hic, r.owner) : ICAbout(hic, r.owner);
   KillTimer(nullptr, timer);
   gRobot = nullptr;
+  if (r.owner) {
+    if (IsWindowEnabled(r.owner)) line("owner enabled again");
+    DestroyWindow(r.owner);
+  }
   if (!r.seenDialog) line("no dialog was shown");
   line("result " + std::to_string(long(result)));
 }
@@ -373,6 +388,7 @@ int runDialogScenarios(const char* dll, const std::string& outDir) {
   storeLogFile(codecLog);
   if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(dll), nullptr, ICINSTALL_DRIVER)) line("ICInstall failed");
   std::string text;
+  bool owned = false;
   while (std::getline(scenarios, text)) {
     text = trim(text);
     const size_t sp = text.find(' ');
@@ -381,6 +397,8 @@ int runDialogScenarios(const char* dll, const std::string& outDir) {
       line("case " + rest);
     } else if (verb == "settings") {
       storeSettings(rest);
+    } else if (verb == "owner") {
+      owned = true;
     } else if (verb == "mkdir") {
       CreateDirectoryA(rest.c_str(), nullptr);
     } else if (verb == "configure" || verb == "about") {
@@ -390,7 +408,8 @@ int runDialogScenarios(const char* dll, const std::string& outDir) {
         line("ICOpen failed");
         continue;
       }
-      runDialog(hic, verb == "configure", rest);
+      runDialog(hic, verb == "configure", rest, owned);
+      owned = false;
       line("stored " + storedSettings());
       ICClose(hic);
       const std::string log = fileText(codecLog);
