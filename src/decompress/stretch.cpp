@@ -360,7 +360,65 @@ TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int
   return t;
 }
 
+// Widening of 32-bit pixels in whole pixels: each vector of 8 output pixels
+// takes its left and right pixels from one 8-pixel load by a pixel
+// permutation, the pairs' bytes interleaved for the multiply-add.
+struct PixelPlan {
+  bool usable = false;
+  int groups = 0, inPixels = 0, outPixels = 0;  // per period
+  int inGroup = 0, outGroup = 0;                // pixels per group
+  int vectors = 0;                              // of 8 output pixels, at most 3
+  int base[3] = {};                             // first input pixel loaded, relative to the period's
+  alignas(32) int32_t left[3][8] = {}, right[3][8] = {};
+  alignas(32) int8_t weightLo[3][32] = {}, weightHi[3][32] = {};
+  alignas(32) int16_t roundLo[3][16] = {}, roundHi[3][16] = {};
+  bool rounds = false;
+};
+
+PixelPlan makePixelPlan(const Tap* taps, int outPixels, int inPixels) {
+  PixelPlan t;
+  t.groups = 1;
+  while ((t.groups * outPixels) % 8) ++t.groups;
+  t.inPixels = t.groups * inPixels;
+  t.outPixels = t.groups * outPixels;
+  t.inGroup = inPixels;
+  t.outGroup = outPixels;
+  t.vectors = t.outPixels / 8;
+  if (t.vectors > 3) return t;
+  for (int m = 0; m < t.vectors; ++m) {
+    int l[8], r[8], lo = 1 << 30;
+    for (int s = 0; s < 8; ++s) {
+      const int q = 8 * m + s;
+      const Tap& tap = taps[q % outPixels];
+      l[s] = (q / outPixels) * inPixels + tap.left;
+      r[s] = (q / outPixels) * inPixels + tap.right;
+      lo = std::min({lo, l[s], r[s]});
+    }
+    t.base[m] = lo;
+    for (int s = 0; s < 8; ++s) {
+      if (l[s] - lo > 7 || r[s] - lo > 7) return t;
+      t.left[m][s] = l[s] - lo;
+      t.right[m][s] = r[s] - lo;
+      const Tap& tap = taps[(8 * m + s) % outPixels];
+      const int lane = s / 4, inLane = s % 4;
+      int8_t* w = inLane < 2 ? t.weightLo[m] : t.weightHi[m];
+      int16_t* rd = inLane < 2 ? t.roundLo[m] : t.roundHi[m];
+      for (int ch = 0; ch < 4; ++ch) {
+        const int lane16 = lane * 8 + (inLane % 2) * 4 + ch;
+        const bool zero = ch == 3 && !tap.averageFourth;
+        w[2 * lane16] = int8_t(zero ? 0 : tap.wl);
+        w[2 * lane16 + 1] = int8_t(zero ? 0 : tap.wr);
+        rd[lane16] = int16_t(zero ? 0 : tap.rd);
+        if (rd[lane16]) t.rounds = true;
+      }
+    }
+  }
+  t.usable = true;
+  return t;
+}
+
 struct TwoTapPlans {
+  PixelPlan widen32[2];                     // [0] 2 to 3, [1] 3 to 4
   TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
   TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
   TwoTapPlan pack32to24;
@@ -382,6 +440,8 @@ const TwoTapPlans& twoTapPlans() {
       p.narrow4to3[i] = makePlan(n43, 3, 4, 3 + i, 3 + i);
     }
     p.pack32to24 = makePlan(copy, 1, 1, 4, 3);
+    p.widen32[0] = makePixelPlan(w23, 3, 2);
+    p.widen32[1] = makePixelPlan(w34, 4, 3);
     return p;
   }();
   return plans;
@@ -410,52 +470,114 @@ __attribute__((target("avx2"))) inline __m256i twoTapPiecesAvx2(const uint8_t* i
 // [0, inLimit).  Returns the first group not done.
 __attribute__((target("avx2"))) int twoTapAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end,
                                                 int inLimit) {
-  if (!t.usable || end - g < t.groups) return g;
-  int done = g;
+  // The last period that reads inside the input, and the first.
+  if (!t.usable || inLimit - t.maxEnd < 0 || int64_t(g) * t.inGroupBytes + t.minStart < 0) return g;
+  end = std::min(end, (inLimit - t.maxEnd) / t.inGroupBytes + t.groups);
+  if (end - g < t.groups) return g;
+  const int pieces = t.pieces;
   for (int gs = g;;) {
     const bool last = gs + t.groups >= end;
     if (last) gs = end - t.groups;
-    const int64_t base = int64_t(gs) * t.inGroupBytes;
-    if (base + t.minStart < 0 || base + t.maxEnd > inLimit) break;
-    const uint8_t* src = in + base;
+    const uint8_t* src = in + size_t(gs) * t.inGroupBytes;
     uint8_t* dst = out + size_t(gs) * t.outGroupBytes;
-    for (int k = 0; k < t.pieces; k += 4) {
+    for (int k = 0; k < pieces; k += 4) {
       const __m256i v = _mm256_packus_epi16(twoTapPiecesAvx2(src, t, k), twoTapPiecesAvx2(src, t, k + 2));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_permute4x64_epi64(v, 0xD8));
     }
-    done = gs + t.groups;
-    if (last) break;
+    if (last) return end;
     gs += t.groups;
   }
-  return done;
+}
+
+// A constant the compiler must keep in a register: its vector multiplies stay
+// one instruction instead of becoming shift-and-add sequences.
+__attribute__((target("avx2"))) inline __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// The constants of one vector of a pixel plan, held in registers.
+struct PixelVector {
+  __m256i left, right, weightLo, weightHi, roundLo, roundHi;
+};
+
+__attribute__((target("avx2"))) inline __m256i load256(const void* p) {
+  return _mm256_load_si256(static_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline PixelVector pixelVectorOf(const PixelPlan& t, int m) {
+  return {load256(t.left[m]),     load256(t.right[m]),   load256(t.weightLo[m]),
+          load256(t.weightHi[m]), load256(t.roundLo[m]), load256(t.roundHi[m])};
+}
+
+// 8 output pixels from the 8 input pixels at src.
+template <bool Rounds>
+__attribute__((target("avx2"))) inline void pixelVectorAvx2(uint8_t* dst, const uint8_t* src, const PixelVector& c) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i l = _mm256_permutevar8x32_epi32(v, c.left), r = _mm256_permutevar8x32_epi32(v, c.right);
+  __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(l, r), c.weightLo);
+  __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(l, r), c.weightHi);
+  if (Rounds) {
+    lo = _mm256_add_epi16(lo, c.roundLo);
+    hi = _mm256_add_epi16(hi, c.roundHi);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 6), _mm256_srli_epi16(hi, 6)));
+}
+
+// Groups [g, end) of a pixel plan of 1 or 3 vectors, as twoTapAvx2 (n: the
+// input's pixels).
+template <int Vectors, bool Rounds>
+__attribute__((target("avx2"))) int pixelPlanAvx2(uint8_t* out, const uint8_t* in, const PixelPlan& t, int g, int end,
+                                                   int n) {
+  const int b0 = t.base[0], b1 = Vectors > 1 ? t.base[1] : b0, b2 = Vectors > 1 ? t.base[2] : b0;
+  const int lowBase = std::min({b0, b1, b2}), highBase = std::max({b0, b1, b2});
+  // The last period that reads inside the row, and the first.
+  if (n - 8 - highBase < 0 || g * t.inGroup + lowBase < 0) return g;
+  end = std::min(end, (n - 8 - highBase) / t.inGroup + t.groups);
+  if (end - g < t.groups) return g;
+  const PixelVector c0 = pixelVectorOf(t, 0);
+  const PixelVector c1 = pixelVectorOf(t, Vectors > 1 ? 1 : 0), c2 = pixelVectorOf(t, Vectors > 1 ? 2 : 0);
+  for (int gs = g;;) {
+    const bool last = gs + t.groups >= end;
+    if (last) gs = end - t.groups;
+    const uint8_t* src = in + size_t(4) * gs * t.inGroup;
+    uint8_t* dst = out + size_t(4) * gs * t.outGroup;
+    pixelVectorAvx2<Rounds>(dst, src + 4 * b0, c0);
+    if (Vectors > 1) {
+      pixelVectorAvx2<Rounds>(dst + 32, src + 4 * b1, c1);
+      pixelVectorAvx2<Rounds>(dst + 64, src + 4 * b2, c2);
+    }
+    if (last) return end;
+    gs += t.groups;
+  }
 }
 
 // Three-tap sharpen of the bytes [begin, end) (end - begin >= 32), as
-// sharpenBytesSse2; the last step moves back to end at `end`.
+// sharpenBytesSse2; the last step moves back to end at `end`.  With 8-bit
+// inputs neither subtraction can saturate, so each half is one multiply-add
+// of (centre, left) by (Weight, -1) less the right byte.
+template <int Shift>
+__attribute__((target("avx2"))) inline void sharpen32Avx2(uint8_t* out, const uint8_t* in, int bpp, __m256i w,
+                                                           __m256i keep) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - bpp));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + bpp));
+  const __m256i lo = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, l), w), _mm256_unpacklo_epi8(r, zero)), Shift);
+  const __m256i hi = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, l), w), _mm256_unpackhi_epi8(r, zero)), Shift);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep));
+}
+
 template <int Weight, int Shift>
 __attribute__((target("avx2"))) void sharpenBytesAvx2(uint8_t* out, const uint8_t* in, int begin, int end, int bpp) {
-  const __m256i zero = _mm256_setzero_si256(), w = _mm256_set1_epi16(Weight);
+  const __m256i w = _mm256_set1_epi16(short(uint16_t(0xFF00 | Weight)));
   const __m256i keep = bpp == 4 ? _mm256_set1_epi32(0x00FFFFFF) : _mm256_set1_epi8(char(0xFF));
-  for (int k = begin;;) {
-    const bool last = k + 32 >= end;
-    if (last) k = end - 32;
-    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k - bpp));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k + bpp));
-    const __m256i lo = _mm256_srai_epi16(
-        _mm256_subs_epi16(
-            _mm256_subs_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), w), _mm256_unpacklo_epi8(l, zero)),
-            _mm256_unpacklo_epi8(r, zero)),
-        Shift);
-    const __m256i hi = _mm256_srai_epi16(
-        _mm256_subs_epi16(
-            _mm256_subs_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), w), _mm256_unpackhi_epi8(l, zero)),
-            _mm256_unpackhi_epi8(r, zero)),
-        Shift);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep));
-    if (last) break;
-    k += 32;
-  }
+  int k = begin;
+  for (; k + 32 < end; k += 32) sharpen32Avx2<Shift>(out + k, in + k, bpp, w, keep);
+  sharpen32Avx2<Shift>(out + end - 32, in + end - 32, bpp, w, keep);
 }
 
 // Sixteen chroma values (pair samples and their interpolations) of pixels x..x+15.
@@ -479,13 +601,14 @@ __attribute__((target("avx2"))) inline __m128i chroma8Avx2(const uint8_t* plane,
 // Sixteen planar pixels from x (not the row's last group) to B, G, R, 0.
 __attribute__((target("avx2"))) inline void convert16Avx2(uint8_t* out, const uint8_t* in, int width, int x) {
   const __m256i y = _mm256_mullo_epi16(
-      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x))), _mm256_set1_epi16(74));
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x))), opaque(_mm256_set1_epi16(74)));
   const __m256i cr = chroma16Avx2(in + width, x), cb = chroma16Avx2(in + 2 * width, x);
-  const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cb, _mm256_set1_epi16(129))), 6);
-  const __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mullo_epi16(cb, _mm256_set1_epi16(25))),
-                                                       _mm256_mullo_epi16(cr, _mm256_set1_epi16(52))),
-                                      6);
-  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cr, _mm256_set1_epi16(102))), 6);
+  const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cb, opaque(_mm256_set1_epi16(129)))), 6);
+  const __m256i g = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mullo_epi16(cb, opaque(_mm256_set1_epi16(25)))),
+                       _mm256_mullo_epi16(cr, opaque(_mm256_set1_epi16(52)))),
+      6);
+  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cr, opaque(_mm256_set1_epi16(102)))), 6);
   const __m256i br = _mm256_packus_epi16(b, r);                           // per half: B0-7, R0-7
   const __m256i g0 = _mm256_packus_epi16(g, _mm256_setzero_si256());     // per half: G0-7, zeros
   const __m256i bg = _mm256_unpacklo_epi8(br, g0), r0 = _mm256_unpackhi_epi8(br, g0);
@@ -648,8 +771,17 @@ void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatI
   const bool twoToThree = formatIndex == 1;
   const int outPixels = twoToThree ? 3 : 4, inPixels = twoToThree ? 2 : 3;
   const int groups = std::min(groupsBelow(width - 4, outPixels), groupsBelow(n - inPixels, inPixels));
-  const TwoTapPlan& plan = twoToThree ? twoTapPlans().widen2to3[DB - 3] : twoTapPlans().widen3to4[DB - 3];
-  const int done = groups > 1 ? twoTapAvx2(out, in, plan, 1, groups, n * 4) : 1;
+  const TwoTapPlans& plans = twoTapPlans();
+  int done = 1;
+  if (groups > 1) {
+    const PixelPlan& pixels = plans.widen32[twoToThree ? 0 : 1];
+    if (DB == 4 && pixels.usable && pixels.vectors == 3 && pixels.rounds)
+      done = pixelPlanAvx2<3, true>(out, in, pixels, 1, groups, n);
+    else if (DB == 4 && pixels.usable && pixels.vectors == 1 && !pixels.rounds)
+      done = pixelPlanAvx2<1, false>(out, in, pixels, 1, groups, n);
+    else
+      done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3[DB - 3] : plans.widen3to4[DB - 3], 1, groups, n * 4);
+  }
   if (done == 1) return widenRowFrom<4, DB>(out, in, n, width, formatIndex, 0);
   // Group 0 (its left neighbour is pixel 0), then the rest from the first group
   // the periods left.
