@@ -39,7 +39,6 @@ const char* kKey = "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN";
 const DWORD kTSRN = mmioFOURCC('T', 'S', 'R', 'N');
 const char* kDialogCaption = "Morvek Tessaron Settings";
 const char* kBoxCaption = "Tessaron Codec";
-const char* kFileDialogCaption = "Open";
 // A case that has not ended after this long has hung: the host gives up.
 const ULONGLONG kCaseLimitMs = 30000;
 
@@ -193,6 +192,26 @@ HWND threadWindow(const char* caption) {
   return f.hwnd;
 }
 
+// The file name box of the file-open dialog (Explorer style, else the old one).
+constexpr int kFileNameCombo = 0x47c, kFileNameEdit = 0x480;
+
+BOOL CALLBACK findFileDialog(HWND h, LPARAM p) {
+  if (IsWindowVisible(h) && (GetDlgItem(h, kFileNameCombo) || GetDlgItem(h, kFileNameEdit)) &&
+      windowText(h) != kDialogCaption) {
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The system's file-open dialog of this thread, known by its file name box
+// (its caption is in the system's language).
+HWND threadFileDialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), findFileDialog, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 uint32_t fnv1a(uint32_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
   return h;
@@ -270,8 +289,7 @@ void serveMessageBox(Robot& r, HWND box) {
   press(box, answer);
 }
 
-// The file name box of the file-open dialog (Explorer style, else the old one).
-int fileNameControl(HWND dlg) { return GetDlgItem(dlg, 0x47c) ? 0x47c : 0x480; }
+int fileNameControl(HWND dlg) { return GetDlgItem(dlg, kFileNameCombo) ? kFileNameCombo : kFileNameEdit; }
 
 void serveFileDialog(Robot& r, HWND dlg) {
   const int nameId = fileNameControl(dlg);
@@ -321,7 +339,7 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
     ExitProcess(7);
   }
   if (HWND box = threadWindow(kBoxCaption)) return serveMessageBox(r, box);
-  if (HWND open = threadWindow(kFileDialogCaption)) return serveFileDialog(r, open);
+  if (HWND open = threadFileDialog()) return serveFileDialog(r, open);
   HWND dlg = threadWindow(kDialogCaption);
   if (!dlg || r.depth > 0) return;
   if (!r.seenDialog) {
