@@ -17,33 +17,34 @@
 namespace tsr::enc::avx2 {
 namespace {
 
-// Byte shuffles that spread one colour of eight pixels into 16-bit words: the
-// first from the lane's bytes 0..15, the second from bytes 8..23 (24-bit) or
-// 16..31 (32-bit) of its pixels; zero where the other half supplies the word.
-struct alignas(32) Spread {
-  int8_t v[2][3][2][32];  // [32-bit][colour B, G, R][first, second][lane bytes]
+// Byte shuffles that widen four 24-bit pixels to 32 bits (the fourth byte
+// zero): from a lane's bytes 0..11, and from its bytes 4..15.
+struct alignas(32) Widen {
+  int8_t v[2][32];
 };
-constexpr Spread makeSpread() {
-  Spread s{};
-  for (int wide = 0; wide < 2; ++wide)
-    for (int c = 0; c < 3; ++c)
-      for (int half = 0; half < 2; ++half)
-        for (int lane = 0; lane < 2; ++lane)
-          for (int x = 0; x < 8; ++x) {
-            int src = -1;
-            if (wide) {
-              if (half == 0 && x < 4) src = 4 * x + c;
-              if (half == 1 && x >= 4) src = 4 * (x - 4) + c;
-            } else {
-              if (half == 0 && x <= 4) src = 3 * x + c;
-              if (half == 1 && x >= 5) src = 3 * x + c - 8;
-            }
-            s.v[wide][c][half][16 * lane + 2 * x] = int8_t(src < 0 ? -128 : src);
-            s.v[wide][c][half][16 * lane + 2 * x + 1] = -128;
-          }
-  return s;
+constexpr Widen makeWiden() {
+  Widen w{};
+  for (int half = 0; half < 2; ++half)
+    for (int i = 0; i < 32; ++i) {
+      const int x = (i & 15) / 4, byte = i & 3;
+      w.v[half][i] = int8_t(byte == 3 ? -128 : 4 * half + 3 * x + byte);
+    }
+  return w;
 }
-constexpr Spread kSpread = makeSpread();
+constexpr Widen kWiden = makeWiden();
+
+// Colour weights per 32-bit pixel (B, G, R, unused) for the byte multiply-add.
+struct alignas(32) Weights {
+  int8_t v[3][32];  // luma, Cb, Cr
+};
+constexpr Weights makeWeights() {
+  Weights w{};
+  constexpr int8_t k[3][4] = {{14, 71, 37, 0}, {56, -37, -19, 0}, {-9, -47, 56, 0}};
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 32; ++i) w.v[c][i] = k[c][i & 3];
+  return w;
+}
+constexpr Weights kWeights = makeWeights();
 
 struct alignas(32) RowPairs {
   int16_t v[4][16];  // K(2j, 0..3), K(2j + 1, 0..3), twice
@@ -66,33 +67,32 @@ TSR_AVX2 inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-TSR_AVX2 inline __m256i spread(__m256i first, __m256i second, int wide, int c) {
-  const __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.v[wide][c][0]));
-  const __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.v[wide][c][1]));
-  return _mm256_or_si256(_mm256_shuffle_epi8(first, m0), _mm256_shuffle_epi8(second, m1));
-}
-
-// (kr R + kg G + kb B + 64) >> 7 in 16 bits: no sum of 8-bit samples with these
-// weights leaves the 16-bit range, so the result is the exact one.
-TSR_AVX2 inline __m256i mix(__m256i r, __m256i g, __m256i b, int16_t kr, int16_t kg, int16_t kb) {
-  __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
-  s = _mm256_add_epi16(s, _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
+// (kB B + kG G + kR R + 64) >> 7 of 16 pixels, pixels 0..3 and 8..11 in p0's
+// lanes, 4..7 and 12..15 in p1's.  The byte multiply-add gives kB B + kG G and
+// kR R per pixel and the horizontal add their sum, in pixel order per lane; no
+// partial or whole sum of these weights leaves the 16-bit range.
+TSR_AVX2 inline __m256i mix(__m256i p0, __m256i p1, int c) {
+  const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWeights.v[c]));
+  const __m256i s = _mm256_hadd_epi16(_mm256_maddubs_epi16(p0, k), _mm256_maddubs_epi16(p1, k));
   return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(64)), 7);
 }
 
 // One picture row of the pair: luma of pixels 0..7 (lane 0) and 8..15 (lane 1),
 // and the Cb (lane 0) and Cr (lane 1) of the eight pixel pairs.
 TSR_AVX2 inline void convertRow(const uint8_t* px, int bpp, __m256i& luma, __m256i& chroma) {
-  const int wide = bpp == 4 ? 1 : 0;
-  const int laneBytes = 8 * bpp;
-  const __m256i first = load2(px, px + laneBytes);
-  const __m256i second = load2(px + (wide ? 16 : 8), px + laneBytes + (wide ? 16 : 8));
-  const __m256i b = spread(first, second, wide, 0), g = spread(first, second, wide, 1),
-                r = spread(first, second, wide, 2);
-  luma = _mm256_sub_epi16(mix(r, g, b, 37, 71, 14), _mm256_set1_epi16(122));
+  __m256i p0, p1;
+  if (bpp == 4) {
+    p0 = load2(px, px + 32);
+    p1 = load2(px + 16, px + 48);
+  } else {
+    // Loads inside the row's 48 bytes: bytes 0..15 and 24..39, then 8..23 and 32..47.
+    p0 = _mm256_shuffle_epi8(load2(px, px + 24), _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.v[0])));
+    p1 = _mm256_shuffle_epi8(load2(px + 8, px + 32), _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.v[1])));
+  }
+  luma = _mm256_sub_epi16(mix(p0, p1, 0), _mm256_set1_epi16(122));
   const __m256i ones = _mm256_set1_epi16(1), one32 = _mm256_set1_epi32(1);
-  const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(r, g, b, -19, -37, 56), ones), one32), 1);
-  const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(r, g, b, 56, -47, -9), ones), one32), 1);
+  const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(p0, p1, 1), ones), one32), 1);
+  const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(p0, p1, 2), ones), one32), 1);
   // Cb 0-3 Cr 0-3 | Cb 4-7 Cr 4-7 -> Cb 0-7 | Cr 0-7
   chroma = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), _MM_SHUFFLE(3, 1, 2, 0));
 }
