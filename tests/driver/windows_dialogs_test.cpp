@@ -107,7 +107,7 @@ struct Case {
   const char* storedAfter;
   int mustConfigureBoxes;
   bool okPressed;
-  bool sameOnLinux;  // false where the path's separator decides (Linux cuts at '/')
+  bool sameOnLinux;  // false for keys, and where the path's separator decides (Linux cuts at '/')
   bool owned = false;  // asked for with a window of the host as the owner
 };
 
@@ -134,11 +134,16 @@ const Case kCases[] = {
     {"ok refuses Must Configure and an empty folder", false, nullptr,
      "type 1074 Must Configure; click 1; type 1074 \"\"; click 1; type 1074 c:\\x; click 1",
      "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 c:\\x", 2, true, true},
+    {"space toggles the focused check box, enter is ok", false, "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 c:\\keep",
+     "click 1082; click 1081; key space; key enter", "4 0 0 1 0 1 0 0 0 0 0 1 0 0 0 0 c:\\keep", 0, true, false},
+    {"escape is cancel", false, "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", "click 1069; click 1082; key escape",
+     "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, false},
     {"about closes with ok", true, "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", "click 1",
      "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, true},
     {"about closes with escape", true, "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", "click 2",
      "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\keep", 0, false, true, true},
     {"about closes with the close box", true, nullptr, "close", "(none)", 0, false, true},
+    {"about closes with the escape key", true, nullptr, "key escape", "(none)", 0, false, false},
 };
 
 class WindowsDialogs : public tsrtest::DriverTest {

@@ -16,7 +16,8 @@
 //                          cannot be used while the dialog is open, "owner
 //                          enabled again" after it)
 // SCRIPT uses the actions of the codec's dialog scripts: click ID, notify ID
-// CODE, type ID TEXT, close, answer N, folder DIR, file PATH, cancel-file, dump.
+// CODE, type ID TEXT, close, answer N, folder DIR, file PATH, cancel-file, dump;
+// and key enter|escape|space|tab, a key pressed where the focus is.
 // Each case logs what the robot did ("click 1069", "messagebox [CAPTION] TEXT",
 // "file-open [INITIAL] -> PATH"), the dump of the dialog's controls ("units BX
 // BY", then per control "control ID CLASS STYLE EXSTYLE X Y W H CHECKED TEXT" in
@@ -325,6 +326,14 @@ void runAction(Robot& r, HWND dlg, const Action& a) {
   } else if (a.verb == "close") {
     line("close");
     SendMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (a.verb == "key") {
+    // Posted like a real key press: the dialog's message loop hands it to the
+    // dialog manager, which knows the default button, Escape and Tab.
+    const int vk = a.text == "enter" ? VK_RETURN : a.text == "escape" ? VK_ESCAPE : a.text == "tab" ? VK_TAB : VK_SPACE;
+    line("key " + a.text);
+    HWND target = GetFocus() ? GetFocus() : dlg;
+    PostMessageA(target, WM_KEYDOWN, WPARAM(vk), 1);
+    PostMessageA(target, WM_KEYUP, WPARAM(vk), LPARAM(0xC0000001));
   } else if (a.verb == "dump") {
     dumpDialog(dlg);
   } else {
