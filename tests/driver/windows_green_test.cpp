@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "decompress/frame_decode.h"
+#include "directshow/green_convert.h"
 #include "driver/windows_text.h"
 #include "driver/windows_wine.h"
+#include "dvcprohd/dvcprohd.h"
 
 namespace {
 
@@ -33,32 +36,57 @@ BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t s
   return b;
 }
 
+// The output shapes the host plays each frame into: three frames 32-bit
+// bottom-up at full size, then one 24-bit top-down at half size.
+struct Shape {
+  const char* suffix;
+  int ratio, bits;
+  bool topDown;
+};
+const Shape kShapes[] = {{"_0.bgra", 1, 32, false}, {"_1.bgra", 1, 32, false}, {"_2.bgra", 1, 32, false},
+                         {"_half.bgr", 2, 24, true}};
+
+struct Format {
+  int fi, w, h;
+};
+const Format kFormats[] = {{1, 1920, 1080}, {2, 1280, 720}};
+
+std::string windowsPicture(const tsrtest::WineRun& run, const Format& f, const Shape& s) {
+  return tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + s.suffix);
+}
+
+// A 24-bit picture with a zero fourth byte after each pixel.
+std::string as32(const std::string& picture24) {
+  std::string out;
+  out.reserve(picture24.size() / 3 * 4);
+  for (size_t i = 0; i + 3 <= picture24.size(); i += 3) out.append(picture24, i, 3).push_back('\0');
+  return out;
+}
+
 class WindowsGreen : public tsrtest::DriverTest {
  protected:
-  // The Linux codec's pictures for frames of one session, as the host plays them.
-  std::vector<std::string> playLinux(const std::string& frameBytes, int w, int h, int frames) {
+  // The Linux codec's picture of one frame in a session of its own.
+  std::string playLinux(const std::string& frameBytes, const Format& f, const Shape& s) {
     std::vector<uint8_t> frame(frameBytes.begin(), frameBytes.end());
+    const int w = f.w / s.ratio, h = f.h / s.ratio;
     uintptr_t id = open();
-    BITMAPINFOHEADER src = header(w, h, 24, FOURCC_TSRN, uint32_t(frame.size()));
-    BITMAPINFOHEADER dst = header(w, h, 32, BI_RGB, uint32_t(w * h * 4));
+    BITMAPINFOHEADER src = header(f.w, f.h, 24, FOURCC_TSRN, uint32_t(frame.size()));
+    BITMAPINFOHEADER dst = header(w, s.topDown ? -h : h, s.bits, BI_RGB, uint32_t(w * h * s.bits / 8));
     std::vector<uint8_t> picture(dst.biSizeImage);
     ICDECOMPRESSEX dx{};
     dx.lpbiSrc = &src;
     dx.lpSrc = frame.data();
     dx.lpbiDst = &dst;
     dx.lpDst = picture.data();
-    dx.dxDst = dx.dxSrc = w;
-    dx.dyDst = dx.dySrc = h;
+    dx.dxSrc = f.w;
+    dx.dySrc = f.h;
+    dx.dxDst = w;
+    dx.dyDst = h;
     send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
-    std::vector<std::string> out;
-    for (int n = 0; n < frames; ++n) {
-      std::fill(picture.begin(), picture.end(), uint8_t(0));
-      EXPECT_EQ(send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx), ICERR_OK);
-      out.emplace_back(picture.begin(), picture.end());
-    }
+    EXPECT_EQ(send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx), ICERR_OK);
     send(id, ICM_DECOMPRESSEX_END);
     close(id);
-    return out;
+    return std::string(picture.begin(), picture.end());
   }
 };
 
@@ -69,33 +97,75 @@ TEST_F(WindowsGreen, WithoutTheGreenFiltersOneMessageBoxPerFormatThenErrorScreen
   ASSERT_NE(run.log.find("done"), std::string::npos) << run.log;
   // The box comes with the first frame of each format, never with a later one.
   for (const char* line : {"green 1 frame 0: result 0 boxes 1", "green 1 frame 2: result 0 boxes 1",
-                           "green 2 frame 0: result 0 boxes 2", "green 2 frame 2: result 0 boxes 2"})
+                           "green 1 half: result 0 boxes 1", "green 2 frame 0: result 0 boxes 2",
+                           "green 2 half: result 0 boxes 2"})
     EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
   EXPECT_EQ(run.boxes, std::string(kBoxNoSource) + kBoxNoSource);
 
   // Linux without any Green filter shows the same error screens, but for the
-  // glyphs of their lines.
+  // glyphs of their lines (GDI text on Windows).
   const std::string none = dir.file("no-filters");
   std::filesystem::create_directory(none);
   setenv("TESSARON_GREEN_FILTERS", none.c_str(), 1);
   unsetenv("TESSARON_GREEN_DECODER");
   writeRegistry({{"strSettings", kGreen60}});
-  struct Format {
-    int fi, w, h;
-  } formats[] = {{1, 1920, 1080}, {2, 1280, 720}};
-  for (const Format& f : formats) {
-    SCOPED_TRACE("FormatIndex " + std::to_string(f.fi));
+  for (const Format& f : kFormats) {
     const std::string frame = tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + ".dif");
     ASSERT_FALSE(frame.empty());
-    std::vector<std::string> expected = playLinux(frame, f.w, f.h, 3);
-    ASSERT_NE(expected[0], std::string(expected[0].size(), '\0')) << "no error screen drawn";
-    for (int n = 0; n < 3; ++n) {
-      const std::string windows =
-          tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + "_" + std::to_string(n) + ".bgra");
-      EXPECT_TRUE(tsrtest::sameErrorScreen(windows, expected[size_t(n)], f.w, f.h)) << "frame " << n;
+    for (const Shape& s : kShapes) {
+      SCOPED_TRACE("FormatIndex " + std::to_string(f.fi) + s.suffix);
+      const std::string expected = playLinux(frame, f, s);
+      ASSERT_NE(expected, std::string(expected.size(), '\0')) << "no error screen drawn";
+      const int w = f.w / s.ratio, h = f.h / s.ratio;
+      if (s.bits == 32)
+        EXPECT_TRUE(tsrtest::sameErrorScreen(windowsPicture(run, f, s), expected, w, h));
+      else
+        EXPECT_TRUE(tsrtest::sameErrorScreen(as32(windowsPicture(run, f, s)), as32(expected), w, s.topDown ? -h : h));
     }
   }
   unsetenv("TESSARON_GREEN_FILTERS");
+}
+
+TEST_F(WindowsGreen, RegisteredFiltersGiveOurDecodeThroughTheGreenConversion) {
+  if (std::string why = tsrtest::wineUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string filters = tsrtest::kWin32Build + "/tessaronGreenFilters.dll",
+                    decoder = tsrtest::kWin32Build + "/test-filters/tessaronTestDecoder.dll";
+  ASSERT_TRUE(std::filesystem::exists(filters) && std::filesystem::exists(decoder));
+  tsrtest::WineRun run = tsrtest::runWindowsHost(dir, "green 1 2 -register %w(" + filters + ") %w(" + decoder + ")");
+  ASSERT_EQ(run.status, 0);
+  ASSERT_NE(run.log.find("done"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("tessaronGreenFilters.dll: loaded 0x0"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("boxes 1"), std::string::npos) << run.log;
+  EXPECT_EQ(run.boxes, "");
+  // One graph per FormatIndex, kept for every session of the format.
+  EXPECT_NE(run.log.find("decoders made 2 "), std::string::npos) << run.log;
+
+  // Expected: our full-quality YUY2 decode at the coded width, rows from the
+  // top (what the test decoder delivers), put through the Green conversion.
+  for (const Format& f : kFormats) {
+    const std::string frameBytes = tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + ".dif");
+    ASSERT_EQ(frameBytes.size(), size_t(tsr::dv::FormatTable[f.fi].frameBytes));
+    const int codedWidth = tsr::dv::FormatTable[f.fi].codedWidth;
+    BITMAPINFOHEADER in = header(f.w, f.h, 24, FOURCC_TSRN, uint32_t(frameBytes.size()));
+    BITMAPINFOHEADER yuy2Header = header(codedWidth, -f.h, 16, FOURCC_YUY2, 0);
+    std::vector<uint8_t> yuy2(size_t(codedWidth) * f.h * 2), scratch(size_t(codedWidth) * 2);
+    ASSERT_TRUE(tsr::FrameDecode(&yuy2Header, yuy2.data(), &in, reinterpret_cast<const uint8_t*>(frameBytes.data()),
+                                 frameBytes.size(), nullptr, 0, true, true, false));
+    for (const Shape& s : kShapes) {
+      SCOPED_TRACE("FormatIndex " + std::to_string(f.fi) + s.suffix);
+      tsr::green::ConvertParams p;
+      p.formatIndex = f.fi;
+      p.ratio = s.ratio;
+      p.outputWidth = f.w / s.ratio;
+      p.bytesPerPixel = s.bits / 8;
+      p.bottomUp = !s.topDown;
+      p.outputRows = f.h / s.ratio;
+      std::vector<uint8_t> expected(size_t(p.outputWidth) * p.outputRows * p.bytesPerPixel);
+      p.outputBits = expected.data();
+      tsr::green::convertGreenPicture(yuy2.data(), p, scratch.data());
+      EXPECT_TRUE(windowsPicture(run, f, s) == std::string(expected.begin(), expected.end()));
+    }
+  }
 }
 
 }  // namespace

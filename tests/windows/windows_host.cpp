@@ -107,14 +107,17 @@ std::vector<uint8_t> compressParityFrame(HIC hic, int fi, int w, int h) {
 // Green playback: registers the filter DLLs named after -register (DllRegisterServer),
 // then for each FormatIndex given renders one parity frame at Blue and plays it
 // three times at Green in one decompression session into a 32-bit bottom-up
-// picture, written as green<FI>_<n>.bgra.  host.log notes each frame's result
+// picture, written as green<FI>_<n>.bgra, then once at half size into a 24-bit
+// top-down one (green<FI>_half.bgr).  host.log notes each frame's result
 // and how many message boxes have been shown by then.
 int greenPlayback(const char* codec, int argc, char** argv) {
   std::vector<int> formats;
   int i = 0;
   for (; i < argc && std::strcmp(argv[i], "-register") != 0; ++i) formats.push_back(std::atoi(argv[i]));
+  std::vector<HMODULE> registered;
   for (++i; i < argc; ++i) {
     HMODULE filters = LoadLibraryA(argv[i]);
+    registered.push_back(filters);
     auto doRegister = filters ? reinterpret_cast<HRESULT(WINAPI*)()>(
                                     reinterpret_cast<void*>(GetProcAddress(filters, "DllRegisterServer")))
                               : nullptr;
@@ -148,10 +151,28 @@ int greenPlayback(const char* codec, int argc, char** argv) {
       writeFile(fname, picture.data(), picture.size());
     }
     ICDecompressExEnd(player);
+    // A second session: half size, 24-bit, top-down.
+    BITMAPINFOHEADER half = header(w / 2, -(h / 2), 24, BI_RGB, DWORD(w / 2 * h / 2 * 3));
+    std::vector<uint8_t> small(half.biSizeImage);
+    ICDecompressExBegin(player, 0, &src, frame.data(), 0, 0, w, h, &half, small.data(), 0, 0, w / 2, h / 2);
+    LRESULT d = ICDecompressEx(player, 0, &src, frame.data(), 0, 0, w, h, &half, small.data(), 0, 0, w / 2, h / 2);
+    ICDecompressExEnd(player);
+    note("green %d half: result %ld boxes %d", fi, long(d), messageBoxesShown());
+    std::snprintf(fname, sizeof fname, "green%d_half.bgr", fi);
+    writeFile(fname, small.data(), small.size());
     ICClose(player);
   }
-  ICClose(hic);
+  ICClose(hic);  // the last instance: the driver is freed and stops its graphs
   ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+  // The test decoder tells how many graphs were built and how many frames went through.
+  for (HMODULE m : registered)
+    if (auto counts = m ? reinterpret_cast<void (*)(long*, long*)>(
+                              reinterpret_cast<void*>(GetProcAddress(m, "tessaronTestDecoderCounts")))
+                        : nullptr) {
+      long made = 0, decoded = 0;
+      counts(&made, &decoded);
+      note("decoders made %ld frames decoded %ld", made, decoded);
+    }
   note("done");
   return 0;
 }

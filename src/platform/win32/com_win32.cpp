@@ -228,15 +228,31 @@ class GraphAdapter final : public RefCounted<IGraphBuilder, IMediaControl> {
     auto* f = dynamic_cast<FilterAdapter*>(filter);
     if (!f) return E_POINTER;
     std::wstring wide = widen(name);
-    return graph_->AddFilter(f->real(), wide.empty() ? nullptr : wide.c_str());
+    HRESULT hr = graph_->AddFilter(f->real(), wide.empty() ? nullptr : wide.c_str());
+    if (hr >= 0) keep(f);
+    return hr;
   }
+  // The filters come back as the adapters they were added with, so that the
+  // pins read from them live as long as those; a filter the graph added itself
+  // gets an adapter kept with the graph.
   int EnumFilters(IBaseFilter** out, int capacity) override {
     IEnumFilters* e = nullptr;
     if (graph_->EnumFilters(&e) < 0 || !e) return 0;
     int n = 0;
     ::IBaseFilter* f = nullptr;
     while (n < capacity && e->Next(1, &f, nullptr) == S_OK && f) {
-      out[n++] = new FilterAdapter(f);
+      FilterAdapter* known = nullptr;
+      for (FilterAdapter* k : kept_)
+        if (k->real() == f) known = k;
+      if (known) {
+        f->Release();
+      } else {
+        known = new FilterAdapter(f);
+        keep(known);
+        known->Release();
+      }
+      known->AddRef();
+      out[n++] = known;
       f = nullptr;
     }
     e->Release();
@@ -253,11 +269,19 @@ class GraphAdapter final : public RefCounted<IGraphBuilder, IMediaControl> {
 
  protected:
   ~GraphAdapter() override {
+    for (FilterAdapter* f : kept_) f->Release();
     releaseReal(control_);
     releaseReal(graph_);
   }
 
  private:
+  void keep(FilterAdapter* f) {
+    for (FilterAdapter* k : kept_)
+      if (k == f) return;
+    f->AddRef();
+    kept_.push_back(f);
+  }
+  std::vector<FilterAdapter*> kept_;
   ::IGraphBuilder* graph_;
   ::IMediaControl* control_;
 };
