@@ -1,8 +1,10 @@
 // Half-resolution segment decoder: every block from its own bits in one pass,
 // one sample per 2 x 2 (or 4 x 4) pixels, optionally widened to display width
 // while writing.
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +12,8 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/half_kernels.h"
+#include "platform/platform.h"
 
 namespace tsr::dv {
 
@@ -126,15 +130,22 @@ inline Sample quarterSample(const int16_t* Y, const int16_t* cr, const int16_t* 
   return s;
 }
 
-void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_t* Y, const int16_t* cr,
-                    const int16_t* cb, PicturePosition pos, int mode, int l) {
+// Where luma block l of a macroblock goes: the first output row, the
+// arrangement, and the columns [c0, end) the block owns.
+struct BlockPlace {
+  int c0, end, r0;
+  bool field;
+};
+
+BlockPlace placeBlock(const OutputTarget& t, const SegmentDecoder& d, PicturePosition pos, int mode, int l) {
   const int s = t.scale;
-  if (s >= 16) return;
   const int f = t.formatIndex;
-  const bool exact = t.width * s == FormatTable[f].codedWidth;
-  const int xq = pos.x / s, yq = pos.y / s;
-  const int h = 8 / s;
-  const bool bottom = is1080(f) && yq >= 1072 / s;
+  // Positions and limits are not negative and the scale is a power of two:
+  // the divisions by it are shifts.
+  const int shift = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 4;
+  const int xq = pos.x >> shift, yq = pos.y >> shift;
+  const int h = 8 >> shift;
+  const bool bottom = is1080(f) && yq >= (1072 >> shift);
   // The 32 x 8 bottom half-row has no field arrangement: its four blocks lie
   // side by side on the same eight lines.
   const bool field = mode && is1080(f) && s < 4 && !bottom;
@@ -153,23 +164,36 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
   // columns repeats its last pixel, so that no column is left unwritten.
   int c0 = cu, end = cu + h;
   if (d.fullWidth) {
-    const int coded = FormatTable[f].codedWidth / s;
-    int num, den, limit;
+    const int coded = FormatTable[f].codedWidth >> shift;
+    int limit;
+    auto widen = [f](int c) { return f == 1 ? c * 1920 / 1280 : f == 3 ? c * 1920 / 1440 : c * 1280 / 960; };
     switch (f) {
-      case 1: num = 1920, den = 1280, limit = 1906 / s; break;
-      case 3: num = 1920, den = 1440, limit = 1908 / s; break;
-      default: num = 1280, den = 960, limit = 1266 / s; break;
+      case 1: limit = 1906 >> shift; break;
+      case 3: limit = 1908 >> shift; break;
+      default: limit = 1266 >> shift; break;
     }
-    c0 = cu * num / den;
+    c0 = widen(cu);
     if (c0 > limit) c0 = limit;
     if (end >= coded) {
       end = t.width;
     } else {
-      end = end * num / den;
+      end = widen(end);
       if (end > limit) end = limit;
     }
   }
   if (end > t.width) end = t.width;
+  return {c0, end, r0, field};
+}
+
+void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_t* Y, const int16_t* cr,
+                    const int16_t* cb, PicturePosition pos, int mode, int l, bool simd) {
+  const int s = t.scale;
+  if (s >= 16) return;
+  const int f = t.formatIndex;
+  const bool exact = t.width * s == FormatTable[f].codedWidth;
+  const BlockPlace place = placeBlock(t, d, pos, mode, l);
+  const int c0 = place.c0, end = place.end, r0 = place.r0;
+  const bool field = place.field;
   const bool yuy2 = t.yuy2;
   const int g = t.bytesPerPixel;
   auto put = [yuy2, g, end](uint8_t* rowA, uint8_t* rowB, int& x, int count, Px p) {
@@ -198,7 +222,7 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
       int x = c0;
       Px px[4];
-      halfRowPixels(Y, cr, cb, r, yuy2, px);
+      halfRowPixels(Y, cr, cb, r, yuy2, px, simd);
       for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
       pad(rowA, rowB, x, px[3]);
     }
@@ -212,7 +236,7 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
       int x = c0;
       Px px[4];
-      halfRowPixels(Y, cr, cb, r, yuy2, px);
+      halfRowPixels(Y, cr, cb, r, yuy2, px, simd);
       for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
       pad(rowA, rowB, x, px[3]);
     }
@@ -244,6 +268,217 @@ void halfRowRgb(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, u
   }
 }
 
+namespace half {
+namespace {
+
+std::atomic<int> gLevel{-1};
+
+// Scalar references of the vector kernels, from the scalar writer's own samples.
+void pairUnitsScalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                     uint32_t units[2][4][4], bool yuy2) {
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        const Sample s = halfSample(b ? y1 : y0, cr + 4 * b, cb + 4 * b, 2 * i, j);
+        uint8_t* u = reinterpret_cast<uint8_t*>(&units[b][i][j]);
+        if (yuy2) {
+          u[0] = u[2] = clampByte(s.L + 128);
+          u[1] = clampByte(s.cb + 128);
+          u[3] = clampByte(s.cr + 128);
+        } else {
+          storeRgb(u, s.L, s.cr, s.cb);
+          u[3] = 0;
+        }
+      }
+}
+void pairUnitsRgbScalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                        uint32_t units[2][4][4]) {
+  pairUnitsScalar(y0, y1, cr, cb, units, false);
+}
+void pairUnitsYuy2Scalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                         uint32_t units[2][4][4]) {
+  pairUnitsScalar(y0, y1, cr, cb, units, true);
+}
+
+constexpr int kRepeats[kPatterns][4] = {{1, 1, 1, 1}, {2, 1, 2, 1}, {2, 2, 2, 2},
+                                        {3, 3, 3, 3}, {3, 2, 3, 3}, {2, 1, 2, 2}};
+
+template <int G, int P>
+void writeBlockScalar(uint8_t* const rows[4][2], const uint32_t units[4][4], int n, bool swap) {
+  for (int i = 0; i < 4; ++i) {
+    uint32_t row[32];
+    int k = 0;
+    for (int j = 0; j < 4; ++j)
+      for (int c = 0; c < kRepeats[P][j]; ++c) row[k++] = units[i][j];
+    while (k < 32) row[k++] = units[i][3];
+    for (uint8_t* dst : rows[i]) {
+      if (!dst) continue;
+      for (int x = 0; x < n; ++x) {
+        if (G == 2) {
+          uint8_t u[4];
+          std::memcpy(u, &row[x / 2], 4);
+          if (swap) std::swap(u[1], u[3]);
+          dst[2 * x] = u[2 * (x & 1)];
+          dst[2 * x + 1] = u[2 * (x & 1) + 1];
+        } else {
+          std::memcpy(dst + G * x, &row[x], 3);
+        }
+      }
+    }
+  }
+}
+
+template <int G>
+constexpr BlockWriter scalarWritersOf[kPatterns] = {&writeBlockScalar<G, k1111>, &writeBlockScalar<G, k2121>,
+                                                    &writeBlockScalar<G, k2222>, &writeBlockScalar<G, k3333>,
+                                                    &writeBlockScalar<G, k3233>, &writeBlockScalar<G, k2122>};
+
+// The kernels of one level, looked up once per segment.
+struct Kernels {
+  BlockKernel transform;
+  UnitKernel units;
+  BlockWriter writer;  // of the target's pixel form and repeat pattern
+};
+
+Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
+  return {sparseInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern)};
+}
+
+}  // namespace
+
+BlockKernel sparseInverseDct(int lvl) {
+  switch (lvl) {
+    case kScalar: return &inverseDctScalar;
+    case kSse2: return sse2::sparseInverseDct();
+    default: return nullptr;
+  }
+}
+
+UnitKernel pairUnits(int lvl, bool yuy2) {
+  switch (lvl) {
+    case kScalar: return yuy2 ? &pairUnitsYuy2Scalar : &pairUnitsRgbScalar;
+    case kSse2: return sse2::pairUnits(yuy2);
+    default: return nullptr;
+  }
+}
+
+BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (lvl) {
+    case kScalar:
+      switch (bytesPerPixel) {
+        case 2: return scalarWritersOf<2>[pattern];
+        case 3: return scalarWritersOf<3>[pattern];
+        case 4: return scalarWritersOf<4>[pattern];
+        default: return nullptr;
+      }
+    case kSse2: return sse2::blockWriter(bytesPerPixel, pattern);
+    default: return nullptr;
+  }
+}
+
+int bestLevel() {
+  static const int best = [] {
+    if (platform::cpuFeatures().sse2 && sse2::sparseInverseDct()) return int(kSse2);
+    return int(kScalar);
+  }();
+  return best;
+}
+
+int level() {
+  int l = gLevel.load(std::memory_order_relaxed);
+  if (l < 0) {
+    l = bestLevel();
+    gLevel.store(l, std::memory_order_relaxed);
+  }
+  return l;
+}
+
+int setLevel(int wanted) {
+  const int best = bestLevel();
+  const int l = wanted < kScalar ? kScalar : (wanted > best ? best : wanted);
+  gLevel.store(l, std::memory_order_relaxed);
+  return l;
+}
+
+}  // namespace half
+
+namespace {
+
+// Repeat pattern of a block row at scale 1 and 2, as the scalar writer's
+// repeat counts (field arrangement only exists in 1080-line formats, where
+// the counts do not depend on it).
+int patternOf(const OutputTarget& t) {
+  using namespace half;
+  const bool exact = t.width * t.scale == FormatTable[t.formatIndex].codedWidth;
+  if (t.scale == 1) {
+    if (t.yuy2) return exact ? k1111 : k2122;  // in pixel pairs
+    if (exact) return k2222;
+    return is1080(t.formatIndex) ? k3333 : k3233;
+  }
+  return exact ? k1111 : k2121;
+}
+
+// Macroblock m at scale 1 (RGB or YUY2) or 2 (RGB) with the vector kernels:
+// pixels of two luma blocks at a time, each block's rows written whole.  Where
+// the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
+// reads (2, 3 and the second chroma pair) are not transformed.
+void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k) {
+  const int s = t.scale;
+  const int mode = d.dctModes[m];
+  BlockPlace place[4];
+  for (int l = 0; l < 4; ++l) place[l] = placeBlock(t, d, pos, mode, l);
+  const bool field = place[0].field;
+  const int pairs = s == 2 && field ? 1 : 2;
+  for (int p = 0; p < pairs; ++p) {
+    k.transform(d.block(m, 2 * p));
+    k.transform(d.block(m, 2 * p + 1));
+    k.transform(d.block(m, 4 + p));
+    k.transform(d.block(m, 6 + p));
+  }
+  const int g = t.bytesPerPixel;
+  const int most = t.yuy2 ? 32 : 16;
+  const long step = t.flip ? -t.stride : t.stride;
+  uint8_t* const origin = t.flip ? t.base + t.stride * (t.height - 1) : t.base;
+  alignas(16) uint32_t units[2][4][4];
+  for (int p = 0; p < pairs; ++p) {
+    k.units(d.block(m, 2 * p), d.block(m, 2 * p + 1), d.block(m, 4 + p), d.block(m, 6 + p), units);
+    for (int b = 0; b < 2; ++b) {
+      const int l = 2 * p + b;
+      const BlockPlace& q = place[l];
+      const int n = q.end - q.c0;
+      if (n <= 0) continue;
+      if (n > most) {
+        writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + p) + 4 * b, d.block(m, 6 + p) + 4 * b, pos, mode, l,
+                       true);
+        continue;
+      }
+      // Output rows of the block's four row pairs: row r0 + i * di, and
+      // dk rows below it when the pair fills two rows.
+      const int di = s == 1 ? (q.field ? 4 : 2) : (q.field ? 2 : 1);
+      const int dk = s == 1 ? (q.field ? 2 : 1) : (q.field ? 1 : 0);
+      uint8_t* rows[4][2];
+      if (q.r0 + 3 * di + dk < t.height) {
+        uint8_t* first = origin + step * q.r0 + static_cast<long>(q.c0) * g;
+        for (int i = 0; i < 4; ++i) {
+          rows[i][0] = first + step * (i * di);
+          rows[i][1] = dk ? rows[i][0] + step * dk : nullptr;
+        }
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          uint8_t* a = rowAt(t, q.r0 + i * di);
+          uint8_t* c = dk ? rowAt(t, q.r0 + i * di + dk) : nullptr;
+          rows[i][0] = a ? a + static_cast<long>(q.c0) * g : nullptr;
+          rows[i][1] = c ? c + static_cast<long>(q.c0) * g : nullptr;
+        }
+      }
+      k.writer(rows, units[b], n, t.yuy2 && (q.c0 & 1));
+    }
+  }
+}
+
+}  // namespace
+
 void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
                        const uint8_t* frame, bool yuy2, int formatIndex) {
   if (!isValidFormat(formatIndex) || !output || !frame) return;
@@ -258,15 +493,38 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
       decodeBlockFast(second, d.step, b < 6 ? 68 : 52, d.block(m, b), true, 1);
     }
   }
+  const int lvl = half::level();
+  if (lvl >= half::kSse2) {
+    // Nothing is written at scale 16: no block needs its transform.
+    if (t.scale >= 16) return;
+    const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
+    const half::Kernels kernels = half::kernelsOf(lvl, t.yuy2, t.bytesPerPixel, vector ? patternOf(t) : 0);
+    for (int m = 0; m < 5; ++m) {
+      const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
+      if (vector) {
+        vectorMacroblock(t, d, m, pos, kernels);
+        continue;
+      }
+      for (int b = 0; b < 8; ++b) kernels.transform(d.block(m, b));
+      for (int l = 0; l < 4; ++l) {
+        const int half = l < 2 ? 0 : 1;
+        const int column = (l & 1) ? 4 : 0;
+        writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + half) + column, d.block(m, 6 + half) + column, pos,
+                       d.dctModes[m], l, true);
+      }
+    }
+    return;
+  }
+  // The scalar reference: every block through the full transform, one pixel at a time.
   for (int m = 0; m < 5; ++m) {
-    for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
+    for (int b = 4; b < 8; ++b) inverseDctScalar(d.block(m, b));
     const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
     for (int l = 0; l < 4; ++l) {
-      inverseDct(d.block(m, l));
+      inverseDctScalar(d.block(m, l));
       const int half = l < 2 ? 0 : 1;
       const int column = (l & 1) ? 4 : 0;
       writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + half) + column, d.block(m, 6 + half) + column, pos,
-                     d.dctModes[m], l);
+                     d.dctModes[m], l, false);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "decompress/stretch.h"
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/half_kernels.h"
 #include "dvcprohd/idct_internal.h"
 #include "platform/platform.h"
 
@@ -120,6 +121,165 @@ std::string checkHalfRowRgb(std::mt19937& rng, int pattern) {
     tsr::dv::halfRowRgb(y.v, cr.v + half, cb.v + half, r, a, false);
     tsr::dv::halfRowRgb(y.v, cr.v + half, cb.v + half, r, b, true);
     if (std::memcmp(a, b, sizeof a) != 0) return "trial " + std::to_string(t) + " row " + std::to_string(r);
+  }
+  return "";
+}
+
+// ---- Half-resolution decoder kernels, each at a level against its scalar twin ----
+
+namespace half = tsr::dv::half;
+
+// Inverse DCT that skips empty coefficient rows: blocks with rows from t % 9
+// down cleared (all zero, row 0 only, DC only, rows 4..7 empty, full).
+std::string checkHalfInverseDct(std::mt19937& rng, int pattern, int level) {
+  const auto kernel = half::sparseInverseDct(level);
+  for (int t = 0; t < 4000; ++t) {
+    Block a;
+    for (auto& x : a.v) x = value16(rng, pattern, 1024);
+    for (int i = 8 * (t % 9); i < 64; ++i) a.v[i] = 0;
+    if (t % 18 == 1)
+      for (int i = 1; i < 8; ++i) a.v[i] = 0;
+    Block b = a;
+    tsr::dv::inverseDctScalar(a.v);
+    kernel(b.v);
+    if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
+  }
+  return "";
+}
+
+// Pixels of a luma block pair, RGB and YUY2, from inverse DCT outputs (-512..511).
+std::string checkHalfPixels(std::mt19937& rng, int pattern, int level) {
+  for (bool yuy2 : {false, true}) {
+    const auto kernel = half::pairUnits(level, yuy2), reference = half::pairUnits(half::kScalar, yuy2);
+    for (int t = 0; t < 2000; ++t) {
+      Block blocks[4];  // Y0, Y1, Cr, Cb
+      for (Block& b : blocks)
+        for (auto& x : b.v) {
+          const int v = value16(rng, pattern, 512);
+          x = int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
+        }
+      uint32_t a[2][4][4], b[2][4][4];
+      reference(blocks[0].v, blocks[1].v, blocks[2].v, blocks[3].v, a);
+      kernel(blocks[0].v, blocks[1].v, blocks[2].v, blocks[3].v, b);
+      if (std::memcmp(a, b, sizeof a) != 0) return std::string(yuy2 ? "YUY2" : "RGB") + " trial " + std::to_string(t);
+    }
+  }
+  return "";
+}
+
+// Block rows written with every repeat pattern, pixel form and length, into
+// rows that hold other bytes (the fourth byte of 32-bit pixels and everything
+// past the block's n pixels must survive), some rows left out.
+std::string checkHalfBlockWriter(std::mt19937& rng, int pattern, int level) {
+  for (int g : {2, 3, 4})
+    for (int p = 0; p < half::kPatterns; ++p) {
+      const auto writer = half::blockWriter(level, g, p), reference = half::blockWriter(half::kScalar, g, p);
+      for (int n = 1; n <= (g == 2 ? 32 : 16); ++n)
+        for (int t = 0; t < 12; ++t) {
+          const bool swap = g == 2 && (t & 1);
+          uint32_t units[4][4];
+          for (auto& row : units)
+            for (auto& u : row) {
+              uint8_t b[4] = {value8(rng, pattern), value8(rng, pattern), value8(rng, pattern), value8(rng, pattern)};
+              if (g != 2) b[3] = 0;  // RGB units carry no fourth byte
+              std::memcpy(&u, b, 4);
+            }
+          const size_t rowBytes = 32 * 4 + 16;
+          std::vector<uint8_t> out[2];
+          out[0].resize(8 * rowBytes);
+          for (auto& v : out[0]) v = uint8_t(rng());
+          out[1] = out[0];
+          const unsigned present = rng();
+          for (int s = 0; s < 2; ++s) {
+            uint8_t* rows[4][2];
+            for (int i = 0; i < 8; ++i)
+              rows[i / 2][i % 2] = (present >> i) & 1 ? out[s].data() + i * rowBytes + 8 : nullptr;
+            (s ? writer : reference)(rows, units, n, swap);
+          }
+          for (size_t i = 0; i < out[0].size(); ++i)
+            if (out[0][i] != out[1][i])
+              return std::to_string(g * 8) + "-bit pattern " + std::to_string(p) + " n " + std::to_string(n) +
+                     (swap ? " swapped" : "") + ": byte " + std::to_string(i);
+        }
+    }
+  return "";
+}
+
+// Whole segments through decodeSegmentHalf at the level and at the scalar
+// level, into bitmaps of every format, scale, pixel form and orientation.  The
+// frames are the pattern's bytes with many blocks ended early (most at their
+// DC under the sparse pattern), so that every transform path is taken; the
+// DCT mode bits fall as they may (field macroblocks included).
+std::string checkHalfSegments(std::mt19937& rng, int pattern, int level) {
+  using namespace tsr::dv;
+  struct Form {
+    int format, scale, bpp;
+    bool wide, flip;
+    int extraWidth;  // beside the usual width: a narrower or wider bitmap
+  };
+  static const Form forms[] = {
+      {1, 2, 32, true, true, 0},   {1, 2, 24, true, false, 0},  {1, 2, 32, false, false, 0}, {1, 2, 16, true, true, 0},
+      {1, 1, 32, true, false, 0},  {1, 1, 24, false, true, 0},  {1, 1, 16, true, false, 0},  {1, 1, 16, false, true, 0},
+      {1, 2, 24, true, true, -7},  {1, 1, 32, true, true, 5},   {1, 4, 32, true, false, 0},  {1, 8, 24, false, true, 0},
+      {2, 1, 32, true, true, 0},   {2, 1, 16, true, false, 0},  {2, 2, 24, true, false, 0},  {2, 2, 32, false, true, -3},
+      {3, 1, 24, true, false, 0},  {3, 1, 16, true, true, 0},   {3, 2, 32, true, true, 0},   {3, 16, 32, true, false, 0},
+      {4, 1, 24, false, false, 0}, {4, 2, 32, true, false, 0},  {4, 1, 16, true, true, 1},
+  };
+  std::vector<uint8_t> frame, out[2];
+  for (const Form& fm : forms) {
+    const int f = fm.format;
+    frame.resize(FormatTable[f].frameBytes);
+    for (auto& b : frame) b = value8(rng, pattern);
+    const int blockEnd = pattern == kSparse ? 9 : 3;  // in 10: blocks ended at their DC
+    for (int c = 0; c < channelsOf(f); ++c)
+      for (int u = 0; u < unitsPerChannel(f); ++u)
+        for (int m = 0; m < 5; ++m) {
+          uint8_t* dif = frame.data() + difLocation(f, c, u / 27, m, u % 27).offset;
+          for (int b = 0; b < 8; ++b) {
+            uint8_t* blk = dif + 4 + (b < 6 ? 10 * b : 60 + 8 * (b - 6));
+            const unsigned roll = rng() % 10;
+            if (roll < unsigned(blockEnd)) {
+              blk[1] = uint8_t((blk[1] & 0xF0) | 0x06);  // end of block right after the DC
+            } else if (roll == 9) {
+              const int at = 12 + int(rng() % 40);  // end of block somewhere in the block's bits
+              for (int i = 0; i < 4; ++i) {
+                const int bit = at + i, on = (0x6 >> (3 - i)) & 1;
+                blk[bit / 8] = uint8_t(on ? blk[bit / 8] | (0x80 >> (bit % 8)) : blk[bit / 8] & ~(0x80 >> (bit % 8)));
+              }
+            }
+          }
+        }
+    const int width = (fm.wide ? FormatTable[f].displayWidth : FormatTable[f].codedWidth) / fm.scale + fm.extraWidth;
+    const int height = FormatTable[f].height / fm.scale;
+    const size_t stride = (size_t(width) * (fm.bpp / 8) + 3) & ~size_t(3);
+    out[0].resize(stride * height);
+    uint8_t fill = uint8_t(rng());
+    for (auto& b : out[0]) b = fill += 101;
+    out[1] = out[0];
+    for (int s = 0; s < 2; ++s) {
+      half::setLevel(s ? level : half::kScalar);
+      SegmentDecoder& d = segmentDecoder(0);
+      startFrame(d, fm.flip, fm.scale, fm.wide, fm.bpp);
+      // A sample of the frame's segments: every seventh, and every one that
+      // holds a macroblock at the right or bottom edge.
+      for (int c = 0; c < channelsOf(f); ++c)
+        for (int u = 0; u < unitsPerChannel(f); ++u) {
+          bool take = u % 7 == c;
+          for (int m = 0; m < 5 && !take; ++m) {
+            const PicturePosition& pos = picturePosition(f, c, m, u / 27, u % 27);
+            take = pos.x + 32 >= FormatTable[f].codedWidth || pos.y + 16 >= FormatTable[f].height;
+          }
+          if (take)
+            decodeSegmentHalf(d, c, u / 27, u % 27, out[s].data(), width, height, frame.data(), fm.bpp == 16, f);
+        }
+    }
+    half::setLevel(half::bestLevel());
+    for (size_t i = 0; i < out[0].size(); ++i)
+      if (out[0][i] != out[1][i])
+        return "format " + std::to_string(f) + " scale " + std::to_string(fm.scale) + " " + std::to_string(width) +
+               "x" + std::to_string(fm.bpp) + (fm.wide ? " full width" : "") + (fm.flip ? " flipped" : "") +
+               ": byte " + std::to_string(i) + " (row " + std::to_string(i / stride) + "), scalar " +
+               std::to_string(out[0][i]) + ", vector " + std::to_string(out[1][i]);
   }
   return "";
 }
@@ -344,6 +504,14 @@ const std::vector<KernelRow>& kernelTable() {
       {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchEncode},
       {"StretchDecodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchDecode},
       {"StretchEncodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchEncode},
+      {"HalfDecoderInverseDct", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfInverseDct(rng, p, half::kSse2); }},
+      {"HalfDecoderPixels", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfPixels(rng, p, half::kSse2); }},
+      {"HalfDecoderBlockWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfBlockWriter(rng, p, half::kSse2); }},
+      {"HalfDecoderSegments", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kSse2); }},
   };
   return table;
 }
@@ -356,6 +524,7 @@ class SimdKernels : public testing::TestWithParam<size_t> {
   }
   void TearDown() override {
     tsr::setStretchSimd(true);
+    tsr::dv::half::setLevel(tsr::dv::half::bestLevel());
     tsr::platform::setWorkerCountOverride(0);
     tsr::dv::CodecTablesInit();
   }

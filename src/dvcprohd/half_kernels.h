@@ -1,0 +1,61 @@
+// Internal to the DVCPRO HD core: the vector kernels of the half-resolution
+// decoder and the choice between them and the scalar writer.
+//
+// The scalar writer (one pixel at a time, every block through the full inverse
+// DCT) is the reference; the vector forms give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace tsr::dv::half {
+
+// Instruction set levels of the half decoder's kernels.
+enum Level : int { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+
+// The level in use: the best the processor offers, chosen at first use.
+int level();
+// Forces a level (tests, benchmarks); a level the processor or build lacks is
+// lowered to the best available one.  Returns the level now in use.  Not to be
+// called while frames are being decoded.
+int setLevel(int wanted);
+// The best level this build and processor offer.
+int bestLevel();
+
+// Each kernel below exists at every level; the getters answer nullptr for a
+// level this build does not have.  At kScalar they are the plain references
+// the vector forms are held to.
+
+// Inverse DCT with the bits of inverseDctScalar that skips the row transforms
+// of all-zero coefficient rows (their results are the rows' rounding
+// constants).  The block is 16-byte aligned.
+using BlockKernel = void (*)(int16_t* block);
+BlockKernel sparseInverseDct(int lvl);
+
+// The finished pixels of a luma block pair (blocks l and l + 1 of a macroblock,
+// l even, which share the chroma block halves cr and cb): units[b][i][j] is the
+// sample P(2i, j) of block l + b as one 32-bit unit.  RGB: bytes B, G, R, 0.
+// YUY2: bytes Y, Cb, Y, Cr (a pixel pair).  Inputs are inverse DCT outputs.
+using UnitKernel = void (*)(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                            uint32_t units[2][4][4]);
+UnitKernel pairUnits(int lvl, bool yuy2);
+
+// Expansion patterns of a block row's four units along the output row.
+enum Pattern : int { k1111, k2121, k2222, k3333, k3233, k2122, kPatterns };
+// Writes one block's rows: for each i, the four units[i] repeated by the
+// pattern, then the last unit again, fill n output pixels at rows[i][0] and
+// rows[i][1] (either may be null), which point at the block's first column.
+// The writer is chosen by bytes per pixel: 2 (YUY2: a unit is a pixel pair;
+// swap exchanges its chroma bytes, for runs that start on an odd column), 3 or
+// 4 (the fourth byte of each pixel is left as it was).  n is 1 to 16 pixels
+// (32 for YUY2).
+using BlockWriter = void (*)(uint8_t* const rows[4][2], const uint32_t units[4][4], int n, bool swap);
+BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern);
+
+// The vector forms of one instruction set (nullptr when not built).
+namespace sse2 {
+BlockKernel sparseInverseDct();
+UnitKernel pairUnits(bool yuy2);
+BlockWriter blockWriter(int bytesPerPixel, int pattern);
+}  // namespace sse2
+
+}  // namespace tsr::dv::half

@@ -1,0 +1,420 @@
+// SSE2 kernels of the half-resolution decoder: an inverse DCT that skips the
+// row transforms of all-zero coefficient rows, the finished pixels of a luma
+// block pair, and the block writer that repeats them along the output rows.
+// Each gives the bytes of the scalar writer.
+#include <cstring>
+
+#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/idct_internal.h"
+#include "platform/platform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TSR_HALF_SSE2 1
+#endif
+// 32-bit Windows keeps the stack 4-byte aligned; the kernels realign it for
+// their 128-bit spills.
+#if defined(__i386__)
+#define TSR_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define TSR_REALIGN
+#endif
+
+namespace tsr::dv::half {
+
+#if TSR_HALF_SSE2
+namespace {
+
+// Per row group: the multiply-add coefficient pairs for (x0, x2), (x4, x6),
+// (x1, x3) and (x5, x7) of the row transform.
+struct alignas(16) RowCoefficients {
+  int16_t v[4][4][8];
+  RowCoefficients() {
+    for (int g = 0; g < 4; ++g) {
+      const int32_t* W = idct::kRowCoefficients[g];
+      const int16_t w1 = int16_t(W[1]), w2 = int16_t(W[2]), w3 = int16_t(W[3]), w4 = int16_t(W[4]),
+                    w5 = int16_t(W[5]), w6 = int16_t(W[6]), w7 = int16_t(W[7]);
+      const int16_t c[4][8] = {
+          {w4, w2, w4, w6, w4, int16_t(-w6), w4, int16_t(-w2)},
+          {w4, w6, int16_t(-w4), int16_t(-w2), int16_t(-w4), w2, w4, int16_t(-w6)},
+          {w1, w3, w3, int16_t(-w7), w5, int16_t(-w1), w7, int16_t(-w5)},
+          {w5, w7, int16_t(-w1), int16_t(-w5), w7, w3, w3, int16_t(-w1)},
+      };
+      std::memcpy(v[g], c, sizeof c);
+    }
+  }
+};
+const RowCoefficients kRows;
+
+inline __m128i rowTransform(__m128i x, int group, int32_t rounder) {
+  const int16_t(*c)[8] = kRows.v[group];
+  __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+  t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i x02 = _mm_shuffle_epi32(t, 0x00), x13 = _mm_shuffle_epi32(t, 0x55);
+  const __m128i x46 = _mm_shuffle_epi32(t, 0xAA), x57 = _mm_shuffle_epi32(t, 0xFF);
+  __m128i a = _mm_add_epi32(_mm_madd_epi16(x02, _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]))),
+                            _mm_madd_epi16(x46, _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]))));
+  a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+  const __m128i b = _mm_add_epi32(_mm_madd_epi16(x13, _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]))),
+                                  _mm_madd_epi16(x57, _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]))));
+  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);
+  const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);
+  return _mm_packs_epi32(lo, hi);
+}
+
+inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+// The column transform of all eight columns; R holds the row results.
+inline void columnTransform(const __m128i R[8], __m128i* p) {
+  const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146);
+  const __m128i T3 = _mm_set1_epi16(-21746), C4 = _mm_set1_epi16(23170);
+  const __m128i t0 = _mm_adds_epi16(R[0], R[4]);
+  const __m128i t1 = _mm_subs_epi16(R[0], R[4]);
+  const __m128i e0 = _mm_adds_epi16(_mm_mulhi_epi16(T2, R[6]), R[2]);
+  const __m128i e1 = _mm_subs_epi16(_mm_mulhi_epi16(T2, R[2]), R[6]);
+  const __m128i A0 = _mm_adds_epi16(t0, e0), A3 = _mm_subs_epi16(t0, e0);
+  const __m128i A1 = _mm_adds_epi16(t1, e1), A2 = _mm_subs_epi16(t1, e1);
+  const __m128i p0 = _mm_adds_epi16(_mm_mulhi_epi16(T1, R[7]), R[1]);
+  const __m128i p1 = _mm_subs_epi16(_mm_mulhi_epi16(T1, R[1]), R[7]);
+  const __m128i u3 = _mm_adds_epi16(_mm_mulhi_epi16(T3, R[3]), R[3]);
+  const __m128i u5 = _mm_adds_epi16(_mm_mulhi_epi16(T3, R[5]), R[5]);
+  const __m128i q1 = _mm_subs_epi16(u3, R[5]);
+  const __m128i q0 = _mm_adds_epi16(u5, R[3]);
+  const __m128i B0 = _mm_adds_epi16(p0, q0), B3 = _mm_subs_epi16(p1, q1);
+  const __m128i s0 = _mm_subs_epi16(p0, q0), s1 = _mm_adds_epi16(p1, q1);
+  const __m128i h1 = _mm_mulhi_epi16(C4, _mm_adds_epi16(s0, s1));
+  const __m128i h2 = _mm_mulhi_epi16(C4, _mm_subs_epi16(s0, s1));
+  const __m128i B1 = _mm_adds_epi16(h1, h1), B2 = _mm_adds_epi16(h2, h2);
+  _mm_store_si128(p + 0, _mm_srai_epi16(_mm_adds_epi16(A0, B0), 6));
+  _mm_store_si128(p + 7, _mm_srai_epi16(_mm_subs_epi16(A0, B0), 6));
+  _mm_store_si128(p + 1, _mm_srai_epi16(_mm_adds_epi16(A1, B1), 6));
+  _mm_store_si128(p + 6, _mm_srai_epi16(_mm_subs_epi16(A1, B1), 6));
+  _mm_store_si128(p + 2, _mm_srai_epi16(_mm_adds_epi16(A2, B2), 6));
+  _mm_store_si128(p + 5, _mm_srai_epi16(_mm_subs_epi16(A2, B2), 6));
+  _mm_store_si128(p + 3, _mm_srai_epi16(_mm_adds_epi16(A3, B3), 6));
+  _mm_store_si128(p + 4, _mm_srai_epi16(_mm_subs_epi16(A3, B3), 6));
+}
+
+// Rounders of the row transforms, rows 0..7.
+constexpr int32_t kRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+// Blocks with a coefficient below row 0: every row through the row transform,
+// except rows 4..7 when they are all zero (their results are 0).
+__attribute__((target("sse2"), noinline)) TSR_REALIGN void denseInverseDct(__m128i* p) {
+  __m128i R[8];
+  R[0] = rowTransform(_mm_load_si128(p + 0), 0, kRounder[0]);
+  R[1] = rowTransform(_mm_load_si128(p + 1), 1, kRounder[1]);
+  R[2] = rowTransform(_mm_load_si128(p + 2), 2, kRounder[2]);
+  R[3] = rowTransform(_mm_load_si128(p + 3), 3, kRounder[3]);
+  const __m128i x4 = _mm_load_si128(p + 4), x5 = _mm_load_si128(p + 5), x6 = _mm_load_si128(p + 6),
+                x7 = _mm_load_si128(p + 7);
+  if (allZero(_mm_or_si128(_mm_or_si128(x4, x5), _mm_or_si128(x6, x7)))) {
+    R[4] = R[5] = R[6] = R[7] = _mm_setzero_si128();
+  } else {
+    R[4] = rowTransform(x4, 0, kRounder[4]);
+    R[5] = rowTransform(x5, 3, kRounder[5]);
+    R[6] = rowTransform(x6, 2, kRounder[6]);
+    R[7] = rowTransform(x7, 1, kRounder[7]);
+  }
+  columnTransform(R, p);
+}
+
+// A zero row transforms to its rounder >> 11: 32 for row 0, 1 for rows 1 and
+// 2, 0 below.  With rows 1..7 zero the column transform reduces to (saturating
+// throughout; every product of a tangent with 0 or 1 is 0):
+//   rows 1, 2, 5, 6: R0 >> 6;  rows 3, 4: (R0 - 1) >> 6;
+//   row 0: ((R0 + 1) + 1) >> 6;  row 7: ((R0 + 1) - 1) >> 6.
+__attribute__((target("sse2"))) TSR_REALIGN void sparseInverseDctSse2(int16_t* block) {
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  const __m128i rest = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_load_si128(p + 1), _mm_load_si128(p + 2)),
+                   _mm_or_si128(_mm_load_si128(p + 3), _mm_load_si128(p + 4))),
+      _mm_or_si128(_mm_or_si128(_mm_load_si128(p + 5), _mm_load_si128(p + 6)), _mm_load_si128(p + 7)));
+  if (!allZero(rest)) {
+    denseInverseDct(p);
+    return;
+  }
+  const __m128i R0 = rowTransform(_mm_load_si128(p), 0, kRounder[0]);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i A0 = _mm_adds_epi16(R0, one);
+  const __m128i mid = _mm_srai_epi16(R0, 6);
+  const __m128i lowMid = _mm_srai_epi16(_mm_subs_epi16(R0, one), 6);
+  _mm_store_si128(p + 0, _mm_srai_epi16(_mm_adds_epi16(A0, one), 6));
+  _mm_store_si128(p + 7, _mm_srai_epi16(_mm_subs_epi16(A0, one), 6));
+  _mm_store_si128(p + 1, mid);
+  _mm_store_si128(p + 2, mid);
+  _mm_store_si128(p + 5, mid);
+  _mm_store_si128(p + 6, mid);
+  _mm_store_si128(p + 3, lowMid);
+  _mm_store_si128(p + 4, lowMid);
+}
+
+// Sums of the four 2 x 2 luma quads of a row pair of two blocks: lanes 0..3
+// from block y0, 4..7 from y1, each (sum of four) >> 2.  The samples lie in
+// -512..511, so 32-bit pair sums give the 16-bit result.
+inline __m128i quadLuma(const int16_t* y0, const int16_t* y1, int r) {
+  const __m128i* a = reinterpret_cast<const __m128i*>(y0 + 8 * r);
+  const __m128i* b = reinterpret_cast<const __m128i*>(y1 + 8 * r);
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128i sa = _mm_madd_epi16(_mm_add_epi16(_mm_load_si128(a), _mm_load_si128(a + 1)), ones);
+  const __m128i sb = _mm_madd_epi16(_mm_add_epi16(_mm_load_si128(b), _mm_load_si128(b + 1)), ones);
+  return _mm_srai_epi16(_mm_packs_epi32(sa, sb), 2);
+}
+// Vertical average of a chroma row pair (all eight columns: both blocks' halves).
+inline __m128i pairChroma(const int16_t* c, int r) {
+  const __m128i* a = reinterpret_cast<const __m128i*>(c + 8 * r);
+  return _mm_srai_epi16(_mm_add_epi16(_mm_load_si128(a), _mm_load_si128(a + 1)), 1);
+}
+
+__attribute__((target("sse2"))) TSR_REALIGN void pairUnitsRgbSse2(const int16_t* y0, const int16_t* y1,
+                                                                 const int16_t* cr, const int16_t* cb,
+                                                                 uint32_t units[2][4][4]) {
+  const __m128i kB = _mm_set_epi16(75, 129, 75, 129, 75, 129, 75, 129);
+  const __m128i kR = _mm_set_epi16(75, 102, 75, 102, 75, 102, 75, 102);
+  const __m128i kG = _mm_set_epi16(-52, 75, -52, 75, -52, 75, -52, 75);
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const int r = 2 * i;
+    const __m128i L = quadLuma(y0, y1, r);
+    const __m128i vr = pairChroma(cr, r), vb = pairChroma(cb, r);
+    const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
+    const __m128i B = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), kB), 6),
+                                      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vb, yp), kB), 6));
+    const __m128i R = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), kR), 6),
+                                      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vr, yp), kR), 6));
+    const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), kG),
+                                       _mm_madd_epi16(_mm_unpackhi_epi16(yp, vr), kG));
+    const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(B, B), _mm_packus_epi16(G, G));
+    const __m128i rz = _mm_unpacklo_epi8(_mm_packus_epi16(R, R), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[0][i]), _mm_unpacklo_epi16(bg, rz));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[1][i]), _mm_unpackhi_epi16(bg, rz));
+  }
+}
+
+__attribute__((target("sse2"))) TSR_REALIGN void pairUnitsYuy2Sse2(const int16_t* y0, const int16_t* y1,
+                                                                  const int16_t* cr, const int16_t* cb,
+                                                                  uint32_t units[2][4][4]) {
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int i = 0; i < 4; ++i) {
+    const int r = 2 * i;
+    const __m128i Y = _mm_add_epi16(quadLuma(y0, y1, r), bias);
+    const __m128i vr = _mm_add_epi16(pairChroma(cr, r), bias), vb = _mm_add_epi16(pairChroma(cb, r), bias);
+    const __m128i yb = _mm_packus_epi16(Y, Y);
+    const __m128i ycb = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vb, vb));
+    const __m128i ycr = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vr, vr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[0][i]), _mm_unpacklo_epi16(ycb, ycr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[1][i]), _mm_unpackhi_epi16(ycb, ycr));
+  }
+}
+
+// The first 16 units of a row: the four units repeated by the pattern, then
+// the last one.
+template <int P>
+inline void expand(__m128i v, __m128i e[4]) {
+  const __m128i last = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  e[1] = e[2] = e[3] = last;
+  if (P == k1111) {
+    e[0] = v;
+  } else if (P == k2121 || P == k2122) {  // the same first seven units; the last one repeats anyway
+    e[0] = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 0, 0));
+    e[1] = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2));
+  } else if (P == k2222) {
+    e[0] = _mm_unpacklo_epi32(v, v);
+    e[1] = _mm_unpackhi_epi32(v, v);
+  } else if (P == k3333) {
+    e[0] = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 0, 0));
+    e[1] = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1));
+    e[2] = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2));
+  } else {  // k3233
+    e[0] = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 0, 0));
+    e[1] = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 1));
+  }
+}
+
+// Units in a row of each pattern before the last one repeats.
+constexpr int unitsOf(int p) {
+  return p == k1111 ? 4 : p == k2121 ? 6 : p == k2222 ? 8 : p == k3333 ? 12 : p == k3233 ? 11 : 7;
+}
+
+// Four BGR0 pixels packed to 12 bytes at the bottom of the register.
+inline __m128i pack24(__m128i v) {
+  const __m128i even = _mm_and_si128(v, _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF));
+  const __m128i odd = _mm_and_si128(v, _mm_set_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0));
+  const __m128i q = _mm_or_si128(even, _mm_srli_epi64(odd, 8));  // 6 bytes in each 64-bit half
+  return _mm_or_si128(_mm_and_si128(q, _mm_set_epi32(0, 0, 0x0000FFFF, static_cast<int>(0xFFFFFFFFu))),
+                      _mm_srli_si128(_mm_and_si128(q, _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFFFFFFFFu), 0, 0)), 2));
+}
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline void store4(uint8_t* p, __m128i v) {
+  const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(p, &w, 4);
+}
+inline void store2(uint8_t* p, __m128i v) {
+  const uint16_t w = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(p, &w, 2);
+}
+
+// Copies len bytes (1 to 64) with stores that stay inside [dst, dst + len).
+inline void copyBytes(uint8_t* dst, const uint8_t* src, int len) {
+  if (len >= 16) {
+    int i = 0;
+    for (; i + 16 <= len; i += 16) store16(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    if (i < len) store16(dst + len - 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + len - 16)));
+  } else if (len >= 8) {
+    store8(dst, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+    store8(dst + len - 8, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + len - 8)));
+  } else if (len >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + len - 4, src + len - 4, 4);
+  } else {
+    for (int i = 0; i < len; ++i) dst[i] = src[i];
+  }
+}
+
+// Stores four (two) pixels of BGR0 units, keeping the fourth byte of each.
+inline __m128i keepFourth(__m128i old, __m128i v) {
+  return _mm_or_si128(_mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))), v);
+}
+inline void blend4(uint8_t* dst, __m128i v) {
+  store16(dst, keepFourth(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)), v));
+}
+inline void blend2(uint8_t* dst, __m128i v) {
+  store8(dst, keepFourth(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), v));
+}
+
+// Four (two) units at dst: 32-bit pixels keep their fourth byte, YUY2 pixel
+// pairs are stored as they are.
+template <int G>
+inline void put4(uint8_t* dst, __m128i v) {
+  if (G == 4)
+    blend4(dst, v);
+  else
+    store16(dst, v);
+}
+template <int G>
+inline void put2(uint8_t* dst, __m128i v) {
+  if (G == 4)
+    blend2(dst, v);
+  else
+    store8(dst, v);
+}
+
+// A whole row of the pattern's own length.
+template <int G, int P>
+inline void fullRow(uint8_t* dst, __m128i v, const __m128i e[4]) {
+  if (G == 3) {
+    const __m128i s0 = pack24(e[0]);
+    if (P == k1111) {
+      store8(dst, s0);
+      store4(dst + 8, _mm_srli_si128(s0, 8));
+      return;
+    }
+    const __m128i s1 = pack24(e[1]);
+    store16(dst, _mm_or_si128(s0, _mm_slli_si128(s1, 12)));
+    if (P == k2121) store2(dst + 16, _mm_srli_si128(s1, 4));
+    if (P == k2122) {  // 21 bytes: units 4..6
+      store4(dst + 16, _mm_srli_si128(s1, 4));
+      dst[20] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(s1, 8)));
+    }
+    if (P == k2222) store8(dst + 16, _mm_srli_si128(s1, 4));
+    if (P == k3333 || P == k3233) {
+      const __m128i s2 = pack24(e[2]);
+      store16(dst + 16, _mm_or_si128(_mm_srli_si128(s1, 4), _mm_slli_si128(s2, 8)));
+      if (P == k3333)
+        store4(dst + 32, _mm_srli_si128(s2, 8));
+      else
+        dst[32] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(s2, 8)));
+    }
+    return;
+  }
+  // Units of 4 bytes: 32-bit pixels or YUY2 pixel pairs.
+  constexpr int b = 4;  // bytes per unit
+  put4<G>(dst, e[0]);
+  if (P == k2121) put2<G>(dst + 4 * b, e[1]);
+  if (P == k2122) put4<G>(dst + 3 * b, _mm_unpackhi_epi32(v, v));  // units 3..6
+  if (P == k2222 || P == k3333 || P == k3233) put4<G>(dst + 4 * b, e[1]);
+  if (P == k3333) put4<G>(dst + 8 * b, e[2]);
+  if (P == k3233) put4<G>(dst + 7 * b, _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 2)));  // units 7..10
+}
+
+// Any other length n: the first n pixels of the expanded row.
+template <int G>
+inline void partRow(uint8_t* dst, const __m128i e[4], int n) {
+  if (G == 4) {
+    alignas(16) uint32_t all[16];
+    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(all + 4 * q), e[q]);
+    if (n >= 4) {
+      int x = 0;
+      for (; x + 4 <= n; x += 4) blend4(dst + 4 * x, e[x / 4]);
+      if (x < n) blend4(dst + 4 * (n - 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(all + n - 4)));
+    } else {
+      for (int x = 0; x < n; ++x) std::memcpy(dst + 4 * x, all + x, 3);
+    }
+  } else if (G == 3) {
+    alignas(16) uint8_t bytes[64];
+    for (int q = 0; q < 4; ++q) store16(bytes + 12 * q, pack24(e[q]));
+    copyBytes(dst, bytes, 3 * n);
+  } else {
+    alignas(16) uint8_t bytes[64];
+    for (int q = 0; q < 4; ++q) store16(bytes + 16 * q, e[q]);
+    copyBytes(dst, bytes, 2 * n);
+  }
+}
+
+template <int G, int P>
+__attribute__((target("sse2"))) TSR_REALIGN void writeBlockSse2(uint8_t* const rows[4][2], const uint32_t units[4][4],
+                                                               int n, bool swap) {
+  const int whole = G == 2 ? 2 * unitsOf(P) : unitsOf(P);
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units[i]));
+    if (G == 2 && swap) {
+      // Bytes 1 and 3 of each unit exchanged: they come from the unit turned by 16 bits.
+      const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+      const __m128i luma = _mm_set1_epi32(0x00FF00FF);
+      v = _mm_or_si128(_mm_and_si128(v, luma), _mm_andnot_si128(luma, turned));
+    }
+    __m128i e[4];
+    expand<P>(v, e);
+    for (int k = 0; k < 2; ++k) {
+      uint8_t* dst = rows[i][k];
+      if (!dst) continue;
+      if (n == whole)
+        fullRow<G, P>(dst, v, e);
+      else
+        partRow<G>(dst, e, n);
+    }
+  }
+}
+
+template <int G>
+constexpr BlockWriter writersOf[kPatterns] = {&writeBlockSse2<G, k1111>, &writeBlockSse2<G, k2121>,
+                                              &writeBlockSse2<G, k2222>, &writeBlockSse2<G, k3333>,
+                                              &writeBlockSse2<G, k3233>, &writeBlockSse2<G, k2122>};
+
+}  // namespace
+
+namespace sse2 {
+BlockKernel sparseInverseDct() { return &sparseInverseDctSse2; }
+UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsYuy2Sse2 : &pairUnitsRgbSse2; }
+BlockWriter blockWriter(int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return writersOf<2>[pattern];
+    case 3: return writersOf<3>[pattern];
+    case 4: return writersOf<4>[pattern];
+    default: return nullptr;
+  }
+}
+}  // namespace sse2
+#else
+namespace sse2 {
+BlockKernel sparseInverseDct() { return nullptr; }
+UnitKernel pairUnits(bool) { return nullptr; }
+BlockWriter blockWriter(int, int) { return nullptr; }
+}  // namespace sse2
+#endif
+
+}  // namespace tsr::dv::half
