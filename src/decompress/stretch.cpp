@@ -646,6 +646,122 @@ __attribute__((target("avx2"))) void convertRow32Avx2(uint8_t* out, const uint8_
   }
   convert8Avx2<true>(out + 4 * x, in, width, x);
 }
+
+// Converted and sharpened rows in one pass over planes: the colour conversion
+// leaves B, G and R each in a byte plane (kPlaneBytes apart), where a
+// sharpening step reads its neighbours one byte either side and the
+// interleaving to B, G, R, 0 comes once, after the sharpen.
+constexpr int kPlaneBytes = 2048;
+
+// Thirty-two chroma values of pixels x..x+31 as two vectors, pixels 0-7 and
+// 16-23 in `lo`, 8-15 and 24-31 in `hi` (the order of a byte unpack).
+__attribute__((target("avx2"))) inline void chroma32Avx2(const uint8_t* plane, int x, __m256i& lo, __m256i& hi) {
+  const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x));
+  const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x + 2));
+  const __m256i mid = _mm256_srai_epi16(_mm256_adds_epi16(c0, c1), 1);
+  lo = _mm256_unpacklo_epi16(c0, mid);
+  hi = _mm256_unpackhi_epi16(c0, mid);
+}
+
+// B, G, R of 16 pixels (any order) as 16-bit values before clamping.
+struct Rgb16 {
+  __m256i b, g, r;
+};
+__attribute__((target("avx2"))) inline Rgb16 rgbOf(__m256i y, __m256i cr, __m256i cb, __m256i k129, __m256i k25,
+                                                   __m256i k52, __m256i k102) {
+  return {_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cb, k129)), 6),
+          _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mullo_epi16(cb, k25)), _mm256_mullo_epi16(cr, k52)),
+                            6),
+          _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(cr, k102)), 6)};
+}
+
+// Planar row to n pixels (n a multiple of 8) in three byte planes.
+__attribute__((target("avx2"))) void convertPlanesAvx2(uint8_t* planes, const uint8_t* in, int width, int n) {
+  const __m256i zero = _mm256_setzero_si256(), k74 = opaque(_mm256_set1_epi16(74));
+  const __m256i k129 = opaque(_mm256_set1_epi16(129)), k25 = opaque(_mm256_set1_epi16(25));
+  const __m256i k52 = opaque(_mm256_set1_epi16(52)), k102 = opaque(_mm256_set1_epi16(102));
+  uint8_t* pb = planes;
+  uint8_t* pg = planes + kPlaneBytes;
+  uint8_t* pr = planes + 2 * kPlaneBytes;
+  int x = 0;
+  for (; x + 32 < n; x += 32) {
+    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i ylo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(yv, zero), k74);
+    const __m256i yhi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(yv, zero), k74);
+    __m256i crlo, crhi, cblo, cbhi;
+    chroma32Avx2(in + width, x, crlo, crhi);
+    chroma32Avx2(in + 2 * width, x, cblo, cbhi);
+    const Rgb16 lo = rgbOf(ylo, crlo, cblo, k129, k25, k52, k102);
+    const Rgb16 hi = rgbOf(yhi, crhi, cbhi, k129, k25, k52, k102);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb + x), _mm256_packus_epi16(lo.b, hi.b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pg + x), _mm256_packus_epi16(lo.g, hi.g));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pr + x), _mm256_packus_epi16(lo.r, hi.r));
+  }
+  // The rest in groups of 8, the row's last group repeating its last chroma sample.
+  for (; x < n; x += 8) {
+    const __m128i y = _mm_mullo_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x))),
+                                      _mm256_castsi256_si128(k74));
+    const bool last = x + 8 >= n;
+    const __m128i cr = last ? chroma8Avx2<true>(in + width, x) : chroma8Avx2<false>(in + width, x);
+    const __m128i cb = last ? chroma8Avx2<true>(in + 2 * width, x) : chroma8Avx2<false>(in + 2 * width, x);
+    const Rgb16 v = rgbOf(_mm256_castsi128_si256(y), _mm256_castsi128_si256(cr), _mm256_castsi128_si256(cb), k129,
+                          k25, k52, k102);
+    const __m128i b = _mm256_castsi256_si128(v.b), g = _mm256_castsi256_si128(v.g), r = _mm256_castsi256_si128(v.r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pb + x), _mm_packus_epi16(b, b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pg + x), _mm_packus_epi16(g, g));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pr + x), _mm_packus_epi16(r, r));
+  }
+}
+
+// Decode sharpen of 32 bytes of one plane at p.
+__attribute__((target("avx2"))) inline __m256i sharpenPlaneAvx2(const uint8_t* p, __m256i w) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i lo = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, l), w), _mm256_unpacklo_epi8(r, zero)), 4);
+  const __m256i hi = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, l), w), _mm256_unpackhi_epi8(r, zero)), 4);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// 32 pixels of B, G and R bytes (in order) to B, G, R, 0 pixels.
+__attribute__((target("avx2"))) inline void interleave32Avx2(uint8_t* out, __m256i b, __m256i g, __m256i r) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bglo = _mm256_unpacklo_epi8(b, g), bghi = _mm256_unpackhi_epi8(b, g);
+  const __m256i rlo = _mm256_unpacklo_epi8(r, zero), rhi = _mm256_unpackhi_epi8(r, zero);
+  const __m256i q0 = _mm256_unpacklo_epi16(bglo, rlo), q1 = _mm256_unpackhi_epi16(bglo, rlo);  // 0-3|16-19, 4-7|20-23
+  const __m256i q2 = _mm256_unpacklo_epi16(bghi, rhi), q3 = _mm256_unpackhi_epi16(bghi, rhi);  // 8-11|24-27, 12-15|28-31
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(q0, q1, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(q2, q3, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(q0, q1, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_permute2x128_si256(q2, q3, 0x31));
+}
+
+// Sharpened n-pixel row (n >= 34) of 32-bit pixels from the planes: the two
+// end pixels unsharpened, the interior 32 pixels a step, the last step moved
+// back to end at pixel n - 2.
+__attribute__((target("avx2"))) void sharpenPlanesAvx2(uint8_t* out, const uint8_t* planes, int n) {
+  const __m256i w = _mm256_set1_epi16(short(uint16_t(0xFF00 | 18)));
+  const uint8_t* pb = planes;
+  const uint8_t* pg = planes + kPlaneBytes;
+  const uint8_t* pr = planes + 2 * kPlaneBytes;
+  for (int x = 1;;) {
+    const bool last = x + 32 >= n - 1;
+    if (last) x = n - 1 - 32;
+    interleave32Avx2(out + 4 * x, sharpenPlaneAvx2(pb + x, w), sharpenPlaneAvx2(pg + x, w), sharpenPlaneAvx2(pr + x, w));
+    if (last) break;
+    x += 32;
+  }
+  for (int x : {0, n - 1}) {
+    uint8_t* d = out + 4 * x;
+    d[0] = pb[x];
+    d[1] = pg[x];
+    d[2] = pr[x];
+    d[3] = 0;
+  }
+}
 #endif
 
 // Kernel choice, made once from the processor's features.
@@ -1096,6 +1212,13 @@ void decodeRowWide24(const StretchJob& job, int k) {
   const uint8_t* in = p.source + size_t(k) * pitch;
   uint8_t* dst = p.destination + size_t(k) * pitch;
   const int n = std::min({codedWidthOf(p.formatIndex), p.width, kLinePixels}) & ~7;
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && p.stretch && !p.rotate180 && n >= 34) {
+    convertPlanesAvx2(job.line[0], in, p.width, n);
+    sharpenPlanesAvx2(job.line[2], job.line[0], n);
+    return widenRowAvx2<3>(dst, job.line[2], n, p.width, p.formatIndex);
+  }
+#endif
   uint8_t* cur = job.line[0];
   convertRow32(cur, in, p.width, n);
   if (p.rotate180) {
@@ -1131,6 +1254,13 @@ void decodeRow(const StretchJob& job, int k) {
   // Coded pixels present in the row: at most the row's width and a line buffer.
   int n = p.fullQuality ? c / std::max(1, p.scale) : p.width;
   n = std::min({n, p.width, kLinePixels});
+#if TSR_STRETCH_AVX2
+  if (BPP == 4 && useAvx2() && p.fullQuality && p.scale == 1 && p.stretch && !p.rotate180 && (n & ~7) >= 34) {
+    convertPlanesAvx2(job.line[0], in, p.width, n & ~7);
+    sharpenPlanesAvx2(job.line[2], job.line[0], n & ~7);
+    return widenRow32(dst, job.line[2], n & ~7, p.width, p.formatIndex);
+  }
+#endif
 
   if (p.fullQuality && p.scale == 1) {
     const int m = n & ~7;
