@@ -90,23 +90,44 @@ class WindowsGreen : public tsrtest::DriverTest {
   }
 };
 
-TEST_F(WindowsGreen, WithoutTheGreenFiltersOneMessageBoxPerFormatThenErrorScreens) {
+// An installation that lacks a part of the graph, on both systems.
+struct Missing {
+  const char* name;
+  bool greenFilters;      // the two Green filters are installed
+  int boxesPerFormat;     // message boxes of each format's first frame
+};
+
+void PrintTo(const Missing& m, std::ostream* os) { *os << m.name; }
+
+class WindowsGreenMissing : public WindowsGreen, public ::testing::WithParamInterface<Missing> {};
+
+INSTANTIATE_TEST_SUITE_P(Installations, WindowsGreenMissing,
+                         ::testing::Values(Missing{"NoGreenFilters", false, 1}, Missing{"NoPanasonicDecoder", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every Green frame shows the error screen; the first of each format may show
+// a message box, a later one never does.
+TEST_P(WindowsGreenMissing, ErrorScreensOfTheLinuxCodecAndAtMostOneBoxPerFormat) {
   if (std::string why = tsrtest::wineUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  tsrtest::WineRun run = tsrtest::runWindowsHost(dir, "green 1 2");
+  const Missing& m = GetParam();
+  const std::string filters = tsrtest::kWin32Build + "/tessaronGreenFilters.dll";
+  tsrtest::WineRun run = tsrtest::runWindowsHost(dir, m.greenFilters ? "green 1 2 -register %w(" + filters + ")" : "green 1 2");
   ASSERT_EQ(run.status, 0);
   ASSERT_NE(run.log.find("done"), std::string::npos) << run.log;
-  // The box comes with the first frame of each format, never with a later one.
-  for (const char* line : {"green 1 frame 0: result 0 boxes 1", "green 1 frame 2: result 0 boxes 1",
-                           "green 1 half: result 0 boxes 1", "green 2 frame 0: result 0 boxes 2",
-                           "green 2 half: result 0 boxes 2"})
+  const std::string one = std::to_string(m.boxesPerFormat), two = std::to_string(2 * m.boxesPerFormat);
+  for (const std::string line : {"green 1 frame 0: result 0 boxes " + one, "green 1 frame 2: result 0 boxes " + one,
+                                 "green 1 half: result 0 boxes " + one, "green 2 frame 0: result 0 boxes " + two,
+                                 "green 2 half: result 0 boxes " + two})
     EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
-  EXPECT_EQ(run.boxes, std::string(kBoxNoSource) + kBoxNoSource);
+  EXPECT_EQ(run.boxes, m.boxesPerFormat ? std::string(kBoxNoSource) + kBoxNoSource : std::string());
 
-  // Linux without any Green filter shows the same error screens, but for the
+  // Linux with the same filters shows the same error screens, but for the
   // glyphs of their lines (GDI text on Windows).
-  const std::string none = dir.file("no-filters");
-  std::filesystem::create_directory(none);
-  setenv("TESSARON_GREEN_FILTERS", none.c_str(), 1);
+  const std::string folder = dir.file("linux-filters");
+  std::filesystem::create_directory(folder);
+  if (m.greenFilters)
+    std::filesystem::create_symlink(TSR_BUILD_DIR "/filters/tessaronGreenFilters.so", folder + "/tessaronGreenFilters.so");
+  setenv("TESSARON_GREEN_FILTERS", folder.c_str(), 1);
   unsetenv("TESSARON_GREEN_DECODER");
   writeRegistry({{"strSettings", kGreen60}});
   for (const Format& f : kFormats) {
