@@ -147,12 +147,17 @@ int activeLevel();
 void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
                       const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
                       int16_t maxAC[4]);
+// quantiseBlock at a level (an unavailable one gives the scalar result).
+uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels);
 }  // namespace kernels
 
 #if TSR_ENC_AVX2
 namespace avx2 {
 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma, const int16_t* recipChroma,
                       int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, int16_t maxAC[4]);
+// Levels (v * sc + 64) >> 7 of the 64 values (of their magnitudes when magnitude
+// is set), 16-bit arithmetic; returns the raster mask of the levels not zero.
+uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels);
 }
 #endif
 

@@ -5,6 +5,7 @@
 // distribution (own area, macroblock, segment).
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -252,11 +253,16 @@ const ScanMasks& scanMasks() {
 // Levels of a block's weighted values (raster order) at reciprocal step sc:
 // (v * sc + 64) >> 7 in 16 bits, of the magnitudes when magnitude is set.
 // Returns the mask, in scan positions, of the AC levels that are not zero.
-template <bool Simd>
+template <int Level>
 uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
   uint64_t raster = 0;
+#if TSR_ENC_AVX2
+  if constexpr (Level == kernels::kAvx2) {
+    raster = avx2::quantiseRaster(w, sc, magnitude, levels);
+  } else
+#endif
 #if defined(__SSE2__)
-  if constexpr (Simd) {
+  if constexpr (Level >= kernels::kSse2) {
   const __m128i zero = _mm_setzero_si128(), scv = _mm_set1_epi16(int16_t(sc)), half = _mm_set1_epi16(64);
   for (int i = 0; i < 64; i += 16) {
     __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i));
@@ -288,6 +294,14 @@ uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels
   return scan;
 }
 
+inline uint64_t quantiseAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+#if TSR_ENC_AVX2
+  if (level == kernels::kAvx2) return quantiseBlock<kernels::kAvx2>(w, sc, magnitude, levels);
+#endif
+  return level ? quantiseBlock<kernels::kSse2>(w, sc, magnitude, levels)
+               : quantiseBlock<kernels::kScalar>(w, sc, magnitude, levels);
+}
+
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
 
 // Cost of block (m, b) quantised at q, from the magnitudes of its levels.
@@ -298,7 +312,7 @@ int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
   const int16_t* w = e.coefficients + (8 * m + b) * 64;
-  uint64_t nz = e.level ? quantiseBlock<kSimd>(w, sc, true, levels) : quantiseBlock<false>(w, sc, true, levels);
+  uint64_t nz = quantiseAt(e.level, w, sc, true, levels);
   int bits = 4;
   int prev = 0;
   while (nz) {
@@ -353,7 +367,7 @@ int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
   if (e.maxMB[m] > 0) {
     if (int(e.maxAC[m][b]) * sc >= 64) {
       const int16_t* w = e.coefficients + (8 * m + b) * 64;
-      nz = e.level ? quantiseBlock<kSimd>(w, sc, false, levels) : quantiseBlock<false>(w, sc, false, levels);
+      nz = quantiseAt(e.level, w, sc, false, levels);
     }
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
@@ -476,8 +490,10 @@ int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip) {
   return simd ? tsr::enc::weightBlock<kSimd>(blk, recip) : tsr::enc::weightBlock<false>(blk, recip);
 }
 uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
-  return simd ? tsr::enc::quantiseBlock<kSimd>(w, sc, magnitude, levels)
-              : tsr::enc::quantiseBlock<false>(w, sc, magnitude, levels);
+  return quantiseAt(simd && kSimd ? kSse2 : kScalar, w, sc, magnitude, levels);
+}
+uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+  return quantiseAt(levelAvailable(level) ? level : kScalar, w, sc, magnitude, levels);
 }
 const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
 
@@ -676,10 +692,15 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
     const dv::PicturePosition& pos = dv::picturePosition(fi, c, m, a, k);
     const bool halfRow = dv::is1080(fi) && pos.y >= 1072;
     const int x = halfRow ? 2 * pos.x : pos.x, rows = halfRow ? 8 : 16, bytes = (halfRow ? 32 : 16) * e.bytesPerPixel;
-    for (int i = 0; i < rows; ++i) {
-      const int row = std::min(pos.y + i, e.height - 1);
-      const uint8_t* p = picture + size_t(e.flip ? e.height - 1 - row : row) * pitch + size_t(x) * e.bytesPerPixel;
-      for (int off = 0; off < bytes; off += 64) _mm_prefetch(reinterpret_cast<const char*>(p + off), _MM_HINT_T0);
+    // Rows past the picture's end repeat its last row: only the rows inside it
+    // are fetched (the last one at least).
+    const int first = std::min(pos.y, e.height - 1);
+    const int inside = std::max(1, std::min(rows, e.height - first));
+    const uint8_t* p = picture + size_t(e.flip ? e.height - 1 - first : first) * pitch + size_t(x) * e.bytesPerPixel;
+    const ptrdiff_t step = e.flip ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
+    for (int i = 0; i < inside; ++i, p += step) {
+      _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+      if (bytes > 64) _mm_prefetch(reinterpret_cast<const char*>(p + 64), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(p + bytes - 1), _MM_HINT_T0);
     }
   }

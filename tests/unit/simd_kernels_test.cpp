@@ -331,6 +331,26 @@ std::string checkWeighting(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// Quantisation at a level against the scalar level.
+std::string checkQuantisationAt(std::mt19937& rng, int pattern, int level) {
+  namespace k = tsr::enc::kernels;
+  static const int steps[] = {1, 2, 3, 4, 8, 12, 14, 16, 52, 104, 112};
+  for (int t = 0; t < 4000; ++t) {
+    Block w;
+    for (auto& x : w.v) x = value16(rng, pattern, 1100);
+    const int sc = 128 / steps[t % 11];
+    for (bool magnitude : {false, true}) {
+      Block levels[2];
+      uint64_t mask[2];
+      for (int s = 0; s < 2; ++s) mask[s] = k::quantiseBlockAt(s == 0 ? k::kScalar : level, w.v, sc, magnitude, levels[s].v);
+      if (mask[0] != mask[1]) return "trial " + std::to_string(t) + ": non-zero masks differ";
+      // Element 0 (the DC) is not a quantised level.
+      if (std::string d = firstDifference(levels[0].v + 1, levels[1].v + 1, 63, t); !d.empty()) return d;
+    }
+  }
+  return "";
+}
+
 std::string checkQuantisation(std::mt19937& rng, int pattern) {
   namespace k = tsr::enc::kernels;
   static const int steps[] = {1, 2, 3, 4, 8, 12, 14, 16, 52, 104, 112};
@@ -496,6 +516,8 @@ const std::vector<KernelRow>& kernelTable() {
       {"EncoderColourConversion", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkColourConversion},
       {"EncoderWeighting", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkWeighting},
       {"EncoderQuantisation", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkQuantisation},
+      {"EncoderQuantisation", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
+       [](std::mt19937& rng, int pattern) { return checkQuantisationAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
       {"EncoderPixelPairs", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },

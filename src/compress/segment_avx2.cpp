@@ -1,4 +1,5 @@
-// The segment encoder's pixel path in AVX2: 16 pixels of 8 picture rows (two
+// The segment encoder's AVX2 kernels: quantisation of a block's 64 values, and
+// the pixel path: 16 pixels of 8 picture rows (two
 // horizontally adjacent luma blocks and the chroma block their pairs make) to
 // weighted DCT coefficients in one pass.  Each 256-bit register holds the same
 // row of two blocks, one per 128-bit lane: the two luma blocks side by side, and
@@ -184,6 +185,28 @@ TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int1
   maxAC[1] = int16_t(_mm256_extract_epi16(my, 8));
   maxAC[2] = int16_t(_mm256_extract_epi16(mc, 8));
   maxAC[3] = int16_t(_mm256_extract_epi16(mc, 0));
+}
+
+TSR_AVX2 uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+  const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
+  uint64_t raster = 0;
+  for (int i = 0; i < 64; i += 32) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 16));
+    if (magnitude) {  // |-32768| saturates to 32767, as the scalar form's
+      v0 = _mm256_max_epi16(v0, _mm256_subs_epi16(zero, v0));
+      v1 = _mm256_max_epi16(v1, _mm256_subs_epi16(zero, v1));
+    }
+    const __m256i l0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v0, scv), half), 7);
+    const __m256i l1 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, scv), half), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i), l0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + i + 16), l1);
+    // The byte pack interleaves the lanes: elements 0-7, 16-23, 8-15, 24-31 -> in order.
+    const __m256i eq = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(l0, zero), _mm256_cmpeq_epi16(l1, zero)), _MM_SHUFFLE(3, 1, 2, 0));
+    raster |= uint64_t(~uint32_t(_mm256_movemask_epi8(eq))) << i;
+  }
+  return raster;
 }
 
 }  // namespace tsr::enc::avx2
