@@ -1,11 +1,15 @@
 // Tessaron frame decode and its worker scheduler.
 //
-// A frame is decoded channel by channel: for each channel pass, WorkerCount
-// threads each take a contiguous range of the channel's segment units and run
-// their own SegmentDecoder over it.  Workers of a pass write disjoint
-// macroblocks, so the join after each pass is the only synchronisation.  After
-// the last pass the stretch stage finishes the picture when it went through
-// tempBuffer (planar rows to convert, a display width to reach, or a rotation).
+// A frame is one team of WorkerCount workers and one queue of small jobs,
+// taken in order from a shared counter by whichever worker is free: first the
+// segment units of every channel, a few units a job, then the row bands of the
+// stretch stage when the picture went through tempBuffer (planar rows to
+// convert, a display width to reach, or a rotation).  Each worker decodes on
+// its own slot's SegmentDecoder and stretches with its own slot's line
+// buffers.  Segments write disjoint macroblocks and bands disjoint rows, so the
+// picture is the same whoever takes which job; the one wait inside the frame is
+// a band's for the last segments, since every band reads macroblocks of every
+// channel.
 #include "decompress/frame_decode.h"
 
 #include <algorithm>
@@ -19,31 +23,97 @@
 namespace tsr {
 namespace {
 
-DecodeJob gJobs[dv::kWorkerSlots];
+constexpr int kUnitsPerJob = 3;   // about 15 us of Blue decoding
+constexpr int kRowsPerBand = 8;   // about 25 us of stretching at 1920 wide
+constexpr int kMaxSpans = 4 * (324 / kUnitsPerJob);
+constexpr int kMaxBands = 256;
+
+// Counters that every worker updates live on cache lines of their own.
+struct alignas(64) SharedCounter {
+  std::atomic<int> value{0};
+};
+
+DecodeJob gJob;
+DecodeSpan gSpans[kMaxSpans];
+int gSpanCount = 0;
+int gBandCount = 0;  // stretch bands after the spans (0: no stretch)
+SharedCounter gNextJob, gSpansDone;
 std::atomic<bool> gTablesPending{true};
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
 
-void decodeWorker(int m) {
-  const DecodeJob& job = gJobs[m];
-  dv::SegmentDecoder& d = dv::segmentDecoder(m);
-  dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
-  for (int u = job.firstSegment; u <= job.lastSegment; ++u) {
+void cpuPause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A band reads rows that segments of every channel write: wait for the last
+// spans (in flight on the other workers, a job or so long).
+void waitForSegments(int spans) {
+  for (int spin = 0; gSpansDone.value.load(std::memory_order_acquire) < spans; ++spin) {
+    if (spin < 4096)
+      cpuPause();
+    else
+      platform::yieldThread();
+  }
+}
+
+void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
+  const DecodeJob& job = gJob;
+  for (int u = span.firstSegment; u <= span.lastSegment; ++u) {
     if (job.fullQuality)
-      dv::decodeSegmentFull(d, job.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
+      dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
                             job.yuy2, job.formatIndex);
     else
-      dv::decodeSegmentHalf(d, job.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
+      dv::decodeSegmentHalf(d, span.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
                             job.yuy2, job.formatIndex);
   }
 }
 
-// One pass over every worker slot; false (after a message box) when a thread
-// could not be started.  Threads already started are always waited for.
-bool runPass(const char* failureText) {
-  if (platform::runTeam(workerCount(), decodeWorker)) return true;
-  platform::messageBox(failureText, "Tessaron", vfw::MB_OK);
-  return false;
+// Worker m of the frame's team: takes jobs until the queue is empty.
+void frameWorker(int m) {
+  const DecodeJob& job = gJob;
+  const int spans = gSpanCount, jobs = spans + gBandCount;
+  dv::SegmentDecoder& d = dv::segmentDecoder(m);
+  dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
+  for (;;) {
+    const int j = gNextJob.value.fetch_add(1, std::memory_order_relaxed);
+    if (j >= jobs) return;
+    if (j < spans) {
+      decodeSpan(d, gSpans[j]);
+      gSpansDone.value.fetch_add(1, std::memory_order_release);
+    } else {
+      waitForSegments(spans);
+      const int b = j - spans;
+      stretchRows(m, firstUnitOf(b, gBandCount, job.height), lastUnitOf(b, gBandCount, job.height));
+    }
+  }
+}
+
+// A slot's decoder sets up its storage with its first segment.  Which slots
+// take jobs varies from frame to frame, so slots the team has not used yet
+// decode the frame's first segment here, on the caller's thread (the same bytes
+// the team writes there again): the first frame at a worker count allocates
+// what the slots need, later frames nothing.
+bool gSlotUsed[dv::kWorkerSlots] = {};
+void prepareSlots(int n) {
+  const DecodeJob& job = gJob;
+  const DecodeSpan& first = gSpans[0];
+  for (int m = 0; m < n; ++m) {
+    if (gSlotUsed[m]) continue;
+    gSlotUsed[m] = true;
+    dv::SegmentDecoder& d = dv::segmentDecoder(m);
+    dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
+    decodeSpan(d, DecodeSpan{first.channel, first.firstSegment, first.firstSegment});
+  }
+}
+
+// The channel's units as spans of about kUnitsPerJob, appended to the queue.
+void queueChannel(int channel, int units) {
+  const int parts = std::max(1, units / kUnitsPerJob);
+  for (int i = 0; i < parts; ++i)
+    gSpans[gSpanCount++] = DecodeSpan{channel, firstUnitOf(i, parts, units), lastUnitOf(i, parts, units)};
 }
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
@@ -78,67 +148,70 @@ DecodePlan planDecode(int width, int signedHeight, bool fullQuality, bool yuy2, 
   return plan;
 }
 
-const DecodeJob& decodeJob(int m) { return gJobs[m]; }
+const DecodeJob& decodeJob() { return gJob; }
+int decodeSpanCount() { return gSpanCount; }
+const DecodeSpan& decodeSpan(int i) { return gSpans[i]; }
 
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
               bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180) {
   const DecodePlan plan =
       planDecode(width, signedHeight, fullQuality, yuy2, formatIndex, bitCount, scale, rotate180);
   uint8_t* target = plan.useTemp ? tempBuffer : output;
-
-  int channels[4] = {0, 1, 2, 3};
-  int passes = 4;
-  if (!dv::is1080(formatIndex)) {
-    passes = 2;
-    if (!(frame[1] & 0x04)) channels[0] = 2, channels[1] = 3;
-  }
-  const int units = formatIndex == 3 ? 297 : 270;
   const int n = workerCount();
-  for (int m = 0; m < n; ++m) {
-    DecodeJob& job = gJobs[m];
-    job.firstSegment = firstUnitOf(m, n, units);
-    job.lastSegment = lastUnitOf(m, n, units);
-    job.target = target;
-    job.width = width;
-    job.height = plan.height;
-    job.frame = frame;
-    job.yuy2 = yuy2;
-    job.formatIndex = formatIndex;
-    job.fullQuality = fullQuality;
-    job.flip = plan.flip;
-    job.scale = scale;
-    job.stretch = plan.stretch;
-    job.fullWidth = plan.fullWidth;
-    job.bitCount = bitCount;
+
+  DecodeJob& job = gJob;
+  job.target = target;
+  job.width = width;
+  job.height = plan.height;
+  job.frame = frame;
+  job.yuy2 = yuy2;
+  job.formatIndex = formatIndex;
+  job.fullQuality = fullQuality;
+  job.flip = plan.flip;
+  job.scale = scale;
+  job.stretch = plan.stretch;
+  job.fullWidth = plan.fullWidth;
+  job.bitCount = bitCount;
+
+  // Channels 0-3 of a 1080-line frame; a 720-line frame carries two, 0 and 1
+  // or, when byte 1 has bit 2 clear, 2 and 3.  Channel 0 of FormatIndex 3 has
+  // the 27 units of super-block row 11 after its 297.
+  gSpanCount = 0;
+  const int units = formatIndex == 3 ? 297 : 270;
+  if (dv::is1080(formatIndex)) {
+    for (int c = 0; c < 4; ++c) queueChannel(c, c == 0 && formatIndex == 3 ? units + 27 : units);
+  } else {
+    const int first = (frame[1] & 0x04) ? 0 : 2;
+    queueChannel(first, units);
+    queueChannel(first + 1, units);
   }
-  for (int i = 0; i < passes; ++i) {
-    for (int m = 0; m < n; ++m) gJobs[m].channel = channels[i];
-    if (!runPass("Could not create Decode thread")) return false;
+
+  gBandCount = 0;
+  if (plan.useTemp) {
+    StretchParams sp;
+    sp.destination = output;
+    sp.source = target;
+    sp.height = plan.height;
+    sp.width = width;
+    sp.bytesPerPixel = bitCount / 8;
+    sp.yuy2 = yuy2;
+    sp.formatIndex = formatIndex;
+    sp.scale = scale;
+    sp.stretch = plan.stretch;
+    sp.decodeDirection = true;
+    sp.rotate180 = rotate180;
+    sp.fullQuality = fullQuality;
+    if (!prepareStretch(sp, n)) return false;
+    gBandCount = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
   }
-  if (formatIndex == 3) {
-    // Super-block row 11: 27 more units, in channel 0 only.
-    for (int m = 0; m < n; ++m) {
-      gJobs[m].firstSegment = 297 + firstUnitOf(m, n, 27);
-      gJobs[m].lastSegment = 297 + lastUnitOf(m, n, 27);
-      gJobs[m].channel = 0;
-    }
-    if (!runPass("Could not create Decode process")) return false;
-  }
-  if (!plan.useTemp) return true;
-  StretchParams sp;
-  sp.destination = output;
-  sp.source = target;
-  sp.height = plan.height;
-  sp.width = width;
-  sp.bytesPerPixel = bitCount / 8;
-  sp.yuy2 = yuy2;
-  sp.formatIndex = formatIndex;
-  sp.scale = scale;
-  sp.stretch = plan.stretch;
-  sp.decodeDirection = true;
-  sp.rotate180 = rotate180;
-  sp.fullQuality = fullQuality;
-  return runStretch(sp);
+
+  prepareSlots(n);
+  gNextJob.value.store(0, std::memory_order_relaxed);
+  gSpansDone.value.store(0, std::memory_order_relaxed);
+  // The team's start publishes the records and counters to its workers.
+  if (platform::runTeam(n, frameWorker)) return true;
+  platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);
+  return false;
 }
 
 bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,

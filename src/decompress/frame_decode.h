@@ -1,6 +1,6 @@
 // Tessaron frame decode: one compressed DVCPRO HD frame into the host's output
-// bitmap, channel pass by channel pass over the decode worker team, then the
-// stretch stage when the picture has to be converted, widened or mirrored.
+// bitmap by the decode worker team, segments first, then the stretch stage's
+// rows when the picture has to be converted, widened or mirrored.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,9 @@
 
 namespace tsr {
 
-// One worker slot's share of a channel pass (written before the workers start,
-// only read by them).
+// The frame's decode settings, shared by every worker (written before the team
+// starts, only read by it).
 struct DecodeJob {
-  int firstSegment = 0;  // unit numbers u = 27a + k within the channel
-  int lastSegment = -1;  // inclusive
-  int channel = 0;
   uint8_t* target = nullptr;  // output bitmap or tempBuffer
   int width = 0;              // output width in pixels
   int height = 0;             // absolute output height
@@ -28,6 +25,14 @@ struct DecodeJob {
   bool stretch = false;
   bool fullWidth = false;
   int bitCount = 32;
+};
+
+// One job of the frame's queue: a run of units of one channel, decoded by
+// whichever worker takes it, on that worker's own SegmentDecoder.
+struct DecodeSpan {
+  int channel = 0;
+  int firstSegment = 0;  // unit numbers u = 27a + k within the channel
+  int lastSegment = -1;  // inclusive
 };
 
 // How a frame is decoded into an output of the given geometry.
@@ -48,7 +53,8 @@ DecodePlan planDecode(int width, int signedHeight, bool fullQuality, bool yuy2, 
 // below, else 16 (1 for an output height of 0).
 int decodeScale(int inputHeight, int outputHeight);
 
-// First and last unit of worker m of n over `units` units.
+// First and last unit of part m of n over `units` units (the contiguous split
+// of a channel's units into the frame's jobs).
 inline int firstUnitOf(int m, int n, int units) { return m * units / n; }
 inline int lastUnitOf(int m, int n, int units) { return (m + 1) * units / n - 1; }
 
@@ -62,12 +68,16 @@ bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                  const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
                  uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180);
 
-// The scheduler: channel passes of DecodeWorker threads, then the stretch.
-// false when a thread could not be started.
+// The scheduler: one team of WorkerCount workers per frame, taking small jobs
+// from one queue: every channel's segment units (for FormatIndex 3 with the 27
+// units of super-block row 11 of channel 0), then, once every segment is
+// decoded, the stretch's row bands.  false when a worker could not be started.
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
               bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180);
 
-// The slot's job as last scheduled (tests).
-const DecodeJob& decodeJob(int m);
+// The last scheduled frame's settings, and its decode jobs in queue order (tests).
+const DecodeJob& decodeJob();
+int decodeSpanCount();
+const DecodeSpan& decodeSpan(int i);
 
 }  // namespace tsr

@@ -1330,10 +1330,10 @@ void yuy2Row(const StretchJob& job, int k) {
   widenPairs(dst, in, n, p.width / 2, p.formatIndex);
 }
 
-void stretchWorker(int m) {
+void rowsOfSlot(int m, int firstRow, int lastRow) {
   const StretchJob& job = gJobs[m];
   const StretchParams& p = job.p;
-  for (int k = job.firstRow; k <= job.lastRow; ++k) {
+  for (int k = firstRow; k <= lastRow; ++k) {
     if (p.yuy2)
       yuy2Row(job, k);
     else if (p.decodeDirection)
@@ -1342,6 +1342,8 @@ void stretchWorker(int m) {
       p.bytesPerPixel == 4 ? encodeRow<4>(job, k) : encodeRow<3>(job, k);
   }
 }
+
+void stretchWorker(int m) { rowsOfSlot(m, gJobs[m].firstRow, gJobs[m].lastRow); }
 
 // Fills slot m and gives it its line buffers; false when one cannot be had.
 bool setUpStretchJob(int m, int n, const StretchParams& p) {
@@ -1358,13 +1360,25 @@ bool setUpStretchJob(int m, int n, const StretchParams& p) {
 
 }  // namespace
 
-bool runStretch(const StretchParams& p) {
-  if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return true;
+bool prepareStretch(const StretchParams& p, int slots) {
   if (!dv::isValidFormat(p.formatIndex)) return false;
   if (!p.yuy2 && p.bytesPerPixel != 3 && p.bytesPerPixel != 4) return false;
-  const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
+  const int n = std::clamp(slots, 1, dv::kWorkerSlots);
   for (int m = 0; m < n; ++m)
     if (!setUpStretchJob(m, n, p)) return false;
+  return true;
+}
+
+void stretchRows(int slot, int firstRow, int lastRow) {
+  const StretchJob& job = gJobs[slot];
+  if (!job.p.destination || !job.p.source) return;
+  rowsOfSlot(slot, std::max(firstRow, 0), std::min(lastRow, job.p.height - 1));
+}
+
+bool runStretch(const StretchParams& p) {
+  if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return true;
+  const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
+  if (!prepareStretch(p, n)) return false;
   if (!platform::runTeam(n, stretchWorker)) {
     platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
     return false;

@@ -26,6 +26,15 @@ struct StretchParams {
 // line buffer could not be had (the picture is then unfinished).
 bool runStretch(const StretchParams& p);
 
+// The same rows as jobs of a team run by the caller (the frame decoder takes
+// them from its own queue, after the segments): prepareStretch gives worker
+// slots 0..slots-1 the picture and their line buffers (false when a line
+// buffer cannot be had or the picture's format or pixel size is not one the
+// stretch knows); stretchRows then finishes rows firstRow..lastRow with slot's
+// line buffers.  Concurrent calls must use different slots and rows.
+bool prepareStretch(const StretchParams& p, int slots);
+void stretchRows(int slot, int firstRow, int lastRow);
+
 // Chooses the SIMD row kernels (the default where the processor has them) or
 // the scalar ones (tests, benchmarks).  Returns whether SIMD is now in use.
 bool setStretchSimd(bool enabled);

@@ -46,6 +46,10 @@ class Lock {
 // threads already started were still waited for).
 bool runTeam(int n, const std::function<void(int)>& body);
 
+// Gives the processor to another thread that is ready to run (spin-waits that
+// have waited a while).
+void yieldThread();
+
 // ---- Worker count ------------------------------------------------------
 // Number of processors in the process's affinity mask (bits 0..15 only),
 // unless a test override is set (> 0).

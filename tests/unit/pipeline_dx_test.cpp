@@ -352,7 +352,7 @@ TEST_F(DxTest, AFrameWhoseThreadsCannotStartShowsTheErrorScreen) {
     return 1;
   });
   auto frame = syntheticFrame(1, 8);
-  for (int failing : {0, 5, 8}) {  // first pass, a later pass, the stretch (2 workers, 4 passes)
+  for (int failing : {0, 1}) {  // the first or the second worker of the frame's team of 2
     boxes.clear();
     GuardedBitmap out(1920, 1080, 32);
     platform::faults().threadStart = failing;

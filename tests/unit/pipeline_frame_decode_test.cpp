@@ -90,22 +90,43 @@ TEST(PipelineSchedule, PlanRules) {
   }
 }
 
-TEST(PipelineSchedule, ChannelPassesAndTheExtraRowOf1080Over50) {
+TEST(PipelineSchedule, TheQueueHoldsEveryUnitOfTheFrameOnce) {
   Restore r;
-  tsrtest::setWorkers(8);
-  // The last pass leaves its channel and units in the job records.
-  for (auto [format, ch01, lastChannel] : {std::tuple{2, true, 1}, std::tuple{2, false, 3}, std::tuple{4, false, 3},
-                                           std::tuple{1, true, 3}, std::tuple{3, true, 0}}) {
-    auto frame = syntheticFrame(format, 1, ch01);
-    GuardedBitmap out(dv::FormatTable[format].codedWidth / 2, dv::FormatTable[format].height / 2, 24);
-    ASSERT_TRUE(decode(out, frame, format, false));
-    EXPECT_EQ(decodeJob(0).channel, lastChannel) << format << ch01;
-    EXPECT_EQ(decodeJob(0).formatIndex, format);
-    if (format == 3) {
-      EXPECT_EQ(decodeJob(0).firstSegment, 297);
-      EXPECT_EQ(decodeJob(7).lastSegment, 323);
-    } else {
-      EXPECT_EQ(decodeJob(7).lastSegment, 269);
+  struct Case {
+    int format;
+    bool ch01;
+    std::vector<int> channels;  // in queue order
+    int units, unitsOfChannel0;
+  };
+  const Case cases[] = {{2, true, {0, 1}, 270, 270},       {2, false, {2, 3}, 270, 270},
+                        {4, false, {2, 3}, 270, 270},      {1, true, {0, 1, 2, 3}, 270, 270},
+                        {3, true, {0, 1, 2, 3}, 297, 324}};  // with super-block row 11 of channel 0
+  for (int workers : {1, 8}) {
+    tsrtest::setWorkers(workers);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "format " << c.format << " ch01 " << c.ch01 << " workers " << workers);
+      auto frame = syntheticFrame(c.format, 1, c.ch01);
+      GuardedBitmap out(dv::FormatTable[c.format].codedWidth / 2, dv::FormatTable[c.format].height / 2, 24);
+      ASSERT_TRUE(decode(out, frame, c.format, false));
+      EXPECT_EQ(decodeJob().formatIndex, c.format);
+      // Spans follow one another without gap or overlap, channel by channel.
+      std::vector<int> channels;
+      int next = 0;
+      for (int i = 0; i < decodeSpanCount(); ++i) {
+        const DecodeSpan& s = decodeSpan(i);
+        if (channels.empty() || s.channel != channels.back()) {
+          if (!channels.empty()) {
+            EXPECT_EQ(next, channels.back() == 0 ? c.unitsOfChannel0 : c.units);
+          }
+          channels.push_back(s.channel);
+          next = 0;
+        }
+        EXPECT_EQ(s.firstSegment, next) << i;
+        EXPECT_GE(s.lastSegment, s.firstSegment) << i;
+        next = s.lastSegment + 1;
+      }
+      EXPECT_EQ(next, c.units);
+      EXPECT_EQ(channels, c.channels);
     }
   }
 }
@@ -118,10 +139,10 @@ TEST(PipelineSchedule, VauxSourcePackOverridesTheHeaderFormat) {
   frame[451] = 0x00;                  // ... but the source pack says 1080/60
   GuardedBitmap out(640, 540, 24);
   ASSERT_TRUE(decode(out, frame, 3, false));
-  EXPECT_EQ(decodeJob(0).formatIndex, 1);
+  EXPECT_EQ(decodeJob().formatIndex, 1);
   frame[451] = 0x20 | 0x18;  // 720-line 50 Hz: needs 288000 bytes, the frame has 576000
   ASSERT_TRUE(decode(out, frame, 3, false));
-  EXPECT_EQ(decodeJob(0).formatIndex, 4);
+  EXPECT_EQ(decodeJob().formatIndex, 4);
 }
 
 TEST(PipelineFailures, ThreadThatCannotStartFailsTheFrame) {
@@ -138,13 +159,14 @@ TEST(PipelineFailures, ThreadThatCannotStartFailsTheFrame) {
     int failingStart;
     const char* box;
   };
-  // Threads start 4 per pass: 16 for the four channel passes, then the
-  // extra pass of 1080/50, then the stretch.
+  // A frame starts one team of 4 workers, which decodes every channel (and
+  // the extra row of 1080/50) and stretches: the first, a middle or the last
+  // worker fails to start.
   const Case cases[] = {{1, true, 0, "Tessaron|Could not create Decode thread"},
-                        {1, true, 9, "Tessaron|Could not create Decode thread"},
-                        {3, true, 17, "Tessaron|Could not create Decode process"},
-                        {1, true, 17, "Tessaron|Could not create Stretch thread"},
-                        {2, false, 6, "Tessaron|Could not create Decode thread"}};
+                        {1, true, 3, "Tessaron|Could not create Decode thread"},
+                        {3, true, 2, "Tessaron|Could not create Decode thread"},
+                        {3, false, 1, "Tessaron|Could not create Decode thread"},
+                        {2, false, 3, "Tessaron|Could not create Decode thread"}};
   for (const Case& c : cases) {
     boxes.clear();
     auto frame = syntheticFrame(c.format, 3);

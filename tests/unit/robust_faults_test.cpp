@@ -82,6 +82,10 @@ TEST_F(RobustFaults, DecodeFaultsEndInTheErrorScreen) {
       {"a later decode thread", &tsr::platform::Faults::threadStart, 1, false, "", "",
        "Could not create Decode thread", true},
   };
+  // A frame's decode team has 2 workers whatever the machine, so that the
+  // second start is one of the frame's own.
+  tsr::platform::setWorkerCountOverride(2);
+  tsr::dv::CodecTablesInit();
   Host h;
   renderFrames(h, 1);
   ASSERT_EQ(h.endRender(), ICERR_OK);
@@ -108,6 +112,8 @@ TEST_F(RobustFaults, DecodeFaultsEndInTheErrorScreen) {
     // The next frame, without the fault, is the picture again.
     EXPECT_TRUE(samePicture(decodeBlue(h, records[0]), good[0]));
   }
+  tsr::platform::setWorkerCountOverride(0);
+  tsr::dv::CodecTablesInit();
 }
 
 // The reference file changes under an open decode session: cut short, then gone.

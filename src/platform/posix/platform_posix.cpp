@@ -225,6 +225,8 @@ bool runTeam(int n, const std::function<void(int)>& body) {
   return spawnTeam(n, body);
 }
 
+void yieldThread() { sched_yield(); }
+
 // ---- Worker count ------------------------------------------------------
 int affinityProcessorCount() {
   if (int o = workerCountOverride(); o > 0) return o;

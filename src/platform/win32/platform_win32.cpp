@@ -78,6 +78,8 @@ bool runTeam(int n, const std::function<void(int)>& body) {
   return ok;
 }
 
+void yieldThread() { SwitchToThread(); }
+
 // ---- Worker count ------------------------------------------------------
 int affinityProcessorCount() {
   if (int o = workerCountOverride(); o > 0) return o;
