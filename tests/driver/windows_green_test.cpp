@@ -3,7 +3,9 @@
 // Linux codec gives for the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,53 +92,76 @@ class WindowsGreen : public tsrtest::DriverTest {
   }
 };
 
-// An installation that lacks a part of the graph, on both systems.
-struct Missing {
+// An installation whose graph cannot give pictures, on both systems.
+struct Broken {
   const char* name;
-  bool greenFilters;      // the two Green filters are installed
-  int boxesPerFormat;     // message boxes of each format's first frame
+  bool greenFilters;   // the two Green filters are installed
+  bool stalledDecoder; // a decoder that takes frames and never delivers is installed
+  int boxesPerFormat;  // message boxes with each format's first frame
+  const char* formats; // FormatIndex values played
 };
 
-void PrintTo(const Missing& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 
-class WindowsGreenMissing : public WindowsGreen, public ::testing::WithParamInterface<Missing> {};
+class WindowsGreenBroken : public WindowsGreen, public ::testing::WithParamInterface<Broken> {};
 
-INSTANTIATE_TEST_SUITE_P(Installations, WindowsGreenMissing,
-                         ::testing::Values(Missing{"NoGreenFilters", false, 1}, Missing{"NoPanasonicDecoder", true, 0}),
+INSTANTIATE_TEST_SUITE_P(Installations, WindowsGreenBroken,
+                         ::testing::Values(Broken{"NoGreenFilters", false, false, 1, "1 2"},
+                                           Broken{"NoPanasonicDecoder", true, false, 0, "1 2"},
+                                           // Each frame is given up after the wait; the unload still returns.
+                                           Broken{"StalledDecoder", true, true, 0, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every Green frame shows the error screen; the first of each format may show
 // a message box, a later one never does.
-TEST_P(WindowsGreenMissing, ErrorScreensOfTheLinuxCodecAndAtMostOneBoxPerFormat) {
+TEST_P(WindowsGreenBroken, ErrorScreensOfTheLinuxCodecAndAtMostOneBoxPerFormat) {
   if (std::string why = tsrtest::wineUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  const Missing& m = GetParam();
-  const std::string filters = tsrtest::kWin32Build + "/tessaronGreenFilters.dll";
-  tsrtest::WineRun run = tsrtest::runWindowsHost(dir, m.greenFilters ? "green 1 2 -register %w(" + filters + ")" : "green 1 2");
+  const Broken& b = GetParam();
+  std::string args = std::string("green ") + b.formats;
+  if (b.greenFilters) args += " -register %w(" + tsrtest::kWin32Build + "/tessaronGreenFilters.dll)";
+  if (b.stalledDecoder) args += " %w(" + tsrtest::kWin32Build + "/test-filters/tessaronTestDecoder.dll)";
+  tsrtest::WineRun run =
+      tsrtest::runWindowsHost(dir, args, 120, b.stalledDecoder ? "TESSARON_TEST_DECODER_STALL=1" : "");
   ASSERT_EQ(run.status, 0);
   ASSERT_NE(run.log.find("done"), std::string::npos) << run.log;
-  const std::string one = std::to_string(m.boxesPerFormat), two = std::to_string(2 * m.boxesPerFormat);
-  for (const std::string line : {"green 1 frame 0: result 0 boxes " + one, "green 1 frame 2: result 0 boxes " + one,
-                                 "green 1 half: result 0 boxes " + one, "green 2 frame 0: result 0 boxes " + two,
-                                 "green 2 half: result 0 boxes " + two})
-    EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
-  EXPECT_EQ(run.boxes, m.boxesPerFormat ? std::string(kBoxNoSource) + kBoxNoSource : std::string());
+  std::string boxes;
+  for (const Format& f : kFormats) {
+    if (!std::strchr(b.formats, '0' + f.fi)) continue;
+    if (b.boxesPerFormat) boxes += kBoxNoSource;
+    const std::string shown = std::to_string(std::count(boxes.begin(), boxes.end(), '\n'));
+    for (const char* frame : {"frame 0", "frame 2", "half"}) {
+      const std::string line = "green " + std::to_string(f.fi) + " " + frame + ": result 0 boxes " + shown;
+      EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+    }
+  }
+  EXPECT_EQ(run.boxes, boxes);
+  // The stalled graph was built, with its decoder, and unloaded.
+  if (b.stalledDecoder) EXPECT_NE(run.log.find("decoders made 1 frames decoded 0"), std::string::npos) << run.log;
 
   // Linux with the same filters shows the same error screens, but for the
   // glyphs of their lines (GDI text on Windows).
   const std::string folder = dir.file("linux-filters");
   std::filesystem::create_directory(folder);
-  if (m.greenFilters)
+  if (b.greenFilters)
     std::filesystem::create_symlink(TSR_BUILD_DIR "/filters/tessaronGreenFilters.so", folder + "/tessaronGreenFilters.so");
+  if (b.stalledDecoder)
+    std::filesystem::create_symlink(TSR_BUILD_DIR "/test-filters/tessaronSwallowDecoder.so",
+                                    folder + "/tessaronSwallowDecoder.so");
   setenv("TESSARON_GREEN_FILTERS", folder.c_str(), 1);
   unsetenv("TESSARON_GREEN_DECODER");
   writeRegistry({{"strSettings", kGreen60}});
   for (const Format& f : kFormats) {
+    if (!std::strchr(b.formats, '0' + f.fi)) continue;
     const std::string frame = tsrtest::readFile(run.out + "/green" + std::to_string(f.fi) + ".dif");
     ASSERT_FALSE(frame.empty());
-    for (const Shape& s : kShapes) {
+    std::string expected;  // the same for the frames of one output shape
+    for (size_t i = 0; i < std::size(kShapes); ++i) {
+      const Shape& s = kShapes[i];
       SCOPED_TRACE("FormatIndex " + std::to_string(f.fi) + s.suffix);
-      const std::string expected = playLinux(frame, f, s);
-      ASSERT_NE(expected, std::string(expected.size(), '\0')) << "no error screen drawn";
+      if (i == 0 || s.ratio != kShapes[i - 1].ratio || s.bits != kShapes[i - 1].bits) {
+        expected = playLinux(frame, f, s);
+        ASSERT_NE(expected, std::string(expected.size(), '\0')) << "no error screen drawn";
+      }
       const int w = f.w / s.ratio, h = f.h / s.ratio;
       if (s.bits == 32)
         EXPECT_TRUE(tsrtest::sameErrorScreen(windowsPicture(run, f, s), expected, w, h));

@@ -34,7 +34,9 @@ struct WineRun {
 
 // windows_host.exe CODEC.DLL OUT ARGS, where each "%w(PATH)" in args stands for
 // PATH's Windows name in the prefix.  The host is stopped after limitSeconds.
-inline WineRun runWindowsHost(const TempDir& dir, const std::string& args, int limitSeconds = 120) {
+// environment: further NAME=VALUE settings for the host, or empty.
+inline WineRun runWindowsHost(const TempDir& dir, const std::string& args, int limitSeconds = 120,
+                              const std::string& environment = "") {
   WineRun run;
   run.out = dir.file("out");
   std::filesystem::create_directory(run.out);
@@ -52,7 +54,7 @@ inline WineRun runWindowsHost(const TempDir& dir, const std::string& args, int l
   }
   const std::string cmd = "cd " + dir.path.string() + " && " + prefix +
                           " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= TESSARON_MESSAGE_LOG=" + run.out +
-                          "/boxes.txt timeout " + std::to_string(limitSeconds) + " wine " + kWin32Build +
+                          "/boxes.txt " + environment + " timeout " + std::to_string(limitSeconds) + " wine " + kWin32Build +
                           "/windows_host.exe " + windowsName(kWin32Build + "/tessaronCodec.dll") + " " +
                           windowsName(run.out) + " " + expanded + " >/dev/null 2>&1";
   run.status = std::system(cmd.c_str());

@@ -4,7 +4,9 @@
 // with the codec's own core at full quality into YUY2 of the coded width and
 // line count, rows from the top, as the Panasonic filter delivers its pictures.
 // tessaronTestDecoderCounts tells how many decoders were made and how many
-// frames they decoded.
+// frames they decoded.  With TESSARON_TEST_DECODER_STALL=1 in the environment it
+// takes the frames and never delivers a picture, as a graph that has stopped
+// delivering would behave.
 #include "decompress/frame_decode.h"
 #include "directshow/green_filters.h"
 #include "dvcprohd/dvcprohd.h"
@@ -13,6 +15,8 @@
 #include "dshow_kit.h"
 
 #include <olectl.h>
+
+#include <cstdlib>
 
 #include "directshow/green_filters_win32.h"
 
@@ -55,6 +59,10 @@ class TestDecoder final : public kit::Filter {
     return fi ? width(fi) * lines(fi) * 2 : 0;
   }
   HRESULT receive(kit::InputPin*, IMediaSample* sample) override {
+    if (stalled_) {
+      Sleep(1);
+      return S_OK;
+    }
     BYTE* frame = nullptr;
     if (FAILED(sample->GetPointer(&frame))) return E_FAIL;
     const long bytes = sample->GetActualDataLength();
@@ -89,6 +97,10 @@ class TestDecoder final : public kit::Filter {
   kit::InputPin* in_;
   kit::OutputPin* out_;
   std::vector<BYTE> picture_;
+  const bool stalled_ = [] {
+    const char* v = std::getenv("TESSARON_TEST_DECODER_STALL");
+    return v && std::strcmp(v, "1") == 0;
+  }();
 };
 
 IBaseFilter* newDecoder() { return new TestDecoder; }
