@@ -279,6 +279,77 @@ TEST_F(DvDecoder, DcAndStepEdges) {
   EXPECT_EQ(out[(64 * 1280) * 2], e[0] + 128);
 }
 
+// Every block of segments filled to different depths, from codes that fit their
+// own areas to segments packed to the last bit, with escapes and codes cut at
+// the ends of areas: the coefficients of all 40 blocks, before the inverse DCT,
+// are the dequantised levels of the codes written.
+TEST_F(DvDecoder, EveryBlockOfLoadedSegments) {
+  struct Case {
+    const char* name;
+    int format;
+    int budget;  // bits of codes the segment may hold (its room is 2560)
+  } cases[] = {
+      {"own areas", 1, 1200}, {"macroblocks", 1, 2200}, {"full 1080", 1, 2560}, {"full 720", 2, 2560},
+  };
+  std::mt19937 rng(11);
+  for (const Case& cs : cases) {
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(std::string(cs.name) + " trial " + std::to_string(trial));
+      const int f = cs.format;
+      MacroblockSpec mb[5];
+      int used = 0;
+      for (int m = 0; m < 5; ++m) {
+        mb[m].qno = 1 + static_cast<int>(rng() % 15);
+        for (int b = 0; b < 8; ++b) {
+          mb[m].blocks[b].dc = static_cast<int>(rng() % 512) - 256;
+          mb[m].blocks[b].cls = static_cast<int>(rng() % 4);
+          used += 4;  // end of block
+        }
+      }
+      // Codes go to random blocks until the budget is spent; a few blocks get
+      // most of them, as busy blocks beside flat ones do.
+      for (int tries = 0; tries < 4000; ++tries) {
+        const int m = static_cast<int>(rng() % 5);
+        const int b = static_cast<int>(rng() % (tries % 3 == 0 ? 8 : 2));
+        BlockSpec& bs = mb[m].blocks[b];
+        int p = 1;
+        for (auto [r, l] : bs.codes) p += r + 1;
+        const int kind = static_cast<int>(rng() % 16);
+        int run = kind == 0 ? 15 + static_cast<int>(rng() % 10) : static_cast<int>(rng() % 3);
+        int level = kind == 1 ? 32 + static_cast<int>(rng() % 224) : 1 + static_cast<int>(rng() % 12);
+        if (rng() & 1) level = -level;
+        if (p + run > 63) continue;
+        const int bits = static_cast<int>(codeBits(run, level).size());
+        if (used + bits > cs.budget) continue;
+        used += bits;
+        bs.codes.push_back({run, level});
+      }
+      std::vector<uint8_t> frame(FormatTable[f].frameBytes, 0);
+      const int c = static_cast<int>(rng() % 2), a = static_cast<int>(rng() % 10), k = static_cast<int>(rng() % 27);
+      writeSegment(frame, f, c, a, k, mb);
+      SegmentDecoder& d = segmentDecoder(2);
+      ASSERT_TRUE(decodeSegmentCoefficients(d, c, a, k, frame.data(), f));
+      for (int m = 0; m < 5; ++m)
+        for (int b = 0; b < 8; ++b) {
+          const BlockSpec& bs = mb[m].blocks[b];
+          const int16_t* weights = WeightTables[(is1080(f) ? 0 : 2) + (b >= 4 ? 1 : 0)];
+          const int step = StepTable[mb[m].qno][bs.cls];
+          int16_t expected[64] = {};
+          expected[0] = static_cast<int16_t>(4 * bs.dc);
+          int p = 1;
+          for (auto [r, l] : bs.codes) {
+            p += r;
+            expected[ZigZag[p]] = static_cast<int16_t>(l * step * weights[ZigZag[p]] / 32);
+            ++p;
+          }
+          const int16_t* got = d.block(m, b);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(got[i], expected[i]) << "macroblock " << m << " block " << b << " element " << i;
+        }
+    }
+  }
+}
+
 // Luma blocks with distinct DC values, placed by the full decoder.
 struct PlacementFixture : DvDecoder {
   std::vector<uint8_t> frame;
