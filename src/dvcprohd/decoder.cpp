@@ -9,6 +9,7 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/idct_internal.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -246,13 +247,13 @@ bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, 
 }  // namespace
 
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
-  if (transform)
-    for (int b = 4; b < 8; ++b) inverseDct(d.block(m, b));
+  const idct::PairKernel transformPair = idct::pairKernel();
+  if (transform) {
+    transformPair(d.block(m, 4), d.block(m, 5));
+    transformPair(d.block(m, 6), d.block(m, 7));
+  }
   for (int l = 0; l < 4; l += 2) {
-    if (transform) {
-      inverseDct(d.block(m, l));
-      inverseDct(d.block(m, l + 1));
-    }
+    if (transform) transformPair(d.block(m, l), d.block(m, l + 1));
     const int half = l >> 1;
     const int16_t* cr = d.block(m, 4 + half);
     const int16_t* cb = d.block(m, 6 + half);

@@ -19,4 +19,9 @@ using Kernel = void (*)(int16_t*);
 Kernel kernel();           // best kernel for this processor, chosen once
 Kernel sse2Kernel();       // nullptr where SSE2 is not available
 
+// Two blocks at once (each as the one-block kernels transform it).
+using PairKernel = void (*)(int16_t*, int16_t*);
+PairKernel pairKernel();      // best for this processor, chosen once
+PairKernel avx2PairKernel();  // nullptr where AVX2 is not available or not built
+
 }  // namespace tsr::dv::idct

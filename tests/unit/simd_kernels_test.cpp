@@ -101,6 +101,30 @@ std::string checkInverseDct(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// The two-block kernel: each block of the pair as the scalar reference
+// transforms it alone, with the pair's blocks shaped independently (one whole,
+// one with zero tail rows, both DC only...).
+std::string checkInverseDctPair(std::mt19937& rng, int pattern) {
+  const auto kernel = tsr::dv::idct::avx2PairKernel();
+  auto shaped = [&](int shape) {
+    Block a;
+    for (auto& x : a.v) x = value16(rng, pattern, 1024);
+    if (shape > 0) std::fill(a.v + 8 * shape, a.v + 64, int16_t(0));  // rows from `shape` on zero
+    if (shape == 8) std::fill(a.v + 1, a.v + 64, int16_t(0));         // DC only
+    return a;
+  };
+  for (int t = 0; t < 4000; ++t) {
+    Block a = shaped(t < 1000 ? 0 : int(rng() % 9)), b = shaped(t < 1000 ? 0 : int(rng() % 9));
+    Block a2 = a, b2 = b;
+    tsr::dv::inverseDctScalar(a.v);
+    tsr::dv::inverseDctScalar(b.v);
+    kernel(a2.v, b2.v);
+    if (std::string d = firstDifference(a.v, a2.v, 64, t); !d.empty()) return "first block, " + d;
+    if (std::string d = firstDifference(b.v, b2.v, 64, t); !d.empty()) return "second block, " + d;
+  }
+  return "";
+}
+
 // The half-resolution decoder's colour conversion of a block row pair.  Its
 // inputs are inverse DCT outputs, which the transform clamps to -512..511: the
 // patterns are folded into that range (extremes land on its ends).
@@ -499,6 +523,7 @@ bool sse2() { return cpuFeatures().sse2; }
 const std::vector<KernelRow>& kernelTable() {
   static const std::vector<KernelRow> table = {
       {"InverseDct", "SSE2", [] { return tsr::dv::idct::sse2Kernel() != nullptr; }, checkInverseDct},
+      {"InverseDctPair", "AVX2", [] { return tsr::dv::idct::avx2PairKernel() != nullptr; }, checkInverseDctPair},
       {"HalfDecoderColourConversion", "SSE2", [] {
 #if defined(__SSE2__)
          return sse2();
