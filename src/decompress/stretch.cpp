@@ -32,8 +32,7 @@
 #define TSR_REALIGN
 #endif
 #endif
-#if defined(__x86_64__)
-// AVX2 forms only in 64-bit builds (32-bit builds keep 16-byte stack alignment).
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TSR_STRETCH_AVX2 1
 #endif
@@ -308,6 +307,7 @@ struct TwoTapPlan {
   int inGroupBytes = 0, outGroupBytes = 0;
   int groups = 0, pieces = 0;        // per period
   int minStart = 0, maxEnd = 0;      // input bytes read by a period, relative to its first group's
+  bool rounds = false;               // any rounding term
   int start[kMaxPieces] = {};
   alignas(32) uint8_t shuffle[kMaxPieces][16] = {};
   alignas(32) int8_t weight[kMaxPieces][16] = {};
@@ -354,6 +354,7 @@ TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int
       t.weight[k][2 * b] = int8_t(wl[b]);
       t.weight[k][2 * b + 1] = int8_t(wr[b]);
       t.round[k][b] = int16_t(rd[b]);
+      if (rd[b]) t.rounds = true;
     }
   }
   t.usable = true;
@@ -455,38 +456,52 @@ inline int groupsBelow(int limit, int step) { return limit > 0 ? (limit + step -
 
 #if TSR_STRETCH_AVX2
 // Two pieces of a plan (16 output bytes as 16-bit lanes) from the input of a period.
+template <bool Rounds>
 __attribute__((target("avx2"))) inline __m256i twoTapPiecesAvx2(const uint8_t* in, const TwoTapPlan& t, int k) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.start[k]));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t.start[k + 1]));
   __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
   v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.shuffle[k])));
   v = _mm256_maddubs_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.weight[k])));
-  v = _mm256_add_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.round[k])));
+  if (Rounds) v = _mm256_add_epi16(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.round[k])));
   return _mm256_srli_epi16(v, 6);
 }
 
 // Groups [g, end) of a plan, whole periods, the last one moved back to end at
 // `end` (groups made twice get the same bytes).  Reads only input bytes in
 // [0, inLimit).  Returns the first group not done.
-__attribute__((target("avx2"))) int twoTapAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end,
-                                                int inLimit) {
+template <bool Rounds>
+__attribute__((target("avx2"))) int twoTapPeriodsAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g,
+                                                       int end, int inLimit) {
   // The last period that reads inside the input, and the first.
   if (!t.usable || inLimit - t.maxEnd < 0 || int64_t(g) * t.inGroupBytes + t.minStart < 0) return g;
   end = std::min(end, (inLimit - t.maxEnd) / t.inGroupBytes + t.groups);
   if (end - g < t.groups) return g;
-  const int pieces = t.pieces;
-  for (int gs = g;;) {
-    const bool last = gs + t.groups >= end;
-    if (last) gs = end - t.groups;
-    const uint8_t* src = in + size_t(gs) * t.inGroupBytes;
-    uint8_t* dst = out + size_t(gs) * t.outGroupBytes;
+  const int pieces = t.pieces, groups = t.groups;
+  const size_t inStep = size_t(groups) * t.inGroupBytes, outStep = size_t(groups) * t.outGroupBytes;
+  const uint8_t* src = in + size_t(g) * t.inGroupBytes;
+  uint8_t* dst = out + size_t(g) * t.outGroupBytes;
+  const uint8_t* const lastSrc = in + size_t(end - groups) * t.inGroupBytes;
+  uint8_t* const lastDst = out + size_t(end - groups) * t.outGroupBytes;
+  for (int periods = (end - g - 1) / groups;; --periods) {
+    if (periods == 0) {
+      src = lastSrc;
+      dst = lastDst;
+    }
     for (int k = 0; k < pieces; k += 4) {
-      const __m256i v = _mm256_packus_epi16(twoTapPiecesAvx2(src, t, k), twoTapPiecesAvx2(src, t, k + 2));
+      const __m256i v =
+          _mm256_packus_epi16(twoTapPiecesAvx2<Rounds>(src, t, k), twoTapPiecesAvx2<Rounds>(src, t, k + 2));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_permute4x64_epi64(v, 0xD8));
     }
-    if (last) return end;
-    gs += t.groups;
+    if (periods == 0) return end;
+    src += inStep;
+    dst += outStep;
   }
+}
+
+int twoTapAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end, int inLimit) {
+  return t.rounds ? twoTapPeriodsAvx2<true>(out, in, t, g, end, inLimit)
+                  : twoTapPeriodsAvx2<false>(out, in, t, g, end, inLimit);
 }
 
 // A constant the compiler must keep in a register: its vector multiplies stay
@@ -538,18 +553,26 @@ __attribute__((target("avx2"))) int pixelPlanAvx2(uint8_t* out, const uint8_t* i
   if (end - g < t.groups) return g;
   const PixelVector c0 = pixelVectorOf(t, 0);
   const PixelVector c1 = pixelVectorOf(t, Vectors > 1 ? 1 : 0), c2 = pixelVectorOf(t, Vectors > 1 ? 2 : 0);
-  for (int gs = g;;) {
-    const bool last = gs + t.groups >= end;
-    if (last) gs = end - t.groups;
-    const uint8_t* src = in + size_t(4) * gs * t.inGroup;
-    uint8_t* dst = out + size_t(4) * gs * t.outGroup;
+  // Pointers step a period at a time; the last period starts at end - groups.
+  const int groups = t.groups;
+  const size_t inStep = size_t(4) * t.inPixels, outStep = size_t(4) * t.outPixels;
+  const uint8_t* src = in + size_t(4) * g * t.inGroup;
+  uint8_t* dst = out + size_t(4) * g * t.outGroup;
+  const uint8_t* const lastSrc = in + size_t(4) * (end - groups) * t.inGroup;
+  uint8_t* const lastDst = out + size_t(4) * (end - groups) * t.outGroup;
+  for (int periods = (end - g - 1) / groups;; --periods) {
+    if (periods == 0) {
+      src = lastSrc;
+      dst = lastDst;
+    }
     pixelVectorAvx2<Rounds>(dst, src + 4 * b0, c0);
     if (Vectors > 1) {
       pixelVectorAvx2<Rounds>(dst + 32, src + 4 * b1, c1);
       pixelVectorAvx2<Rounds>(dst + 64, src + 4 * b2, c2);
     }
-    if (last) return end;
-    gs += t.groups;
+    if (periods == 0) return end;
+    src += inStep;
+    dst += outStep;
   }
 }
 
