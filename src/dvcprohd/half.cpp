@@ -333,15 +333,38 @@ constexpr BlockWriter scalarWritersOf[kPatterns] = {&writeBlockScalar<G, k1111>,
                                                     &writeBlockScalar<G, k2222>, &writeBlockScalar<G, k3333>,
                                                     &writeBlockScalar<G, k3233>, &writeBlockScalar<G, k2122>};
 
+template <int G, int P>
+void writePairScalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                     uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]) {
+  uint32_t units[2][4][4];
+  pairUnitsScalar(y0, y1, cr, cb, units, G == 2);
+  for (int b = 0; b < 2; ++b) {
+    if (!dst[b]) continue;
+    uint8_t* rows[4][2];
+    for (int i = 0; i < 4; ++i) {
+      rows[i][0] = dst[b] + rowStep * i;
+      rows[i][1] = pairStep ? rows[i][0] + pairStep : nullptr;
+    }
+    writeBlockScalar<G, P>(rows, units[b], n[b], swap[b]);
+  }
+}
+
+template <int G>
+constexpr PairWriter scalarPairWritersOf[kPatterns] = {&writePairScalar<G, k1111>, &writePairScalar<G, k2121>,
+                                                       &writePairScalar<G, k2222>, &writePairScalar<G, k3333>,
+                                                       &writePairScalar<G, k3233>, &writePairScalar<G, k2122>};
+
 // The kernels of one level, looked up once per segment.
 struct Kernels {
   BlockKernel transform;
   UnitKernel units;
   BlockWriter writer;  // of the target's pixel form and repeat pattern
+  PairWriter pair;     // the same
 };
 
 Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
-  return {sparseInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern)};
+  return {sparseInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
+          pairWriter(lvl, bytesPerPixel, pattern)};
 }
 
 }  // namespace
@@ -358,6 +381,21 @@ UnitKernel pairUnits(int lvl, bool yuy2) {
   switch (lvl) {
     case kScalar: return yuy2 ? &pairUnitsYuy2Scalar : &pairUnitsRgbScalar;
     case kSse2: return sse2::pairUnits(yuy2);
+    default: return nullptr;
+  }
+}
+
+PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (lvl) {
+    case kScalar:
+      switch (bytesPerPixel) {
+        case 2: return scalarPairWritersOf<2>[pattern];
+        case 3: return scalarPairWritersOf<3>[pattern];
+        case 4: return scalarPairWritersOf<4>[pattern];
+        default: return nullptr;
+      }
+    case kSse2: return sse2::pairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
@@ -423,11 +461,79 @@ int patternOf(const OutputTarget& t) {
 // pixels of two luma blocks at a time, each block's rows written whole.  Where
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
-void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k) {
+// The places of a macroblock's four luma blocks, as placeBlock gives them,
+// with each widened column worked out once.
+void placeMacroblock(const OutputTarget& t, const SegmentDecoder& d, PicturePosition pos, int mode,
+                     BlockPlace place[4]) {
   const int s = t.scale;
-  const int mode = d.dctModes[m];
+  const int f = t.formatIndex;
+  const int shift = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 4;
+  const int xq = pos.x >> shift, yq = pos.y >> shift;
+  const int h = 8 >> shift;
+  const bool bottom = is1080(f) && yq >= (1072 >> shift);
+  const bool field = mode && is1080(f) && s < 4 && !bottom;
+  // Block columns at coded width: base + i h, i = 0..4 side by side in the
+  // bottom half-row, else i = 0..2 (blocks l and l + 2 share a column).
+  const int base = bottom ? 2 * xq : xq;
+  const int columns = bottom ? 5 : 3;
+  int wide[5];
+  const int coded = FormatTable[f].codedWidth >> shift;
+  if (d.fullWidth) {
+    const int limit = (f == 1 ? 1906 : f == 3 ? 1908 : 1266) >> shift;
+    for (int i = 0; i < columns; ++i) {
+      const int cu = base + i * h;
+      const int w = f == 1 ? cu * 1920 / 1280 : f == 3 ? cu * 1920 / 1440 : cu * 1280 / 960;
+      wide[i] = w > limit ? limit : w;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    const int i = bottom ? l : (l & 1);
+    const int cu = base + i * h;
+    int r0 = bottom ? yq : yq + ((l >= 2 && !field) ? h : 0);
+    if (field && l >= 2) r0 += 1;
+    int c0 = cu, end = cu + h;
+    if (d.fullWidth) {
+      c0 = wide[i];
+      end = cu + h >= coded ? t.width : wide[i + 1];
+    }
+    if (end > t.width) end = t.width;
+    place[l] = {c0, end, r0, field};
+  }
+}
+
+// One block through the unit kernel and the block writer, rows found one by
+// one (some may lie outside the bitmap), or through the scalar writer when it
+// reaches further than the block writer goes.
+void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k,
+                 const BlockPlace& q, int l, const uint32_t units[4][4], int di, int dk) {
+  const int n = q.end - q.c0;
+  if (n <= 0) return;
+  const int p = l >> 1, b = l & 1;
+  if (n > (t.yuy2 ? 32 : 16)) {
+    writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + p) + 4 * b, d.block(m, 6 + p) + 4 * b, pos, d.dctModes[m], l,
+                   true);
+    return;
+  }
+  const long offset = static_cast<long>(q.c0) * t.bytesPerPixel;
+  uint8_t* rows[4][2];
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* a = rowAt(t, q.r0 + i * di);
+    uint8_t* c = dk ? rowAt(t, q.r0 + i * di + dk) : nullptr;
+    rows[i][0] = a ? a + offset : nullptr;
+    rows[i][1] = c ? c + offset : nullptr;
+  }
+  k.writer(rows, units, n, t.yuy2 && (q.c0 & 1));
+}
+
+// Macroblock m at scale 1 (RGB or YUY2) or 2 (RGB) with the vector kernels:
+// pixels of two luma blocks at a time, each block's rows written whole.  Where
+// the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
+// reads (2, 3 and the second chroma pair) are not transformed.
+void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k,
+                      uint8_t* origin, long step) {
+  const int s = t.scale;
   BlockPlace place[4];
-  for (int l = 0; l < 4; ++l) place[l] = placeBlock(t, d, pos, mode, l);
+  placeMacroblock(t, d, pos, d.dctModes[m], place);
   const bool field = place[0].field;
   const int pairs = s == 2 && field ? 1 : 2;
   for (int p = 0; p < pairs; ++p) {
@@ -436,44 +542,34 @@ void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePo
     k.transform(d.block(m, 4 + p));
     k.transform(d.block(m, 6 + p));
   }
-  const int g = t.bytesPerPixel;
+  // Output rows of a block's four row pairs: r0 + i di, and dk rows below it
+  // when the pair fills two rows.
+  const int di = s == 1 ? (field ? 4 : 2) : (field ? 2 : 1);
+  const int dk = s == 1 ? (field ? 2 : 1) : (field ? 1 : 0);
   const int most = t.yuy2 ? 32 : 16;
-  const long step = t.flip ? -t.stride : t.stride;
-  uint8_t* const origin = t.flip ? t.base + t.stride * (t.height - 1) : t.base;
-  alignas(16) uint32_t units[2][4][4];
   for (int p = 0; p < pairs; ++p) {
-    k.units(d.block(m, 2 * p), d.block(m, 2 * p + 1), d.block(m, 4 + p), d.block(m, 6 + p), units);
+    const int16_t* y0 = d.block(m, 2 * p);
+    const int16_t* y1 = d.block(m, 2 * p + 1);
+    const int16_t* cr = d.block(m, 4 + p);
+    const int16_t* cb = d.block(m, 6 + p);
+    uint8_t* dst[2];
+    int n[2];
+    bool swap[2];
+    bool direct = true;
     for (int b = 0; b < 2; ++b) {
-      const int l = 2 * p + b;
-      const BlockPlace& q = place[l];
-      const int n = q.end - q.c0;
-      if (n <= 0) continue;
-      if (n > most) {
-        writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + p) + 4 * b, d.block(m, 6 + p) + 4 * b, pos, mode, l,
-                       true);
-        continue;
-      }
-      // Output rows of the block's four row pairs: row r0 + i * di, and
-      // dk rows below it when the pair fills two rows.
-      const int di = s == 1 ? (q.field ? 4 : 2) : (q.field ? 2 : 1);
-      const int dk = s == 1 ? (q.field ? 2 : 1) : (q.field ? 1 : 0);
-      uint8_t* rows[4][2];
-      if (q.r0 + 3 * di + dk < t.height) {
-        uint8_t* first = origin + step * q.r0 + static_cast<long>(q.c0) * g;
-        for (int i = 0; i < 4; ++i) {
-          rows[i][0] = first + step * (i * di);
-          rows[i][1] = dk ? rows[i][0] + step * dk : nullptr;
-        }
-      } else {
-        for (int i = 0; i < 4; ++i) {
-          uint8_t* a = rowAt(t, q.r0 + i * di);
-          uint8_t* c = dk ? rowAt(t, q.r0 + i * di + dk) : nullptr;
-          rows[i][0] = a ? a + static_cast<long>(q.c0) * g : nullptr;
-          rows[i][1] = c ? c + static_cast<long>(q.c0) * g : nullptr;
-        }
-      }
-      k.writer(rows, units[b], n, t.yuy2 && (q.c0 & 1));
+      const BlockPlace& q = place[2 * p + b];
+      n[b] = q.end - q.c0;
+      swap[b] = t.yuy2 && (q.c0 & 1);
+      dst[b] = n[b] > 0 ? origin + step * q.r0 + static_cast<long>(q.c0) * t.bytesPerPixel : nullptr;
+      if (n[b] > most || (n[b] > 0 && q.r0 + 3 * di + dk >= t.height)) direct = false;
     }
+    if (direct) {
+      k.pair(y0, y1, cr, cb, dst, step * di, step * dk, n, swap);
+      continue;
+    }
+    alignas(16) uint32_t units[2][4][4];
+    k.units(y0, y1, cr, cb, units);
+    for (int b = 0; b < 2; ++b) vectorBlock(t, d, m, pos, k, place[2 * p + b], 2 * p + b, units[b], di, dk);
   }
 }
 
@@ -485,24 +581,19 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
   if (!d.ensureCoefficients()) return;
   std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
-  for (int m = 0; m < 5; ++m) {
-    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
-    d.qno = dif[3] & 0x0F;
-    for (int b = 0; b < 8; ++b) {
-      const uint8_t* second = readBlockHeader(d, dif, m, b);
-      decodeBlockFast(second, d.step, b < 6 ? 68 : 52, d.block(m, b), true, 1);
-    }
-  }
   const int lvl = half::level();
   if (lvl >= half::kSse2) {
+    half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
     const half::Kernels kernels = half::kernelsOf(lvl, t.yuy2, t.bytesPerPixel, vector ? patternOf(t) : 0);
+    const long step = t.flip ? -t.stride : t.stride;
+    uint8_t* const origin = t.flip ? t.base + t.stride * (t.height - 1) : t.base;
     for (int m = 0; m < 5; ++m) {
       const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
       if (vector) {
-        vectorMacroblock(t, d, m, pos, kernels);
+        vectorMacroblock(t, d, m, pos, kernels, origin, step);
         continue;
       }
       for (int b = 0; b < 8; ++b) kernels.transform(d.block(m, b));
@@ -515,7 +606,16 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     }
     return;
   }
-  // The scalar reference: every block through the full transform, one pixel at a time.
+  // The scalar reference: the shared block decoder, every block through the
+  // full transform, one pixel at a time.
+  for (int m = 0; m < 5; ++m) {
+    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
+    d.qno = dif[3] & 0x0F;
+    for (int b = 0; b < 8; ++b) {
+      const uint8_t* second = readBlockHeader(d, dif, m, b);
+      decodeBlockFast(second, d.step, b < 6 ? 68 : 52, d.block(m, b), true, 1);
+    }
+  }
   for (int m = 0; m < 5; ++m) {
     for (int b = 4; b < 8; ++b) inverseDctScalar(d.block(m, b));
     const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace tsr::dv {
+struct SegmentDecoder;
+}
+
 namespace tsr::dv::half {
 
 // Instruction set levels of the half decoder's kernels.
@@ -51,11 +55,26 @@ enum Pattern : int { k1111, k2121, k2222, k3333, k3233, k2122, kPatterns };
 using BlockWriter = void (*)(uint8_t* const rows[4][2], const uint32_t units[4][4], int n, bool swap);
 BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern);
 
+// The pixels of a luma block pair (as pairUnits) written by the pattern (as
+// blockWriter) in one pass: block b's row pair i goes to dst[b] + i * rowStep
+// and, when pairStep is not 0, also to pairStep bytes further on; n[b]
+// pixels, swap[b] as for blockWriter.  A block whose dst is null is skipped.
+using PairWriter = void (*)(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                            uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]);
+PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern);
+
+// Reads the five macroblocks of segment (c, a, k) into the decoder's cleared
+// coefficient blocks as the half decoder does (each block from its own area,
+// in one pass): the coefficients and DCT modes of readBlockHeader followed by
+// decodeBlockFast on every block.
+void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k);
+
 // The vector forms of one instruction set (nullptr when not built).
 namespace sse2 {
 BlockKernel sparseInverseDct();
 UnitKernel pairUnits(bool yuy2);
 BlockWriter blockWriter(int bytesPerPixel, int pattern);
+PairWriter pairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
 
 }  // namespace tsr::dv::half

@@ -166,45 +166,55 @@ inline __m128i pairChroma(const int16_t* c, int r) {
   return _mm_srai_epi16(_mm_add_epi16(_mm_load_si128(a), _mm_load_si128(a + 1)), 1);
 }
 
-__attribute__((target("sse2"))) TSR_REALIGN void pairUnitsRgbSse2(const int16_t* y0, const int16_t* y1,
-                                                                 const int16_t* cr, const int16_t* cb,
-                                                                 uint32_t units[2][4][4]) {
+// Row pair i of a luma block pair as units: lanes of `first` for block y0,
+// of `second` for y1.
+inline void rgbUnits(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                     __m128i& first, __m128i& second) {
   const __m128i kB = _mm_set_epi16(75, 129, 75, 129, 75, 129, 75, 129);
   const __m128i kR = _mm_set_epi16(75, 102, 75, 102, 75, 102, 75, 102);
   const __m128i kG = _mm_set_epi16(-52, 75, -52, 75, -52, 75, -52, 75);
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const int r = 2 * i;
-    const __m128i L = quadLuma(y0, y1, r);
-    const __m128i vr = pairChroma(cr, r), vb = pairChroma(cb, r);
-    const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
-    const __m128i B = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), kB), 6),
-                                      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vb, yp), kB), 6));
-    const __m128i R = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), kR), 6),
-                                      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vr, yp), kR), 6));
-    const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), kG),
-                                       _mm_madd_epi16(_mm_unpackhi_epi16(yp, vr), kG));
-    const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
-    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(B, B), _mm_packus_epi16(G, G));
-    const __m128i rz = _mm_unpacklo_epi8(_mm_packus_epi16(R, R), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[0][i]), _mm_unpacklo_epi16(bg, rz));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[1][i]), _mm_unpackhi_epi16(bg, rz));
-  }
+  const int r = 2 * i;
+  const __m128i L = quadLuma(y0, y1, r);
+  const __m128i vr = pairChroma(cr, r), vb = pairChroma(cb, r);
+  const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
+  const __m128i B = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), kB), 6),
+                                    _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vb, yp), kB), 6));
+  const __m128i R = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), kR), 6),
+                                    _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vr, yp), kR), 6));
+  const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), kG),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(yp, vr), kG));
+  const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
+  const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(B, B), _mm_packus_epi16(G, G));
+  const __m128i rz = _mm_unpacklo_epi8(_mm_packus_epi16(R, R), _mm_setzero_si128());
+  first = _mm_unpacklo_epi16(bg, rz);
+  second = _mm_unpackhi_epi16(bg, rz);
 }
 
-__attribute__((target("sse2"))) TSR_REALIGN void pairUnitsYuy2Sse2(const int16_t* y0, const int16_t* y1,
-                                                                  const int16_t* cr, const int16_t* cb,
-                                                                  uint32_t units[2][4][4]) {
+inline void yuy2Units(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                      __m128i& first, __m128i& second) {
   const __m128i bias = _mm_set1_epi16(128);
+  const int r = 2 * i;
+  const __m128i Y = _mm_add_epi16(quadLuma(y0, y1, r), bias);
+  const __m128i vr = _mm_add_epi16(pairChroma(cr, r), bias), vb = _mm_add_epi16(pairChroma(cb, r), bias);
+  const __m128i yb = _mm_packus_epi16(Y, Y);
+  const __m128i ycb = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vb, vb));
+  const __m128i ycr = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vr, vr));
+  first = _mm_unpacklo_epi16(ycb, ycr);
+  second = _mm_unpackhi_epi16(ycb, ycr);
+}
+
+template <bool Yuy2>
+__attribute__((target("sse2"))) TSR_REALIGN void pairUnitsSse2(const int16_t* y0, const int16_t* y1,
+                                                              const int16_t* cr, const int16_t* cb,
+                                                              uint32_t units[2][4][4]) {
   for (int i = 0; i < 4; ++i) {
-    const int r = 2 * i;
-    const __m128i Y = _mm_add_epi16(quadLuma(y0, y1, r), bias);
-    const __m128i vr = _mm_add_epi16(pairChroma(cr, r), bias), vb = _mm_add_epi16(pairChroma(cb, r), bias);
-    const __m128i yb = _mm_packus_epi16(Y, Y);
-    const __m128i ycb = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vb, vb));
-    const __m128i ycr = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vr, vr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[0][i]), _mm_unpacklo_epi16(ycb, ycr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[1][i]), _mm_unpackhi_epi16(ycb, ycr));
+    __m128i a, b;
+    if (Yuy2)
+      yuy2Units(y0, y1, cr, cb, i, a, b);
+    else
+      rgbUnits(y0, y1, cr, cb, i, a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[0][i]), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units[1][i]), b);
   }
 }
 
@@ -364,18 +374,20 @@ inline void partRow(uint8_t* dst, const __m128i e[4], int n) {
   }
 }
 
+// Units with their chroma bytes exchanged for runs that start on an odd column.
+inline __m128i swapChroma(__m128i v) {
+  const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+  const __m128i luma = _mm_set1_epi32(0x00FF00FF);
+  return _mm_or_si128(_mm_and_si128(v, luma), _mm_andnot_si128(luma, turned));
+}
+
 template <int G, int P>
 __attribute__((target("sse2"))) TSR_REALIGN void writeBlockSse2(uint8_t* const rows[4][2], const uint32_t units[4][4],
                                                                int n, bool swap) {
   const int whole = G == 2 ? 2 * unitsOf(P) : unitsOf(P);
   for (int i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units[i]));
-    if (G == 2 && swap) {
-      // Bytes 1 and 3 of each unit exchanged: they come from the unit turned by 16 bits.
-      const __m128i turned = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-      const __m128i luma = _mm_set1_epi32(0x00FF00FF);
-      v = _mm_or_si128(_mm_and_si128(v, luma), _mm_andnot_si128(luma, turned));
-    }
+    if (G == 2 && swap) v = swapChroma(v);
     __m128i e[4];
     expand<P>(v, e);
     for (int k = 0; k < 2; ++k) {
@@ -394,11 +406,49 @@ constexpr BlockWriter writersOf[kPatterns] = {&writeBlockSse2<G, k1111>, &writeB
                                               &writeBlockSse2<G, k2222>, &writeBlockSse2<G, k3333>,
                                               &writeBlockSse2<G, k3233>, &writeBlockSse2<G, k2122>};
 
+template <int G, int P>
+inline void writeRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
+  __m128i e[4];
+  expand<P>(v, e);
+  const int whole = G == 2 ? 2 * unitsOf(P) : unitsOf(P);
+  if (n == whole) {
+    fullRow<G, P>(dst, v, e);
+    if (dst2) fullRow<G, P>(dst2, v, e);
+  } else {
+    partRow<G>(dst, e, n);
+    if (dst2) partRow<G>(dst2, e, n);
+  }
+}
+
+template <int G, int P>
+__attribute__((target("sse2"))) TSR_REALIGN void writePairSse2(const int16_t* y0, const int16_t* y1,
+                                                              const int16_t* cr, const int16_t* cb,
+                                                              uint8_t* const dst[2], long rowStep, long pairStep,
+                                                              const int n[2], const bool swap[2]) {
+  for (int i = 0; i < 4; ++i) {
+    __m128i u[2];
+    if (G == 2)
+      yuy2Units(y0, y1, cr, cb, i, u[0], u[1]);
+    else
+      rgbUnits(y0, y1, cr, cb, i, u[0], u[1]);
+    for (int b = 0; b < 2; ++b) {
+      if (!dst[b]) continue;
+      uint8_t* row = dst[b] + rowStep * i;
+      writeRow<G, P>(row, pairStep ? row + pairStep : nullptr, G == 2 && swap[b] ? swapChroma(u[b]) : u[b], n[b]);
+    }
+  }
+}
+
+template <int G>
+constexpr PairWriter pairWritersOf[kPatterns] = {&writePairSse2<G, k1111>, &writePairSse2<G, k2121>,
+                                                 &writePairSse2<G, k2222>, &writePairSse2<G, k3333>,
+                                                 &writePairSse2<G, k3233>, &writePairSse2<G, k2122>};
+
 }  // namespace
 
 namespace sse2 {
 BlockKernel sparseInverseDct() { return &sparseInverseDctSse2; }
-UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsYuy2Sse2 : &pairUnitsRgbSse2; }
+UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsSse2<true> : &pairUnitsSse2<false>; }
 BlockWriter blockWriter(int bytesPerPixel, int pattern) {
   if (pattern < 0 || pattern >= kPatterns) return nullptr;
   switch (bytesPerPixel) {
@@ -408,12 +458,22 @@ BlockWriter blockWriter(int bytesPerPixel, int pattern) {
     default: return nullptr;
   }
 }
+PairWriter pairWriter(int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return pairWritersOf<2>[pattern];
+    case 3: return pairWritersOf<3>[pattern];
+    case 4: return pairWritersOf<4>[pattern];
+    default: return nullptr;
+  }
+}
 }  // namespace sse2
 #else
 namespace sse2 {
 BlockKernel sparseInverseDct() { return nullptr; }
 UnitKernel pairUnits(bool) { return nullptr; }
 BlockWriter blockWriter(int, int) { return nullptr; }
+PairWriter pairWriter(int, int) { return nullptr; }
 }  // namespace sse2
 #endif
 

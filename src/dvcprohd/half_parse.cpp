@@ -1,0 +1,114 @@
+// The half decoder's reading of a segment's blocks: for each block its DC,
+// class and step from the header and its AC codes from its own area only, in
+// one pass.  The same coefficients as readBlockHeader followed by
+// decodeBlockFast, with the block area read in two wide loads and the code
+// table and scan looked up once per segment.
+#include <cstring>
+
+#include "dvcprohd/decoder_internal.h"
+#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/vlc_internal.h"
+
+namespace tsr::dv::half {
+
+namespace {
+
+// Scan position -> raster element; positions past 63 (damaged data only)
+// land on element 0, as in the shared block decoder.
+struct Scan {
+  uint8_t element[512];
+  Scan() {
+    for (int i = 0; i < 512; ++i) element[i] = i < 64 ? ZigZag[i] : 0;
+  }
+};
+const Scan kScan;
+
+inline uint64_t bigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(v);
+#else
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+  uint64_t r = 0;
+  for (int i = 0; i < 8; ++i) r = (r << 8) | b[i];
+  return r;
+#endif
+}
+
+// AC codes of one block.  hi:lo hold its AC bits left-aligned (hi the first
+// 64, lo the rest), zeros past its room of `remaining` bits.
+inline void decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16_t* coefficients,
+                        const CodeEntry* table) {
+  const uint8_t* scan = kScan.element;
+  int position = 1;
+  for (;;) {
+    const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
+    const CodeEntry& e = table[top16 >> 3];
+    if (e.kind == CodeEntry::kEndOfBlock) break;
+    const int length = e.length;
+    remaining -= length;
+    if (remaining < 0) break;
+    if (e.kind == CodeEntry::kRunEscape) {
+      position += ((top16 >> 3) & 0x3F) + 1;
+    } else {
+      int level = e.level;
+      if (e.kind == CodeEntry::kLevelEscape) {
+        const int amplitude = (top16 >> 1) & 0xFF;
+        level = (top16 & 1) ? -amplitude : amplitude;
+      } else {
+        position += e.run;
+      }
+      if (position > 511) position = 511;
+      const int16_t product = static_cast<int16_t>(step * level);
+      coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
+      ++position;
+    }
+    if (position > 511) position = 511;
+    hi = (hi << length) | (static_cast<uint64_t>(lo) >> (32 - length));
+    lo <<= length;
+  }
+}
+
+}  // namespace
+
+void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
+  const CodeEntry* table = codeTable();
+  for (int m = 0; m < 5; ++m) {
+    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
+    const int qno = dif[3] & 0x0F;
+    d.qno = qno;
+    const int8_t* steps = StepTable[qno];
+    for (int b = 0; b < 8; ++b) {
+      // Block areas: 10 bytes at 4 + 10 b for blocks 0..5, 8 bytes at 64 and 72
+      // for blocks 6 and 7; a 12-bit header (DC 9 bits, mode, class) first.
+      const uint8_t* area = dif + (b < 6 ? 4 + 10 * b : 64 + 8 * (b - 6));
+      const int raw = area[0] * 2 + (area[1] >> 7);
+      int16_t* blk = d.block(m, b);
+      blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
+      if (b == 0) {
+        d.dctMode = (area[1] >> 6) & 1;
+        d.dctModes[m] = static_cast<uint8_t>(d.dctMode);
+      }
+      d.cls = static_cast<int16_t>((area[1] >> 4) & 3);
+      const int step = steps[d.cls];
+      d.step = step;
+      d.savedStep[8 * m + b] = step;
+      // The AC bits follow the header: 68 of them (bytes 1..9 after the first
+      // 4 bits of byte 1) or 52 (bytes 1..7).  Every load stays inside the
+      // DIF block.
+      uint64_t hi;
+      uint32_t lo;
+      if (b < 6) {
+        hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
+        lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
+        decodeCodes(hi, lo, 68, step, blk, table);
+      } else {
+        hi = bigEndian64(area) << 12;  // bytes 1..7, zeros after them
+        decodeCodes(hi, 0, 52, step, blk, table);
+      }
+    }
+  }
+}
+
+}  // namespace tsr::dv::half

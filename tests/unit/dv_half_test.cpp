@@ -1,0 +1,70 @@
+// The half decoder's own reading of a segment's blocks against the shared
+// block decoder it replaces: the same coefficients and DCT modes on every
+// block of frames of every format, whole, damaged and made of edge bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dvcprohd/decoder_internal.h"
+#include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/half_kernels.h"
+#include "platform/platform.h"
+
+using namespace tsr::dv;
+
+namespace {
+
+class DvHalfRead : public testing::Test {
+ protected:
+  void SetUp() override { CodecTablesInit(); }
+};
+
+// Every block through readBlockHeader and decodeBlockFast, as the scalar writer reads them.
+void referenceRead(SegmentDecoder& d, const uint8_t* frame, int f, int c, int a, int k) {
+  for (int m = 0; m < 5; ++m) {
+    const uint8_t* dif = frame + difLocation(f, c, a, m, k).offset;
+    d.qno = dif[3] & 0x0F;
+    for (int b = 0; b < 8; ++b) {
+      const uint8_t* second = readBlockHeader(d, dif, m, b);
+      decodeBlockFast(second, d.step, b < 6 ? 68 : 52, d.block(m, b), true, 1);
+    }
+  }
+}
+
+TEST_F(DvHalfRead, SameCoefficientsAsTheSharedBlockDecoder) {
+  std::mt19937 rng(17);
+  SegmentDecoder reference, fast;
+  ASSERT_TRUE(reference.ensureCoefficients() && fast.ensureCoefficients());
+  const size_t bytes = kSegmentBlocks * 64 * sizeof(int16_t);
+  // Frame contents: random bytes; all ones (every code a level escape until
+  // the room runs out); all zeros (the shortest codes back to back); random
+  // bytes with most blocks ended right after their DC.
+  for (int kind = 0; kind < 4; ++kind)
+    for (int f = 1; f <= 4; ++f) {
+      std::vector<uint8_t> frame(FormatTable[f].frameBytes);
+      for (auto& v : frame) v = kind == 1 ? 0xFF : kind == 2 ? 0x00 : uint8_t(rng());
+      if (kind == 3)
+        for (size_t i = 0; i + 80 <= frame.size(); i += 80)
+          for (int b = 0; b < 8; ++b)
+            if (rng() % 4) {
+              uint8_t* blk = frame.data() + i + 4 + (b < 6 ? 10 * b : 60 + 8 * (b - 6));
+              blk[1] = uint8_t((blk[1] & 0xF0) | 0x06);
+            }
+      for (int c = 0; c < channelsOf(f); ++c)
+        for (int u = 0; u < unitsPerChannel(f); u += kind == 0 ? 1 : 13) {
+          std::memset(reference.coefficients, 0, bytes);
+          std::memset(fast.coefficients, 0, bytes);
+          referenceRead(reference, frame.data(), f, c, u / 27, u % 27);
+          half::readSegmentBlocks(fast, frame.data(), f, c, u / 27, u % 27);
+          const std::string where = "kind " + std::to_string(kind) + " format " + std::to_string(f) + " channel " +
+                                    std::to_string(c) + " unit " + std::to_string(u);
+          ASSERT_EQ(std::memcmp(reference.coefficients, fast.coefficients, bytes), 0) << where;
+          ASSERT_EQ(std::memcmp(reference.dctModes, fast.dctModes, sizeof fast.dctModes), 0) << where;
+        }
+    }
+}
+
+}  // namespace
