@@ -104,6 +104,11 @@ struct SegmentEncoder {
   int qno[5] = {};
   // Estimated bits of macroblock m at q = 1..15 (-1: not yet computed this segment).
   int mbBits[5][16] = {};
+  // Estimated bits of block (m, b) by reciprocal step (a block's estimate depends
+  // on nothing else; several QNO and class pairs share a step), by the step's
+  // index among the 19 values 128 / step takes; scKnown marks those computed.
+  int16_t scBits[5][8][19] = {};
+  uint32_t scKnown[5][8] = {};
 };
 
 // Worker slot 0..7, process-wide.

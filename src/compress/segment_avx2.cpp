@@ -109,7 +109,7 @@ TSR_AVX2 inline __m256i colH(__m256i x) {
 // Forward DCT of the two blocks whose rows are r[0..7], in place.  Picture
 // samples after conversion lie within -128..133, so the row sums may be taken
 // over f(x) +- f(7 - x) (the narrow form of the SSE2 kernel) without overflow.
-TSR_AVX2 inline void transformPair(__m256i* r) {
+TSR_AVX2 __attribute__((always_inline)) inline void transformPair(__m256i* r) {
   const __m256i rounder = _mm256_set1_epi32(1024);
   __m256i kc[4];
   for (int j = 0; j < 4; ++j) kc[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRowPairs.v[j]));

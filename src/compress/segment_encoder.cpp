@@ -57,6 +57,8 @@ struct CodeTables {
   // sign (0: no table code), run 0..15 (run 15 has none).
   uint32_t signedCode[16][32];
   uint8_t signedLen[16][32];
+  // Index of each reciprocal step 128 / step among the values it takes (19).
+  uint8_t scSlot[129];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -72,6 +74,14 @@ const CodeTables& codeTables() {
       }
     static const uint8_t lowCost[18] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9};
     for (int a = 0; a < 256; ++a) r.level0Cost[a] = a > 22 ? 16 : a >= 18 ? 10 : lowCost[a];
+    bool used[129] = {};
+    int slots = 0;
+    for (int q = 1; q < 16; ++q)
+      for (int cls = 0; cls < 4; ++cls)
+        if (const int step = dv::StepTable[q][cls]; step > 0 && !used[128 / step]) {
+          used[128 / step] = true;
+          r.scSlot[128 / step] = uint8_t(slots++);  // 19 slots
+        }
     for (int run = 0; run < 16; ++run)
       for (int a = 0; a < 32; ++a) {
         const bool coded = run < 15 && r.len[run][a];
@@ -311,6 +321,8 @@ int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
   int16_t* levels = e.levels;
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
+  const int slot = t.scSlot[sc];
+  if (e.scKnown[m][b] & (1u << slot)) return e.scBits[m][b][slot];
   const int16_t* w = e.coefficients + (8 * m + b) * 64;
   uint64_t nz = quantiseAt(e.level, w, sc, true, levels);
   int bits = 4;
@@ -326,6 +338,8 @@ int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
     else
       bits += zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
   }
+  e.scBits[m][b][slot] = int16_t(bits);
+  e.scKnown[m][b] |= 1u << slot;
   return bits;
 }
 
@@ -626,6 +640,7 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
   }
   for (auto& row : e.mbBits)
     for (int& v : row) v = -1;
+  std::memset(e.scKnown, 0, sizeof e.scKnown);
   return true;
 }
 
