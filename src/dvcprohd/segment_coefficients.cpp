@@ -53,6 +53,26 @@ inline void storeLevel(int16_t* blk, const int16_t* weights, int step, int p, in
   blk[ZigZag[p]] = static_cast<int16_t>(level * step * weights[p] / 32);
 }
 
+// The code table in four bytes an entry, for the decoding loops: end of block
+// and the escapes carry run 64, so that one test of the scan position catches
+// them along with a level that would pass position 63.
+struct FastCode {
+  uint8_t length;
+  uint8_t run;
+  int16_t level;
+};
+constexpr int kSpecialRun = 64;
+struct FastCodes {
+  FastCode e[8192];
+  FastCodes() {
+    const CodeEntry* t = codeTable();
+    for (int i = 0; i < 8192; ++i)
+      e[i] = {static_cast<uint8_t>(t[i].length),
+              static_cast<uint8_t>(t[i].kind == CodeEntry::kCode ? t[i].run : kSpecialRun), t[i].level};
+  }
+};
+const FastCodes kFastCodes;
+
 // ---- Bit strings of 64-bit words ------------------------------------------------
 // Bits past a string's end are zero up to the end of the word after it; a
 // string is written once, front to back.
@@ -86,6 +106,7 @@ inline uint16_t topBits(uint32_t top, int n) { return static_cast<uint16_t>(top 
 // position 63 stops for this pass with its resume position unchanged; one that
 // runs out of bits keeps what it saw as pending bits.
 int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint64_t* w, int pos, int end) {
+  const FastCode* fast = kFastCodes.e;
   const CodeEntry* table = codeTable();
   const int step = d.savedStep[idx];
   int16_t* blk = d.coefficients + 64 * idx;
@@ -98,7 +119,7 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
   int got = 64;
   for (;;) {
     const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const CodeEntry& e = table[top >> 3];
+    const FastCode e = fast[top >> 3];
     const int length = e.length;
     const int avail = first + (end - pos);
     if (length > avail) {
@@ -120,22 +141,24 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
       got -= length;
     }
     int run = e.run, level = e.level;
-    if (e.kind != CodeEntry::kCode) {
-      if (e.kind == CodeEntry::kEndOfBlock) {
+    if (p + run > 63) {
+      const int kind = table[top >> 3].kind;
+      if (kind == CodeEntry::kEndOfBlock) {
         d.pendingLength[idx] = 0;
         d.resume[idx] = 0;
         return pos;
       }
-      if (e.kind == CodeEntry::kRunEscape) {
+      if (kind == CodeEntry::kRunEscape) {
         run = (top >> 3) & 0x3F;
-      } else {
+      } else if (kind == CodeEntry::kLevelEscape) {
+        run = 0;
         const int amplitude = (top >> 1) & 0xFF;
         level = (top & 1) ? -amplitude : amplitude;
       }
-    }
-    if (p + run > 63) {
-      d.pendingLength[idx] = 0;
-      return pos;
+      if (p + run > 63) {
+        d.pendingLength[idx] = 0;
+        return pos;
+      }
     }
     p += run;
     storeLevel(blk, weights, step, p, level);
@@ -153,6 +176,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   if (!d.ensureCoefficients()) return false;
   if (!d.ensureLeftovers()) return false;
   std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  const FastCode* fast = kFastCodes.e;
   const CodeEntry* table = codeTable();
   uint64_t* const left = d.leftover;
   int regionStart[6];
@@ -212,9 +236,16 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
 
       const int16_t* weights = scanWeightsOf(formatIndex, b);
       int p = 1;
+      // The codes shift through hi alone; the area's last 4 bits (lo) join it
+      // once fewer than 16 of hi's own bits are left.
+      int joinBelow = b < 6 ? 20 : 0;
       for (;;) {
+        if (bits < joinBelow) {
+          hi |= lo >> (bits - 4);
+          joinBelow = 0;
+        }
         const uint32_t top = static_cast<uint32_t>(hi >> 48);
-        const CodeEntry& e = table[top >> 3];
+        const FastCode e = fast[top >> 3];
         const int length = e.length;
         if (length > bits) {
           // Cut code (bits < 16): its bits wait for the leftovers.
@@ -224,30 +255,31 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           unfinished = true;
           break;
         }
-        hi = (hi << length) | (lo >> (64 - length));
-        lo <<= length;
+        hi <<= length;
         bits -= length;
         int run = e.run, level = e.level;
-        if (e.kind != CodeEntry::kCode) {
-          if (e.kind == CodeEntry::kEndOfBlock) {
+        if (p + run > 63) {
+          const int kind = table[top >> 3].kind;
+          if (kind == CodeEntry::kEndOfBlock) {
             // The rest of the area goes to the macroblock's leftovers.
-            if (bits > 64) {
-              put64(left, write, hi, 64);
-              put64(left, write, lo, bits - 64);
+            if (joinBelow) {
+              put64(left, write, hi, bits - 4);
+              put64(left, write, lo, 4);
             } else {
               put64(left, write, hi, bits);
             }
             break;
           }
-          if (e.kind == CodeEntry::kRunEscape) {
+          if (kind == CodeEntry::kRunEscape) {
             run = (top >> 3) & 0x3F;
-          } else {
+          } else if (kind == CodeEntry::kLevelEscape) {
+            run = 0;
             const int amplitude = (top >> 1) & 0xFF;
             level = (top & 1) ? -amplitude : amplitude;
           }
+          if (p + run > 63) break;
         }
         p += run;
-        if (p > 63) break;
         storeLevel(blk, weights, step, p, level);
         ++p;
       }
