@@ -781,36 +781,37 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
       }
       fill[m][b] = own;
     }
-    // Pass 2: free room of the macroblock's blocks from its own overflow.
-    const uint32_t* spill = bb.storage(m);
-    const int end = bb.writePosition(m);
-    int read = 0;
-    for (int b = 0; b < 8 && read < end; ++b) {
+  }
+  // The macroblocks' overflow strings: their words, ends and read positions.
+  const uint32_t* spill[5];
+  int end[5], read[5];
+  for (int m = 0; m < 5; ++m) spill[m] = bb.storage(m), end[m] = bb.writePosition(m), read[m] = 0;
+  // Pass 2: free room of each macroblock's blocks from its own overflow.
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8 && read[m] < end[m]; ++b) {
       const int room = acRoom(b);
-      while (fill[m][b] < room && read < end) {
-        const int take = std::min({32, room - fill[m][b], end - read});
-        areas[m][b].put(12 + fill[m][b], bitsAt(spill, read) & topBits32(take), take);
+      while (fill[m][b] < room && read[m] < end[m]) {
+        const int take = std::min({32, room - fill[m][b], end[m] - read[m]});
+        areas[m][b].put(12 + fill[m][b], bitsAt(spill[m], read[m]) & topBits32(take), take);
         fill[m][b] += take;
-        read += take;
+        read[m] += take;
       }
     }
-    bb.setReadPosition(m, read);
-  }
   // Pass 3: remaining free room of the segment from the chain of all five.
   int source = 0;
   for (int m = 0; m < 5 && source < 5; ++m)
     for (int b = 0; b < 8 && source < 5; ++b) {
       const int room = acRoom(b);
       while (fill[m][b] < room) {
-        while (source < 5 && bb.readPosition(source) >= bb.writePosition(source)) ++source;
+        while (source < 5 && read[source] >= end[source]) ++source;
         if (source == 5) break;
-        const int read = bb.readPosition(source);
-        const int take = std::min({32, room - fill[m][b], bb.writePosition(source) - read});
-        areas[m][b].put(12 + fill[m][b], bitsAt(bb.storage(source), read) & topBits32(take), take);
+        const int take = std::min({32, room - fill[m][b], end[source] - read[source]});
+        areas[m][b].put(12 + fill[m][b], bitsAt(spill[source], read[source]) & topBits32(take), take);
         fill[m][b] += take;
-        bb.setReadPosition(source, read + take);
+        read[source] += take;
       }
     }
+  for (int m = 0; m < 5; ++m) bb.setReadPosition(m, read[m]);
   for (int m = 0; m < 5; ++m)
     for (int b = 0; b < 8; ++b) {
       uint8_t* area = blocks[m] + blockStart(b);
