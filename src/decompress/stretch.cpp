@@ -130,7 +130,7 @@ void convertRow(uint8_t* out, const uint8_t* in, int width, int n) {
 }
 
 // Left-right mirror of n whole pixels (in place when out == in).
-void mirrorRow(uint8_t* out, const uint8_t* in, int n, int bpp) {
+void mirrorRowScalar(uint8_t* out, const uint8_t* in, int n, int bpp) {
   if (out == in) {
     uint8_t t[4];
     for (int i = 0; i < n / 2; ++i) {
@@ -803,6 +803,41 @@ std::atomic<int> gIsa{bestIsa()};
 inline bool useSse2() { return gIsa.load(std::memory_order_relaxed) >= int(StretchIsa::kSse2); }
 inline bool useAvx2() { return gIsa.load(std::memory_order_relaxed) >= int(StretchIsa::kAvx2); }
 
+#if TSR_STRETCH_AVX2
+// Mirror of n 32-bit pixels (out != in): 8 pixels a step, reversed by a pixel
+// permute, the last n % 8 one at a time.
+__attribute__((target("avx2"))) void mirror32Avx2(uint8_t* out, const uint8_t* in, int n) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (n - 8 - i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_permutevar8x32_epi32(v, reverse));
+  }
+  for (; i < n; ++i) std::memcpy(out + 4 * i, in + 4 * (n - 1 - i), 4);
+}
+
+// Mirror of n 24-bit pixels (out != in): 5 pixels a step, loaded with the byte
+// before them and reversed by a byte shuffle; each 16-byte store's last byte
+// is written again by the next step, and no load or store leaves the rows.
+__attribute__((target("avx2"))) void mirror24Avx2(uint8_t* out, const uint8_t* in, int n) {
+  const __m128i reverse = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+  int i = 0;
+  for (; i + 6 <= n; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * (n - 5 - i) - 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm_shuffle_epi8(v, reverse));
+  }
+  for (; i < n; ++i) std::memcpy(out + 3 * i, in + 3 * (n - 1 - i), 3);
+}
+#endif
+
+void mirrorRow(uint8_t* out, const uint8_t* in, int n, int bpp) {
+#if TSR_STRETCH_AVX2
+  if (bpp == 4 && out != in && useAvx2()) return mirror32Avx2(out, in, n);
+  if (bpp == 3 && out != in && useAvx2()) return mirror24Avx2(out, in, n);
+#endif
+  mirrorRowScalar(out, in, n, bpp);
+}
+
 void convertRow32(uint8_t* out, const uint8_t* in, int width, int n) {
 #if TSR_STRETCH_AVX2
   if (useAvx2()) return convertRow32Avx2(out, in, width, n);
@@ -1229,6 +1264,19 @@ void packTo24(uint8_t* out, const uint8_t* in, int n) {
   for (; i < n; ++i) std::memcpy(out + 3 * i, in + 4 * i, 3);
 }
 
+#if TSR_STRETCH_AVX2
+// Converted, mirrored where asked and sharpened row of n >= 34 pixels into
+// line 2 through the byte planes in line 0.  The sharpen is symmetric (with
+// 8-bit inputs neither subtraction saturates), so mirroring its result gives
+// the bytes of sharpening the mirrored row.
+void convertAndSharpenAvx2(const StretchJob& job, const uint8_t* in, int width, int n) {
+  convertPlanesAvx2(job.line[0], in, width, n);
+  if (!job.p.rotate180) return sharpenPlanesAvx2(job.line[2], job.line[0], n);
+  sharpenPlanesAvx2(job.line[1], job.line[0], n);
+  mirror32Avx2(job.line[2], job.line[1], n);
+}
+#endif
+
 void decodeRowWide24(const StretchJob& job, int k) {
   const StretchParams& p = job.p;
   const int pitch = rowPitch(p.width, 3, false);
@@ -1236,9 +1284,8 @@ void decodeRowWide24(const StretchJob& job, int k) {
   uint8_t* dst = p.destination + size_t(k) * pitch;
   const int n = std::min({codedWidthOf(p.formatIndex), p.width, kLinePixels}) & ~7;
 #if TSR_STRETCH_AVX2
-  if (useAvx2() && p.stretch && !p.rotate180 && n >= 34) {
-    convertPlanesAvx2(job.line[0], in, p.width, n);
-    sharpenPlanesAvx2(job.line[2], job.line[0], n);
+  if (useAvx2() && p.stretch && n >= 34) {
+    convertAndSharpenAvx2(job, in, p.width, n);
     return widenRowAvx2<3>(dst, job.line[2], n, p.width, p.formatIndex);
   }
 #endif
@@ -1246,6 +1293,12 @@ void decodeRowWide24(const StretchJob& job, int k) {
   convertRow32(cur, in, p.width, n);
   if (p.rotate180) {
     if (!p.stretch) {
+#if TSR_STRETCH_AVX2
+      if (useAvx2()) {
+        mirror32Avx2(job.line[1], cur, n);
+        return packTo24(dst, job.line[1], n);
+      }
+#endif
       for (int i = 0; i < n; ++i) std::memcpy(dst + 3 * i, cur + 4 * (n - 1 - i), 3);
       return;
     }
@@ -1278,9 +1331,8 @@ void decodeRow(const StretchJob& job, int k) {
   int n = p.fullQuality ? c / std::max(1, p.scale) : p.width;
   n = std::min({n, p.width, kLinePixels});
 #if TSR_STRETCH_AVX2
-  if (BPP == 4 && useAvx2() && p.fullQuality && p.scale == 1 && p.stretch && !p.rotate180 && (n & ~7) >= 34) {
-    convertPlanesAvx2(job.line[0], in, p.width, n & ~7);
-    sharpenPlanesAvx2(job.line[2], job.line[0], n & ~7);
+  if (BPP == 4 && useAvx2() && p.fullQuality && p.scale == 1 && p.stretch && (n & ~7) >= 34) {
+    convertAndSharpenAvx2(job, in, p.width, n & ~7);
     return widenRow32(dst, job.line[2], n & ~7, p.width, p.formatIndex);
   }
 #endif
