@@ -372,7 +372,8 @@ Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
 BlockKernel sparseInverseDct(int lvl) {
   switch (lvl) {
     case kScalar: return &inverseDctScalar;
-    case kSse2: return sse2::sparseInverseDct();
+    case kSse2:
+    case kAvx2: return sse2::sparseInverseDct();
     default: return nullptr;
   }
 }
@@ -380,7 +381,8 @@ BlockKernel sparseInverseDct(int lvl) {
 UnitKernel pairUnits(int lvl, bool yuy2) {
   switch (lvl) {
     case kScalar: return yuy2 ? &pairUnitsYuy2Scalar : &pairUnitsRgbScalar;
-    case kSse2: return sse2::pairUnits(yuy2);
+    case kSse2:
+    case kAvx2: return sse2::pairUnits(yuy2);
     default: return nullptr;
   }
 }
@@ -396,6 +398,7 @@ PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern) {
         default: return nullptr;
       }
     case kSse2: return sse2::pairWriter(bytesPerPixel, pattern);
+    case kAvx2: return avx2::pairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
@@ -410,15 +413,18 @@ BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern) {
         case 4: return scalarWritersOf<4>[pattern];
         default: return nullptr;
       }
-    case kSse2: return sse2::blockWriter(bytesPerPixel, pattern);
+    case kSse2:
+    case kAvx2: return sse2::blockWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
 
 int bestLevel() {
   static const int best = [] {
-    if (platform::cpuFeatures().sse2 && sse2::sparseInverseDct()) return int(kSse2);
-    return int(kScalar);
+    const platform::CpuFeatures cpu = platform::cpuFeatures();
+    if (!cpu.sse2 || !sse2::sparseInverseDct()) return int(kScalar);
+    if (cpu.avx2 && avx2::built()) return int(kAvx2);
+    return int(kSse2);
   }();
   return best;
 }

@@ -76,5 +76,10 @@ UnitKernel pairUnits(bool yuy2);
 BlockWriter blockWriter(int bytesPerPixel, int pattern);
 PairWriter pairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
+// AVX2 has its own pair writer; its other kernels are those of SSE2.
+namespace avx2 {
+bool built();
+PairWriter pairWriter(int bytesPerPixel, int pattern);
+}  // namespace avx2
 
 }  // namespace tsr::dv::half

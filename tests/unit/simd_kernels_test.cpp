@@ -229,6 +229,42 @@ std::string checkHalfBlockWriter(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
+// A luma block pair converted and written in one pass, into rows holding other
+// bytes: every pattern and pixel form, both blocks' lengths drawn at random
+// (0 leaves the block out), one or two rows per row pair.
+std::string checkHalfPairWriter(std::mt19937& rng, int pattern, int level) {
+  for (int g : {2, 3, 4})
+    for (int p = 0; p < half::kPatterns; ++p) {
+      const auto writer = half::pairWriter(level, g, p), reference = half::pairWriter(half::kScalar, g, p);
+      for (int t = 0; t < 60; ++t) {
+        Block blocks[4];  // Y0, Y1, Cr, Cb: inverse DCT outputs
+        for (Block& b : blocks)
+          for (auto& x : b.v) {
+            const int v = value16(rng, pattern, 512);
+            x = int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
+          }
+        const int most = g == 2 ? 32 : 16;
+        const int n[2] = {int(rng() % (most + 1)), int(rng() % (most + 1))};
+        const bool swap[2] = {g == 2 && (rng() & 1), g == 2 && (rng() & 1)};
+        const long rowBytes = 2 * 32 * 4 + 16, pairStep = (t & 1) ? rowBytes : 0;
+        std::vector<uint8_t> out[2];
+        out[0].resize(8 * rowBytes);
+        for (auto& v : out[0]) v = uint8_t(rng());
+        out[1] = out[0];
+        for (int s = 0; s < 2; ++s) {
+          uint8_t* dst[2] = {n[0] ? out[s].data() + 8 : nullptr, n[1] ? out[s].data() + 8 + long(n[0]) * g : nullptr};
+          (s ? writer : reference)(blocks[0].v, blocks[1].v, blocks[2].v, blocks[3].v, dst, 2 * rowBytes, pairStep, n,
+                                   swap);
+        }
+        for (size_t i = 0; i < out[0].size(); ++i)
+          if (out[0][i] != out[1][i])
+            return std::to_string(g * 8) + "-bit pattern " + std::to_string(p) + " n " + std::to_string(n[0]) + "," +
+                   std::to_string(n[1]) + ": byte " + std::to_string(i);
+      }
+    }
+  return "";
+}
+
 // Whole segments through decodeSegmentHalf at the level and at the scalar
 // level, into bitmaps of every format, scale, pixel form and orientation.  The
 // frames are the pattern's bytes with many blocks ended early (most at their
@@ -557,8 +593,14 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int p) { return checkHalfPixels(rng, p, half::kSse2); }},
       {"HalfDecoderBlockWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfBlockWriter(rng, p, half::kSse2); }},
+      {"HalfDecoderPairWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfPairWriter(rng, p, half::kSse2); }},
+      {"HalfDecoderPairWriter", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
+       [](std::mt19937& rng, int p) { return checkHalfPairWriter(rng, p, half::kAvx2); }},
       {"HalfDecoderSegments", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kSse2); }},
+      {"HalfDecoderSegments", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
+       [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kAvx2); }},
   };
   return table;
 }
