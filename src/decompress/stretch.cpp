@@ -675,6 +675,7 @@ __attribute__((target("avx2"))) void convertRow32Avx2(uint8_t* out, const uint8_
 // sharpening step reads its neighbours one byte either side and the
 // interleaving to B, G, R, 0 comes once, after the sharpen.
 constexpr int kPlaneBytes = 2048;
+static_assert(kPlaneBytes >= kLinePixels && 3 * kPlaneBytes <= kLineBytes, "three byte planes fit a line buffer");
 
 // Thirty-two chroma values of pixels x..x+31 as two vectors, pixels 0-7 and
 // 16-23 in `lo`, 8-15 and 24-31 in `hi` (the order of a byte unpack).

@@ -549,5 +549,29 @@ TEST(StretchKernels, SimdMatchesScalar) {
   }
 }
 
+// The test hook: each level can be forced up to the best the processor offers;
+// one it lacks is refused and leaves the level in use alone; SIMD on again is
+// the best level.
+TEST(StretchKernels, InstructionSetLevelsCanBeForced) {
+  struct Restore {
+    ~Restore() { setStretchSimd(true); }
+  } restore;
+  ASSERT_TRUE(setStretchSimd(true) || stretchIsa() == StretchIsa::kScalar);
+  const StretchIsa best = stretchIsa();
+  for (StretchIsa isa : {StretchIsa::kScalar, StretchIsa::kSse2, StretchIsa::kAvx2}) {
+    ASSERT_TRUE(setStretchIsa(StretchIsa::kScalar));
+    const bool offered = int(isa) <= int(best);
+    EXPECT_EQ(setStretchIsa(isa), offered) << int(isa);
+    EXPECT_EQ(stretchIsa(), offered ? isa : StretchIsa::kScalar) << int(isa);
+  }
+  EXPECT_FALSE(setStretchSimd(false));
+  EXPECT_EQ(stretchIsa(), StretchIsa::kScalar);
+  setStretchSimd(true);
+  EXPECT_EQ(stretchIsa(), best);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(best, platform::cpuFeatures().avx2 ? StretchIsa::kAvx2 : StretchIsa::kSse2);
+#endif
+}
+
 }  // namespace
 }  // namespace tsr
