@@ -7,8 +7,9 @@
 // Encode direction: the host's picture is mirrored, sharpened and narrowed to
 // the coded width in tempBuffer.
 //
-// Rows are split among WorkerCount threads (slot m takes rows m*H/N ..
-// (m+1)*H/N - 1); each slot owns three line buffers that live for the process.
+// Rows are shared among WorkerCount threads, which take runs of rows from one
+// counter (or, in a frame decode, from the decoder's job queue); each worker
+// slot owns three line buffers that live for the process.
 // Row k of the destination is made from row k of the source; both use the same
 // pitch.  Every stage limits the pixels it touches to what the rows it reads
 // and writes hold, so a picture of unexpected width is left unfinished rather
@@ -44,8 +45,6 @@ constexpr int kLinePixels = 1920;
 constexpr int kLineBytes = kLinePixels * 4 + 4;
 
 struct StretchJob {
-  int firstRow = 0;
-  int lastRow = -1;
   StretchParams p;
   uint8_t* line[3] = {nullptr, nullptr, nullptr};
   // The line buffers live as long as the library: a host that unloads the
@@ -1419,14 +1418,10 @@ void rowsOfSlot(int m, int firstRow, int lastRow) {
   }
 }
 
-void stretchWorker(int m) { rowsOfSlot(m, gJobs[m].firstRow, gJobs[m].lastRow); }
-
 // Fills slot m and gives it its line buffers; false when one cannot be had.
-bool setUpStretchJob(int m, int n, const StretchParams& p) {
+bool setUpStretchJob(int m, const StretchParams& p) {
   StretchJob& job = gJobs[m];
   job.p = p;
-  job.firstRow = int(int64_t(m) * p.height / n);
-  job.lastRow = int(int64_t(m + 1) * p.height / n) - 1;
   for (uint8_t*& line : job.line) {
     if (!line) line = static_cast<uint8_t*>(platform::allocate(kLineBytes));
     if (!line) return false;
@@ -1441,7 +1436,7 @@ bool prepareStretch(const StretchParams& p, int slots) {
   if (!p.yuy2 && p.bytesPerPixel != 3 && p.bytesPerPixel != 4) return false;
   const int n = std::clamp(slots, 1, dv::kWorkerSlots);
   for (int m = 0; m < n; ++m)
-    if (!setUpStretchJob(m, n, p)) return false;
+    if (!setUpStretchJob(m, p)) return false;
   return true;
 }
 
@@ -1455,7 +1450,19 @@ bool runStretch(const StretchParams& p) {
   if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return true;
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   if (!prepareStretch(p, n)) return false;
-  if (!platform::runTeam(n, stretchWorker)) {
+  // Members take runs of rows from one counter, so one the system schedules
+  // late leaves its share to the others instead of holding up the pass.
+  struct Rows {
+    std::atomic<int> next{0};
+    int height, run;
+  } rows;
+  rows.height = p.height;
+  rows.run = std::max(1, p.height / (8 * n));
+  auto member = [&rows](int m) {
+    for (int k; (k = rows.next.fetch_add(rows.run, std::memory_order_relaxed)) < rows.height;)
+      stretchRows(m, k, k + rows.run - 1);
+  };
+  if (!platform::runTeam(n, member)) {
     platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
     return false;
   }
