@@ -23,9 +23,14 @@
 namespace tsr {
 namespace {
 
-constexpr int kUnitsPerJob = 3;   // about 15 us of Blue decoding
-constexpr int kRowsPerBand = 8;   // about 25 us of stretching at 1920 wide
-constexpr int kMaxSpans = 4 * (324 / kUnitsPerJob);
+// A job is a third of a super block (9 units: in a 1080-line picture one row
+// of its macroblocks, 144 pixels wide), so that the jobs running side by side
+// write few cache lines in common; the frame's last jobs are split in three so
+// that the workers end their segments close together.
+constexpr int kUnitsPerJob = 9;    // some 50 us of Blue 1080 decoding on one core
+constexpr int kUnitsPerTailJob = 3;
+constexpr int kRowsPerBand = 8;    // some 10 us of stretching at 1920 wide
+constexpr int kMaxSpans = 4 * (324 / kUnitsPerTailJob);
 constexpr int kMaxBands = 256;
 
 // Counters that every worker updates live on cache lines of their own.
@@ -109,11 +114,27 @@ void prepareSlots(int n) {
   }
 }
 
-// The channel's units as spans of about kUnitsPerJob, appended to the queue.
+// The channel's units as spans of kUnitsPerJob, appended to the queue.
 void queueChannel(int channel, int units) {
   const int parts = std::max(1, units / kUnitsPerJob);
   for (int i = 0; i < parts; ++i)
     gSpans[gSpanCount++] = DecodeSpan{channel, firstUnitOf(i, parts, units), lastUnitOf(i, parts, units)};
+}
+
+// The queue's last `count` spans, each split into spans of kUnitsPerTailJob.
+void splitTail(int count) {
+  count = std::min(count, gSpanCount);
+  DecodeSpan tail[dv::kWorkerSlots];
+  for (int i = 0; i < count; ++i) tail[i] = gSpans[gSpanCount - count + i];
+  gSpanCount -= count;
+  for (int i = 0; i < count; ++i) {
+    const DecodeSpan& s = tail[i];
+    const int units = s.lastSegment - s.firstSegment + 1;
+    const int parts = std::max(1, units / kUnitsPerTailJob);
+    for (int p = 0; p < parts; ++p)
+      gSpans[gSpanCount++] = DecodeSpan{s.channel, s.firstSegment + firstUnitOf(p, parts, units),
+                                        s.firstSegment + lastUnitOf(p, parts, units)};
+  }
 }
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
@@ -185,6 +206,7 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     queueChannel(first, units);
     queueChannel(first + 1, units);
   }
+  splitTail(n);
 
   gBandCount = 0;
   if (plan.useTemp) {
