@@ -202,9 +202,16 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
 bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, const int16_t* cr,
                    const int16_t* cb, PicturePosition pos, int mode, int l) {
 #if defined(__SSE2__)
-  const BlockRows o = blockOrigin(t, pos, mode, l, false);
-  const BlockRows o1 = blockOrigin(t, pos, mode, l + 1, false);
-  if (o1.c0 != o.c0 + 8 || o1.firstRow != o.firstRow || o1.rowStep != o.rowStep) return false;
+  // blockOrigin at scale 1, where block l + 1 starts 8 columns to the right of
+  // block l in the same rows.
+  BlockRows o;
+  const bool tall = is1080(t.formatIndex);
+  if (tall && pos.y >= 1072) {
+    o = {2 * pos.x + 8 * l, pos.y, 1};
+  } else {
+    const int F = tall ? mode : 0;
+    o = {pos.x, pos.y + (l >= 2 ? (F ? 1 : 8) : 0), F ? 2 : 1};
+  }
   if (o.c0 < 0 || o.c0 + 16 > t.width) return false;
   if (o.firstRow < 0 || o.firstRow + 7 * o.rowStep >= t.height) return false;
   uint8_t* row = rowStart(t, o.firstRow);

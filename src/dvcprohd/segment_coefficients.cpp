@@ -224,10 +224,10 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           std::memcpy(&v, second, 8);
           v = __builtin_bswap64(v);
         } else {
-          // The last block of a DIF block: read no further than its end.
-          v = 0;
-          for (int i = 0; i < 7; ++i) v = (v << 8) | second[i];
-          v <<= 8;
+          // The last block of a DIF block: its 8 bytes end the DIF block, so
+          // they are read from the byte before its second on.
+          std::memcpy(&v, second - 1, 8);
+          v = __builtin_bswap64(v) << 8;
         }
         hi = (v << 4) & ~0xFFFull;
         lo = 0;
