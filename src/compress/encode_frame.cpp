@@ -16,7 +16,8 @@ namespace {
 constexpr size_t kTempBufferBytes = 8294400;
 
 struct EncodeJob {
-  int firstUnit = 0, lastUnit = -1, channel = 0;
+  int firstUnit = 0, lastUnit = -1;
+  int channels[4] = {0, 1, 2, 3}, channelCount = 4;
   const uint8_t* source = nullptr;
   uint8_t* destination = nullptr;
   int flip = 0, height = 0, width = 0, bytesPerPixel = 3, formatIndex = 1, fullQuality = 1;
@@ -27,10 +28,17 @@ void encodeWorker(int i) {
   const EncodeJob& j = gJobs[i];
   enc::SegmentEncoder& e = enc::segmentEncoder(i);
   enc::prepare(e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
-  for (int u = j.firstUnit; u <= j.lastUnit; ++u) {
-    const int a = u / 27, k = u % 27;
-    if (j.formatIndex == 3 && j.channel >= 1 && a == 11) continue;
-    enc::encodeSegment(e, j.channel, a, k, j.destination, j.source);
+  // The worker's own units of every channel of the frame in channel order: the
+  // same segments in the same order as one team per channel would give it (the
+  // QNOs it carries follow that order), without waiting for the slowest worker
+  // between channels.
+  for (int ci = 0; ci < j.channelCount; ++ci) {
+    const int c = j.channels[ci];
+    for (int u = j.firstUnit; u <= j.lastUnit; ++u) {
+      const int a = u / 27, k = u % 27;
+      if (j.formatIndex == 3 && c >= 1 && a == 11) continue;
+      enc::encodeSegment(e, c, a, k, j.destination, j.source);
+    }
   }
 }
 
@@ -104,14 +112,17 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     channelCount = 2;
     ++toggle;
   }
+  for (int i = 0; i < n; ++i) {
+    std::copy(channels, channels + 4, gJobs[i].channels);
+    gJobs[i].channelCount = channelCount;
+  }
+  if (!platform::runTeam(n, encodeWorker)) {
+    platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
+    return false;
+  }
   const int sequences = formatIndex == 3 ? 12 : 10;
   for (int ci = 0; ci < channelCount; ++ci) {
     const int c = channels[ci];
-    for (int i = 0; i < n; ++i) gJobs[i].channel = c;
-    if (!platform::runTeam(n, encodeWorker)) {
-      platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
-      return false;
-    }
     uint8_t* base = destination + enc::channelBase(formatIndex, c);
     for (int s = 0; s < sequences; ++s) enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
     // Parts of the frame no segment reaches: DIF sequences 10 and 11 of 720/50,

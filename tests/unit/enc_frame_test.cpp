@@ -219,7 +219,7 @@ TEST_F(FrameFixture, RefusesWhatItCannotRead) {
 TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
   auto pic = randomPicture(1280, 1080, 3, 3);
   std::vector<uint8_t> frame(480000);
-  platform::faults().threadStart = 1;  // the second worker of the first channel
+  platform::faults().threadStart = 1;  // the second worker of the frame's encode team
   EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, "Could not create Encode process");

@@ -263,7 +263,9 @@ TEST_F(RobustFaults, EncodeThreadsThatDoNotStartRefuseTheFrame) {
       {"stretch thread, self-contained", true, 0, "Could not create Stretch thread"},
       {"second stretch thread, self-contained", true, 1, "Could not create Stretch thread"},
       {"encode thread after the stretch, self-contained", true, 2, "Could not create Encode process"},
-      {"encode thread of the second channel, self-contained", true, 4, "Could not create Encode process"},
+      // One encode team serves every channel of the frame: its second worker
+      // fails after the first has started on its segments.
+      {"second encode thread, self-contained", true, 3, "Could not create Encode process"},
   };
   tsr::platform::setWorkerCountOverride(2);
   tsr::dv::CodecTablesInit();
