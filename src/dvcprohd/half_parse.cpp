@@ -1,8 +1,8 @@
 // The half decoder's reading of a segment's blocks: for each block its DC,
 // class and step from the header and its AC codes from its own area only, in
 // one pass.  The same coefficients as readBlockHeader followed by
-// decodeBlockFast, with the block area read in two wide loads and the code
-// table and scan looked up once per segment.
+// decodeBlockFast, with the block area read in two wide loads and the short
+// codes resolved by a table small enough to stay in the first-level cache.
 #include <cstring>
 
 #include "dvcprohd/decoder_internal.h"
@@ -36,33 +36,69 @@ inline uint64_t bigEndian64(const uint8_t* p) {
 #endif
 }
 
+// The codes of up to 10 bits (with their sign), by the first 10 bits of the
+// window, in 4 KB: length in bits 0..4, run in 5..10, the level in 16..31;
+// end of block and longer codes (escapes, 11 bits and up) marked.
+constexpr uint32_t kEnd = 1u << 11, kLong = 1u << 12;
+struct ShortCodes {
+  uint32_t entry[1024];
+  explicit ShortCodes(const CodeEntry* table) {
+    for (uint32_t i = 0; i < 1024; ++i) {
+      const CodeEntry& e = table[i << 3];
+      if (e.kind == CodeEntry::kEndOfBlock)
+        entry[i] = kEnd;
+      else if (e.kind != CodeEntry::kCode || e.length > 10)
+        entry[i] = kLong;
+      else
+        entry[i] = uint32_t(e.length) | uint32_t(e.run) << 5 | uint32_t(uint16_t(e.level)) << 16;
+    }
+  }
+};
+const ShortCodes& shortCodes() {
+  static const ShortCodes codes(codeTable());
+  return codes;
+}
+
 // AC codes of one block.  hi:lo hold its AC bits left-aligned (hi the first
 // 64, lo the rest), zeros past its room of `remaining` bits.
 inline void decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16_t* coefficients,
-                        const CodeEntry* table) {
+                        const CodeEntry* table, const uint32_t* shortTable) {
   const uint8_t* scan = kScan.element;
   int position = 1;
   for (;;) {
-    const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
-    const CodeEntry& e = table[top16 >> 3];
-    if (e.kind == CodeEntry::kEndOfBlock) break;
-    const int length = e.length;
-    remaining -= length;
-    if (remaining < 0) break;
-    if (e.kind == CodeEntry::kRunEscape) {
-      position += ((top16 >> 3) & 0x3F) + 1;
-    } else {
-      int level = e.level;
-      if (e.kind == CodeEntry::kLevelEscape) {
-        const int amplitude = (top16 >> 1) & 0xFF;
-        level = (top16 & 1) ? -amplitude : amplitude;
-      } else {
-        position += e.run;
-      }
+    const uint32_t s = shortTable[hi >> 54];
+    int length;
+    if (!(s & (kEnd | kLong))) {
+      length = s & 31;
+      remaining -= length;
+      if (remaining < 0) break;
+      position += (s >> 5) & 63;
       if (position > 511) position = 511;
-      const int16_t product = static_cast<int16_t>(step * level);
+      const int16_t product = static_cast<int16_t>(step * static_cast<int16_t>(s >> 16));
       coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
       ++position;
+    } else {
+      if (s & kEnd) break;
+      const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
+      const CodeEntry& e = table[top16 >> 3];
+      length = e.length;
+      remaining -= length;
+      if (remaining < 0) break;
+      if (e.kind == CodeEntry::kRunEscape) {
+        position += ((top16 >> 3) & 0x3F) + 1;
+      } else {
+        int level = e.level;
+        if (e.kind == CodeEntry::kLevelEscape) {
+          const int amplitude = (top16 >> 1) & 0xFF;
+          level = (top16 & 1) ? -amplitude : amplitude;
+        } else {
+          position += e.run;
+        }
+        if (position > 511) position = 511;
+        const int16_t product = static_cast<int16_t>(step * level);
+        coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
+        ++position;
+      }
     }
     if (position > 511) position = 511;
     hi = (hi << length) | (static_cast<uint64_t>(lo) >> (32 - length));
@@ -74,6 +110,7 @@ inline void decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
 
 void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
   const CodeEntry* table = codeTable();
+  const uint32_t* shortTable = shortCodes().entry;
   for (int m = 0; m < 5; ++m) {
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     const int qno = dif[3] & 0x0F;
@@ -102,10 +139,10 @@ void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex,
       if (b < 6) {
         hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
         lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
-        decodeCodes(hi, lo, 68, step, blk, table);
+        decodeCodes(hi, lo, 68, step, blk, table, shortTable);
       } else {
         hi = bigEndian64(area) << 12;  // bytes 1..7, zeros after them
-        decodeCodes(hi, 0, 52, step, blk, table);
+        decodeCodes(hi, 0, 52, step, blk, table, shortTable);
       }
     }
   }
