@@ -57,6 +57,9 @@ struct CodeTables {
   // sign (0: no table code), run 0..15 (run 15 has none).
   uint32_t signedCode[16][32];
   uint8_t signedLen[16][32];
+  // The same codes by run 0..15 and signed level -32..31 (index level + 32),
+  // sign included, as code << 5 | length (0: no table code).
+  uint32_t levelCode[16][64];
   // Index of each reciprocal step 128 / step among the values it takes (19).
   uint8_t scSlot[129];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
@@ -88,6 +91,10 @@ const CodeTables& codeTables() {
         r.cost[run][a] = uint8_t(coded ? r.len[run][a] + 1 : zeroRunCost(run) + r.level0Cost[a]);
         r.signedCode[run][a] = coded ? r.bits[run][a] << 1 : 0;
         r.signedLen[run][a] = uint8_t(coded ? r.len[run][a] + 1 : 0);
+        if (coded && a > 0) {
+          r.levelCode[run][32 + a] = (r.signedCode[run][a] << 5) | r.signedLen[run][a];
+          if (a < 32) r.levelCode[run][32 - a] = ((r.signedCode[run][a] | 1u) << 5) | r.signedLen[run][a];
+        }
       }
     for (int t = 0; t < 4; ++t)
       for (int e = 0; e < 64; ++e) {
@@ -399,12 +406,16 @@ int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
     nz &= nz - 1;
     const int r = p - prev - 1;
     prev = p;
-    const int16_t level = levels[dv::ZigZag[p]];
+    const int level = levels[dv::ZigZag[p]];
+    const unsigned li = unsigned(level + 32);  // 1..63 for levels -31..31
+    const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
+    if (code & 31) {  // a table code
+      cw.put(code >> 5, int(code & 31));
+      continue;
+    }
     const uint32_t sign = level < 0 ? 1u : 0u;
-    const int a = std::min(level < 0 ? -int(level) : int(level), 255);
-    if ((unsigned(r) | (unsigned(a) >> 1)) < 16 && t.signedLen[r][a]) {  // a table code
-      cw.put(t.signedCode[r][a] | sign, t.signedLen[r][a]);
-    } else {
+    const int a = std::min(level < 0 ? -level : level, 255);
+    {
       if (r > 0) {
         if (r <= 6)
           cw.put(t.bits[r - 1][0], t.len[r - 1][0]);
