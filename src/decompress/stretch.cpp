@@ -17,6 +17,7 @@
 #include "decompress/stretch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -830,6 +831,117 @@ __attribute__((target("avx2"))) void mirror24Avx2(uint8_t* out, const uint8_t* i
 }
 #endif
 
+#if TSR_STRETCH_AVX2
+// YUY2 widening makes every output byte a copy of an input byte or the
+// rounded average of two: one byte shuffle gathers the left bytes, one the
+// right ones (the same byte for a copy), and one average makes the pieces.
+struct AveragePlan {
+  bool usable = false;
+  int inGroupBytes = 0, outGroupBytes = 0, groups = 0, pieces = 0;  // pieces of 16 output bytes a period
+  int minStart = 0, maxEnd = 0;
+  int start[8] = {};
+  alignas(32) uint8_t left[8][16] = {}, right[8][16] = {};
+};
+
+// pairs[b] = input bytes (relative to the group's) averaged into output byte b.
+AveragePlan makeAveragePlan(const uint8_t (*pairs)[2], int inGroupBytes, int outGroupBytes) {
+  AveragePlan t;
+  t.inGroupBytes = inGroupBytes;
+  t.outGroupBytes = outGroupBytes;
+  t.groups = 1;
+  while ((t.groups * outGroupBytes) % 32) ++t.groups;
+  t.pieces = t.groups * outGroupBytes / 16;
+  if (t.pieces > 8) return t;
+  t.minStart = 1 << 30;
+  t.maxEnd = -(1 << 30);
+  for (int k = 0; k < t.pieces; ++k) {
+    int l[16], r[16], lo = 1 << 30, hi = -(1 << 30);
+    for (int b = 0; b < 16; ++b) {
+      const int byte = 16 * k + b, base = (byte / outGroupBytes) * inGroupBytes;
+      l[b] = base + pairs[byte % outGroupBytes][0];
+      r[b] = base + pairs[byte % outGroupBytes][1];
+      lo = std::min({lo, l[b], r[b]});
+      hi = std::max({hi, l[b], r[b]});
+    }
+    if (hi - lo > 15) return t;
+    t.start[k] = lo;
+    t.minStart = std::min(t.minStart, lo);
+    t.maxEnd = std::max(t.maxEnd, lo + 16);
+    for (int b = 0; b < 16; ++b) {
+      t.left[k][b] = uint8_t(l[b] - lo);
+      t.right[k][b] = uint8_t(r[b] - lo);
+    }
+  }
+  t.usable = true;
+  return t;
+}
+
+// [0] 2 pairs to 3 (FormatIndex 1), [1] 3 pairs to 4: Y0 U Y1 V in each pair.
+const AveragePlan* averagePlans() {
+  static const std::array<AveragePlan, 2> plans = [] {
+    const uint8_t twoToThree[12][2] = {{0, 0}, {1, 1}, {0, 2}, {3, 3}, {2, 2}, {1, 1},
+                                       {4, 4}, {7, 7}, {4, 6}, {5, 5}, {6, 6}, {7, 7}};
+    const uint8_t threeToFour[16][2] = {{0, 0}, {1, 1}, {0, 2},  {3, 3},  {2, 4},  {1, 5},   {4, 4},   {3, 7},
+                                        {6, 6}, {5, 9}, {6, 8},  {7, 11}, {8, 10}, {9, 9},   {10, 10}, {11, 11}};
+    return std::array<AveragePlan, 2>{makeAveragePlan(twoToThree, 8, 12), makeAveragePlan(threeToFour, 12, 16)};
+  }();
+  return plans.data();
+}
+
+// Groups [g, end) of an average plan, as twoTapAvx2.
+__attribute__((target("avx2"))) int averagePlanAvx2(uint8_t* out, const uint8_t* in, const AveragePlan& t, int g,
+                                                     int end, int inLimit) {
+  if (!t.usable || inLimit - t.maxEnd < 0 || int64_t(g) * t.inGroupBytes + t.minStart < 0) return g;
+  end = std::min(end, (inLimit - t.maxEnd) / t.inGroupBytes + t.groups);
+  if (end - g < t.groups) return g;
+  const int pieces = t.pieces, groups = t.groups;
+  const size_t inStep = size_t(groups) * t.inGroupBytes, outStep = size_t(groups) * t.outGroupBytes;
+  const uint8_t* src = in + size_t(g) * t.inGroupBytes;
+  uint8_t* dst = out + size_t(g) * t.outGroupBytes;
+  const uint8_t* const lastSrc = in + size_t(end - groups) * t.inGroupBytes;
+  uint8_t* const lastDst = out + size_t(end - groups) * t.outGroupBytes;
+  for (int periods = (end - g - 1) / groups;; --periods) {
+    if (periods == 0) {
+      src = lastSrc;
+      dst = lastDst;
+    }
+    for (int k = 0; k < pieces; k += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[k]));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[k + 1]));
+      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+      const __m256i l = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.left[k])));
+      const __m256i r = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.right[k])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * k), _mm256_avg_epu8(l, r));
+    }
+    if (periods == 0) return end;
+    src += inStep;
+    dst += outStep;
+  }
+}
+
+// Mirror of n YUY2 pairs (out != in): 8 pairs a step, reversed by a pixel
+// permute, each pair's luma bytes swapped by a byte shuffle.
+__attribute__((target("avx2"))) void mirrorPairsAvx2(uint8_t* out, const uint8_t* in, int n) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                        10, 9, 8, 11, 14, 13, 12, 15);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (n - 8 - i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, reverse), swap));
+  }
+  for (; i < n; ++i) {
+    const uint8_t* s = in + 4 * (n - 1 - i);
+    uint8_t* d = out + 4 * i;
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = s[3];
+  }
+}
+#endif
+
 void mirrorRow(uint8_t* out, const uint8_t* in, int n, int bpp) {
 #if TSR_STRETCH_AVX2
   if (bpp == 4 && out != in && useAvx2()) return mirror32Avx2(out, in, n);
@@ -1198,6 +1310,9 @@ void narrowRow(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex) {
 
 // Mirror of n pixel pairs; each pair's two luma bytes change places.
 void mirrorPairs(uint8_t* out, const uint8_t* in, int n) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && out != in) return mirrorPairsAvx2(out, in, n);
+#endif
   auto put = [](uint8_t* d, const uint8_t* s) {
     const uint8_t y0 = s[0], u = s[1], y1 = s[2], v = s[3];
     d[0] = y1;
@@ -1221,11 +1336,12 @@ void mirrorPairs(uint8_t* out, const uint8_t* in, int n) {
 }
 
 // n input pairs widened until outPairs pairs are written.
-void widenPairs(uint8_t* out, const uint8_t* in, int n, int outPairs, int formatIndex) {
+// From group g0 on (the groups before it already made).
+void widenPairsFrom(uint8_t* out, const uint8_t* in, int n, int outPairs, int formatIndex, int g0) {
   if (n <= 0) return;
   const int group = formatIndex == 1 ? 2 : 3;
-  int j = 0;
-  for (int p = 0; j < outPairs; p += group) {
+  int j = g0 * (group + 1);
+  for (int p = g0 * group; j < outPairs; p += group) {
     uint8_t q[3][4];
     for (int g = 0; g < group; ++g) std::memcpy(q[g], in + 4 * std::min(p + g, n - 1), 4);
     uint8_t o[4][4];
@@ -1249,6 +1365,20 @@ void widenPairs(uint8_t* out, const uint8_t* in, int n, int outPairs, int format
     }
     for (int g = 0; g < produced && j < outPairs; ++g, ++j) std::memcpy(out + 4 * j, o[g], 4);
   }
+}
+
+void widenPairs(uint8_t* out, const uint8_t* in, int n, int outPairs, int formatIndex) {
+#if TSR_STRETCH_AVX2
+  if (useAvx2() && n > 0) {
+    // Groups whose input pairs and output pairs all lie inside the rows.
+    const int group = formatIndex == 1 ? 2 : 3;
+    const int groups = std::min(n / group, outPairs / (group + 1));
+    const AveragePlan& plan = averagePlans()[formatIndex == 1 ? 0 : 1];
+    const int done = averagePlanAvx2(out, in, plan, 0, groups, 4 * n);
+    return widenPairsFrom(out, in, n, outPairs, formatIndex, done);
+  }
+#endif
+  widenPairsFrom(out, in, n, outPairs, formatIndex, 0);
 }
 
 // ---- Row passes ----------------------------------------------------------------

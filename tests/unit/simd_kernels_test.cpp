@@ -554,6 +554,35 @@ std::string checkStretchEncode(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// YUY2 rows (pairs Y0 U Y1 V of random bytes): widening and mirroring.
+std::string checkStretchYuy2(std::mt19937& rng, int pattern) {
+  struct Case {
+    int format, width;
+    bool stretch, rotate;
+  };
+  static const Case cases[] = {{1, 1920, true, false}, {1, 1920, true, true}, {2, 1280, true, false},
+                               {3, 1920, true, true},  {4, 1280, true, false}, {1, 1280, false, true},
+                               {1, 1000, true, false}, {2, 100, true, true},   {4, 28, true, false}};
+  const int rows = 4;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> src(size_t(c.width) * 2 * rows);
+    for (auto& b : src) b = value8(rng, pattern);
+    tsr::StretchParams p;
+    p.source = src.data();
+    p.width = c.width;
+    p.height = rows;
+    p.bytesPerPixel = 2;
+    p.yuy2 = true;
+    p.formatIndex = c.format;
+    p.stretch = c.stretch;
+    p.rotate180 = c.rotate;
+    if (std::string d = runBoth(p, src.size()); !d.empty())
+      return "YUY2 format " + std::to_string(c.format) + " width " + std::to_string(c.width) +
+             (c.rotate ? " rotated" : "") + ": " + d;
+  }
+  return "";
+}
+
 bool sse2() { return cpuFeatures().sse2; }
 
 const std::vector<KernelRow>& kernelTable() {
@@ -587,6 +616,7 @@ const std::vector<KernelRow>& kernelTable() {
       {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchEncode},
       {"StretchDecodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchDecode},
       {"StretchEncodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchEncode},
+      {"StretchYuy2Rows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchYuy2},
       {"HalfDecoderInverseDct", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfInverseDct(rng, p, half::kSse2); }},
       {"HalfDecoderPixels", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
