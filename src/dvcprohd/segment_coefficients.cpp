@@ -111,43 +111,14 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
   const int step = d.savedStep[idx];
   int16_t* blk = d.coefficients + 64 * idx;
   int p = d.resume[idx];
-  // The window: the pending bits, then the string from pos; `got` counts the
-  // window's bits still unused, `first` the pending bits in front.
-  int first = d.pendingLength[idx];
-  uint64_t win = peek64(w, pos);
-  if (first) win = (static_cast<uint64_t>(d.pending[idx]) << 48) | (win >> first);
-  int got = 64;
-  for (;;) {
-    const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const FastCode e = fast[top >> 3];
-    const int length = e.length;
-    const int avail = first + (end - pos);
-    if (length > avail) {
-      // avail < 16 here: what is left becomes the pending bits.
-      d.pending[idx] = topBits(top, avail);
-      d.pendingLength[idx] = static_cast<uint16_t>(avail);
-      d.resume[idx] = static_cast<uint16_t>(p);
-      return end;
-    }
-    if (first) {
-      // The first code completes the pending bits; the string follows it.
-      if (length > first) pos += length - first;
-      first = 0;
-      win = peek64(w, pos);
-      got = 64;
-    } else {
-      pos += length;
-      win <<= length;
-      got -= length;
-    }
+  enum { kNext, kEnd, kStop };
+  // Stores the level of a complete code; kEnd at end of block, kStop when the
+  // level would pass scan position 63.
+  auto apply = [&](uint32_t top, FastCode e) {
     int run = e.run, level = e.level;
     if (p + run > 63) {
       const int kind = table[top >> 3].kind;
-      if (kind == CodeEntry::kEndOfBlock) {
-        d.pendingLength[idx] = 0;
-        d.resume[idx] = 0;
-        return pos;
-      }
+      if (kind == CodeEntry::kEndOfBlock) return kEnd;
       if (kind == CodeEntry::kRunEscape) {
         run = (top >> 3) & 0x3F;
       } else if (kind == CodeEntry::kLevelEscape) {
@@ -155,16 +126,52 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
         const int amplitude = (top >> 1) & 0xFF;
         level = (top & 1) ? -amplitude : amplitude;
       }
-      if (p + run > 63) {
-        d.pendingLength[idx] = 0;
-        return pos;
-      }
+      if (p + run > 63) return kStop;
     }
     p += run;
     storeLevel(blk, weights, step, p, level);
     ++p;
+    return kNext;
+  };
+  auto finish = [&](int how, int at) {
+    d.pendingLength[idx] = 0;
+    if (how == kEnd) d.resume[idx] = 0;
+    return at;
+  };
+  auto cut = [&](uint32_t top, int avail) {
+    // avail < 16 here: what is left becomes the pending bits.
+    d.pending[idx] = topBits(top, avail);
+    d.pendingLength[idx] = static_cast<uint16_t>(avail);
+    d.resume[idx] = static_cast<uint16_t>(p);
+    return end;
+  };
+
+  int left = end - pos;  // bits of the string from pos on
+  if (const int first = d.pendingLength[idx]) {
+    // The first code completes the pending bits with the string's first bits.
+    const uint64_t win = (static_cast<uint64_t>(d.pending[idx]) << 48) | (peek64(w, pos) >> first);
+    const uint32_t top = static_cast<uint32_t>(win >> 48);
+    const FastCode e = fast[top >> 3];
+    if (e.length > first + left) return cut(top, first + left);
+    if (e.length > first) {
+      pos += e.length - first;
+      left -= e.length - first;
+    }
+    if (const int how = apply(top, e); how != kNext) return finish(how, pos);
+  }
+  uint64_t win = peek64(w, pos);
+  int got = 64;  // bits of win not yet used
+  for (;;) {
+    const uint32_t top = static_cast<uint32_t>(win >> 48);
+    const FastCode e = fast[top >> 3];
+    const int length = e.length;
+    if (length > left) return cut(top, left);
+    win <<= length;
+    got -= length;
+    left -= length;
+    if (const int how = apply(top, e); how != kNext) return finish(how, end - left);
     if (got < 16) {
-      win = peek64(w, pos);
+      win = peek64(w, end - left);
       got = 64;
     }
   }
