@@ -62,6 +62,10 @@ struct CodeTables {
   uint32_t levelCode[16][64];
   // Index of each reciprocal step 128 / step among the values it takes (19).
   uint8_t scSlot[129];
+  // Reciprocal step 128 / step by QNO and class (0 where the step is undefined),
+  // and the smallest largest-AC of each class, 64 * step.
+  uint8_t recipStep[16][4];
+  int16_t classFloor[16][4];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -77,6 +81,12 @@ const CodeTables& codeTables() {
       }
     static const uint8_t lowCost[18] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9};
     for (int a = 0; a < 256; ++a) r.level0Cost[a] = a > 22 ? 16 : a >= 18 ? 10 : lowCost[a];
+    for (int q = 0; q < 16; ++q)
+      for (int cls = 0; cls < 4; ++cls) {
+        const int step = dv::StepTable[q][cls];
+        r.recipStep[q][cls] = uint8_t(step > 0 ? 128 / step : 0);
+        r.classFloor[q][cls] = int16_t(step > 0 ? 64 * step : 0);
+      }
     bool used[129] = {};
     int slots = 0;
     for (int q = 1; q < 16; ++q)
@@ -324,7 +334,7 @@ inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
 // Cost of block (m, b) quantised at q, from the magnitudes of its levels.
 int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
   const int cls = chooseClass(q, e.maxAC[m][b]);
-  const int sc = 128 / dv::StepTable[q][cls];
+  const int sc = t.recipStep[q][cls];
   int16_t* levels = e.levels;
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
@@ -442,7 +452,7 @@ int codeMacroblock(const CodeTables& t, SegmentEncoder& e, int m) {
   for (int b = 0; b < 8; ++b) {
     const int cls = chooseClass(q, e.maxAC[m][b]);
     e.cls[m][b] = cls;
-    sum += codeBlock(t, e, m, b, 128 / dv::StepTable[q][cls]);
+    sum += codeBlock(t, e, m, b, t.recipStep[q][cls]);
   }
   return sum;
 }
@@ -459,7 +469,7 @@ int codeWithCut(const CodeTables& t, SegmentEncoder& e, int cut) {
     const int q = std::min(e.qno[m], 15);
     for (int b = 0; b < 8; ++b) {
       e.cut[m][b] = cut;
-      total += codeBlock(t, e, m, b, 128 / dv::StepTable[q][e.cls[m][b]]);
+      total += codeBlock(t, e, m, b, t.recipStep[q][e.cls[m][b]]);
     }
   }
   return total;
@@ -500,7 +510,7 @@ void fitSegment(const CodeTables& t, SegmentEncoder& e, int total) {
     e.cut[bm][bb] = e.lastCoded[bm][bb];
     const int q = std::min(e.qno[bm], 15);
     total -= e.codeBits[bm][bb];
-    total += codeBlock(t, e, bm, bb, 128 / dv::StepTable[q][e.cls[bm][bb]]);
+    total += codeBlock(t, e, bm, bb, t.recipStep[q][e.cls[bm][bb]]);
   }
 }
 
