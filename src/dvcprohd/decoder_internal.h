@@ -13,7 +13,9 @@ constexpr int kSegmentBlocks = 40;  // 5 macroblocks x 8 DCT blocks
 // least 32 of them taken by the blocks' end-of-block codes); two words spare.
 constexpr int kLeftoverWords = 40;
 
-struct SegmentDecoder {
+// One per worker slot; cache-line aligned so that slots decoding side by side
+// never write into a line another slot reads.
+struct alignas(64) SegmentDecoder {
   SegmentDecoder() = default;
   ~SegmentDecoder();
   SegmentDecoder(const SegmentDecoder&) = delete;

@@ -196,7 +196,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
     regionStart[m] = write;
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     const int qno = dif[3] & 0x0F;
-    d.qno = qno;
     for (int b = 0; b < 8; ++b) {
       const int idx = 8 * m + b;
       const uint8_t* second = dif + (b <= 6 ? 5 + 10 * b : 73);
@@ -204,12 +203,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       const int raw = second[-1] * 2 + (second[0] >> 7);
       int16_t* blk = d.coefficients + 64 * idx;
       blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
-      if (b == 0) {
-        d.dctMode = (second[0] >> 6) & 1;
-        d.dctModes[m] = static_cast<uint8_t>(d.dctMode);
-      }
-      d.cls = static_cast<int16_t>((second[0] >> 4) & 3);
-      const int step = StepTable[qno][d.cls];
+      if (b == 0) d.dctModes[m] = static_cast<uint8_t>((second[0] >> 6) & 1);
+      const int step = StepTable[qno][(second[0] >> 4) & 3];
       d.savedStep[idx] = step;
       d.pendingLength[idx] = 0;
       d.resume[idx] = 0;
