@@ -1,6 +1,7 @@
-// Decode workers: scale and plan rules, the unit split over the worker team,
-// channel passes, thread-start failures, refusal of outputs that cannot hold
-// the picture, and identical pictures for every worker count.
+// Decode workers: scale and plan rules, the unit split into the frame's jobs,
+// the job queue and the order its jobs may run in, thread-start failures,
+// refusal of outputs that cannot hold the picture, and identical pictures for
+// every worker count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,6 +128,50 @@ TEST(PipelineSchedule, TheQueueHoldsEveryUnitOfTheFrameOnce) {
       }
       EXPECT_EQ(next, c.units);
       EXPECT_EQ(channels, c.channels);
+    }
+  }
+}
+
+// Workers take the queue's jobs in whatever order they come to them: every
+// segment writes only pixels of its own, so the frame's segments decoded last
+// to first give the picture of the decode in order.
+TEST(PipelineSchedule, SegmentsInAnyOrderGiveTheSamePicture) {
+  Restore r;
+  tsrtest::setWorkers(4);
+  struct Case {
+    int bits, scale;
+    bool full, fullWidth;
+  };
+  const Case cases[] = {{32, 1, true, false},  {16, 1, true, false}, {32, 2, true, false}, {24, 2, false, true},
+                        {16, 1, false, false}, {32, 1, false, true}, {24, 4, false, true}, {32, 8, true, false}};
+  for (int format = 1; format <= 4; ++format) {
+    const auto& row = dv::FormatTable[format];
+    auto frame = syntheticFrame(format, 11 + unsigned(format), format != 4);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << " bits " << c.bits << " scale " << c.scale
+                                        << (c.full ? " blue" : " yellow") << (c.fullWidth ? " display" : ""));
+      const int w = (c.fullWidth ? row.displayWidth : row.codedWidth) / c.scale, h = row.height / c.scale;
+      GuardedBitmap inOrder(w, h, c.bits, 0x33), reversed(w, h, c.bits, 0x33);
+      dv::decodeFrameSingleThread(frame.data(), format, inOrder.pixels(), w, h, c.bits, c.bits == 16, true, c.scale,
+                                  c.full, c.fullWidth);
+      // The frame's queue, from a decode of it.
+      GuardedBitmap out(w, h, c.bits);
+      ASSERT_TRUE(decode(out, frame, format, c.full));
+      dv::SegmentDecoder& d = dv::segmentDecoder(0);
+      dv::startFrame(d, true, c.scale, c.fullWidth, c.bits);
+      for (int i = decodeSpanCount() - 1; i >= 0; --i) {
+        const DecodeSpan& span = decodeSpan(i);
+        for (int u = span.lastSegment; u >= span.firstSegment; --u) {
+          if (c.full)
+            dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, reversed.pixels(), w, h, frame.data(),
+                                  c.bits == 16, format);
+          else
+            dv::decodeSegmentHalf(d, span.channel, u / 27, u % 27, reversed.pixels(), w, h, frame.data(),
+                                  c.bits == 16, format);
+        }
+      }
+      EXPECT_TRUE(reversed.storage == inOrder.storage);
+      EXPECT_TRUE(reversed.guardsIntact());
     }
   }
 }
