@@ -349,6 +349,22 @@ void writePairScalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, co
   }
 }
 
+template <int G, int P>
+void writeFlatPairScalar(const int16_t dc[4], uint8_t* const dst[2], long rowStep, long pairStep, const int n[2],
+                         const bool swap[2]) {
+  alignas(16) int16_t blocks[4][64] = {};
+  for (int i = 0; i < 4; ++i) {
+    blocks[i][0] = dc[i];
+    inverseDctScalar(blocks[i]);
+  }
+  writePairScalar<G, P>(blocks[0], blocks[1], blocks[2], blocks[3], dst, rowStep, pairStep, n, swap);
+}
+
+template <int G>
+constexpr FlatPairWriter scalarFlatWritersOf[kPatterns] = {
+    &writeFlatPairScalar<G, k1111>, &writeFlatPairScalar<G, k2121>, &writeFlatPairScalar<G, k2222>,
+    &writeFlatPairScalar<G, k3333>, &writeFlatPairScalar<G, k3233>, &writeFlatPairScalar<G, k2122>};
+
 template <int G>
 constexpr PairWriter scalarPairWritersOf[kPatterns] = {&writePairScalar<G, k1111>, &writePairScalar<G, k2121>,
                                                        &writePairScalar<G, k2222>, &writePairScalar<G, k3333>,
@@ -360,11 +376,12 @@ struct Kernels {
   UnitKernel units;
   BlockWriter writer;  // of the target's pixel form and repeat pattern
   PairWriter pair;     // the same
+  FlatPairWriter flat;  // the same
 };
 
 Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
   return {sparseInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
-          pairWriter(lvl, bytesPerPixel, pattern)};
+          pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern)};
 }
 
 }  // namespace
@@ -399,6 +416,22 @@ PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern) {
       }
     case kSse2: return sse2::pairWriter(bytesPerPixel, pattern);
     case kAvx2: return avx2::pairWriter(bytesPerPixel, pattern);
+    default: return nullptr;
+  }
+}
+
+FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (lvl) {
+    case kScalar:
+      switch (bytesPerPixel) {
+        case 2: return scalarFlatWritersOf<2>[pattern];
+        case 3: return scalarFlatWritersOf<3>[pattern];
+        case 4: return scalarFlatWritersOf<4>[pattern];
+        default: return nullptr;
+      }
+    case kSse2:
+    case kAvx2: return sse2::flatPairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
@@ -536,18 +569,12 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
 void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k,
-                      uint8_t* origin, long step) {
+                      uint8_t* origin, long step, unsigned flat) {
   const int s = t.scale;
   BlockPlace place[4];
   placeMacroblock(t, d, pos, d.dctModes[m], place);
   const bool field = place[0].field;
   const int pairs = s == 2 && field ? 1 : 2;
-  for (int p = 0; p < pairs; ++p) {
-    k.transform(d.block(m, 2 * p));
-    k.transform(d.block(m, 2 * p + 1));
-    k.transform(d.block(m, 4 + p));
-    k.transform(d.block(m, 6 + p));
-  }
   // Output rows of a block's four row pairs: r0 + i di, and dk rows below it
   // when the pair fills two rows.
   const int di = s == 1 ? (field ? 4 : 2) : (field ? 2 : 1);
@@ -569,6 +596,17 @@ void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePo
       dst[b] = n[b] > 0 ? origin + step * q.r0 + static_cast<long>(q.c0) * t.bytesPerPixel : nullptr;
       if (n[b] > most || (n[b] > 0 && q.r0 + 3 * di + dk >= t.height)) direct = false;
     }
+    // Blocks 2p, 2p + 1, 4 + p and 6 + p holding only their DC need no transform.
+    const unsigned pairBlocks = (3u << (2 * p)) | (0x50u << p);
+    if (direct && (flat & pairBlocks) == pairBlocks) {
+      const int16_t dc[4] = {y0[0], y1[0], cr[0], cb[0]};
+      k.flat(dc, dst, step * di, step * dk, n, swap);
+      continue;
+    }
+    k.transform(d.block(m, 2 * p));
+    k.transform(d.block(m, 2 * p + 1));
+    k.transform(d.block(m, 4 + p));
+    k.transform(d.block(m, 6 + p));
     if (direct) {
       k.pair(y0, y1, cr, cb, dst, step * di, step * dk, n, swap);
       continue;
@@ -589,7 +627,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
   std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
   const int lvl = half::level();
   if (lvl >= half::kSse2) {
-    half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
+    const uint64_t flat = half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
@@ -599,7 +637,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     for (int m = 0; m < 5; ++m) {
       const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
       if (vector) {
-        vectorMacroblock(t, d, m, pos, kernels, origin, step);
+        vectorMacroblock(t, d, m, pos, kernels, origin, step, unsigned(flat >> (8 * m)) & 0xFF);
         continue;
       }
       for (int b = 0; b < 8; ++b) kernels.transform(d.block(m, b));

@@ -63,11 +63,19 @@ using PairWriter = void (*)(const int16_t* y0, const int16_t* y1, const int16_t*
                             uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]);
 PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern);
 
+// The same for a block pair whose four blocks (Y0, Y1, Cr, Cb) hold only
+// their DC, given as their element 0 before the transform (which is then
+// not needed).
+using FlatPairWriter = void (*)(const int16_t dc[4], uint8_t* const dst[2], long rowStep, long pairStep,
+                                const int n[2], const bool swap[2]);
+FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern);
+
 // Reads the five macroblocks of segment (c, a, k) into the decoder's cleared
 // coefficient blocks as the half decoder does (each block from its own area,
 // in one pass): the coefficients and DCT modes of readBlockHeader followed by
-// decodeBlockFast on every block.
-void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k);
+// decodeBlockFast on every block.  Returns a mask with bit 8 m + b set for
+// each block that no code wrote to (its elements 1..63 stay zero).
+uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k);
 
 // The vector forms of one instruction set (nullptr when not built).
 namespace sse2 {
@@ -75,6 +83,7 @@ BlockKernel sparseInverseDct();
 UnitKernel pairUnits(bool yuy2);
 BlockWriter blockWriter(int bytesPerPixel, int pattern);
 PairWriter pairWriter(int bytesPerPixel, int pattern);
+FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
 // AVX2 has its own pair writer; its other kernels are those of SSE2.
 namespace avx2 {

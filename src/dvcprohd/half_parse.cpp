@@ -61,7 +61,8 @@ const ShortCodes& shortCodes() {
 
 // AC codes of one block.  hi:lo hold its AC bits left-aligned (hi the first
 // 64, lo the rest), zeros past its room of `remaining` bits.
-inline void decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16_t* coefficients,
+// True when no code wrote a coefficient.
+inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16_t* coefficients,
                         const CodeEntry* table, const uint32_t* shortTable) {
   const uint8_t* scan = kScan.element;
   int position = 1;
@@ -104,11 +105,13 @@ inline void decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
     hi = (hi << length) | (static_cast<uint64_t>(lo) >> (32 - length));
     lo <<= length;
   }
+  return position == 1;
 }
 
 }  // namespace
 
-void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
+uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
+  uint64_t flat = 0;
   const CodeEntry* table = codeTable();
   const uint32_t* shortTable = shortCodes().entry;
   for (int m = 0; m < 5; ++m) {
@@ -139,13 +142,14 @@ void readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex,
       if (b < 6) {
         hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
         lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
-        decodeCodes(hi, lo, 68, step, blk, table, shortTable);
+        if (decodeCodes(hi, lo, 68, step, blk, table, shortTable)) flat |= uint64_t(1) << (8 * m + b);
       } else {
         hi = bigEndian64(area) << 12;  // bytes 1..7, zeros after them
-        decodeCodes(hi, 0, 52, step, blk, table, shortTable);
+        if (decodeCodes(hi, 0, 52, step, blk, table, shortTable)) flat |= uint64_t(1) << (8 * m + b);
       }
     }
   }
+  return flat;
 }
 
 }  // namespace tsr::dv::half

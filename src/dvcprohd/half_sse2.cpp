@@ -170,16 +170,12 @@ inline __m128i pairChroma(const int16_t* c, int r) {
   return _mm_srai_epi16(_mm_add_epi16(_mm_load_si128(a), _mm_load_si128(a + 1)), 1);
 }
 
-// Row pair i of a luma block pair as units: lanes of `first` for block y0,
-// of `second` for y1.
-inline void rgbUnits(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
-                     __m128i& first, __m128i& second) {
+// Units of eight samples (luma averages L, chroma vr, vb): lanes 0..3 in
+// `first`, 4..7 in `second`.
+inline void rgbConvert(__m128i L, __m128i vr, __m128i vb, __m128i& first, __m128i& second) {
   const __m128i kB = _mm_set_epi16(75, 129, 75, 129, 75, 129, 75, 129);
   const __m128i kR = _mm_set_epi16(75, 102, 75, 102, 75, 102, 75, 102);
   const __m128i kG = _mm_set_epi16(-52, 75, -52, 75, -52, 75, -52, 75);
-  const int r = 2 * i;
-  const __m128i L = quadLuma(y0, y1, r);
-  const __m128i vr = pairChroma(cr, r), vb = pairChroma(cb, r);
   const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
   const __m128i B = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), kB), 6),
                                     _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(vb, yp), kB), 6));
@@ -193,18 +189,24 @@ inline void rgbUnits(const int16_t* y0, const int16_t* y1, const int16_t* cr, co
   first = _mm_unpacklo_epi16(bg, rz);
   second = _mm_unpackhi_epi16(bg, rz);
 }
-
-inline void yuy2Units(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
-                      __m128i& first, __m128i& second) {
+inline void yuy2Convert(__m128i L, __m128i vr, __m128i vb, __m128i& first, __m128i& second) {
   const __m128i bias = _mm_set1_epi16(128);
-  const int r = 2 * i;
-  const __m128i Y = _mm_add_epi16(quadLuma(y0, y1, r), bias);
-  const __m128i vr = _mm_add_epi16(pairChroma(cr, r), bias), vb = _mm_add_epi16(pairChroma(cb, r), bias);
-  const __m128i yb = _mm_packus_epi16(Y, Y);
-  const __m128i ycb = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vb, vb));
-  const __m128i ycr = _mm_unpacklo_epi8(yb, _mm_packus_epi16(vr, vr));
+  const __m128i yb = _mm_packus_epi16(_mm_add_epi16(L, bias), _mm_add_epi16(L, bias));
+  const __m128i ycb = _mm_unpacklo_epi8(yb, _mm_packus_epi16(_mm_add_epi16(vb, bias), _mm_add_epi16(vb, bias)));
+  const __m128i ycr = _mm_unpacklo_epi8(yb, _mm_packus_epi16(_mm_add_epi16(vr, bias), _mm_add_epi16(vr, bias)));
   first = _mm_unpacklo_epi16(ycb, ycr);
   second = _mm_unpackhi_epi16(ycb, ycr);
+}
+
+// Row pair i of a luma block pair as units: lanes of `first` for block y0,
+// of `second` for y1.
+inline void rgbUnits(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                     __m128i& first, __m128i& second) {
+  rgbConvert(quadLuma(y0, y1, 2 * i), pairChroma(cr, 2 * i), pairChroma(cb, 2 * i), first, second);
+}
+inline void yuy2Units(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                      __m128i& first, __m128i& second) {
+  yuy2Convert(quadLuma(y0, y1, 2 * i), pairChroma(cr, 2 * i), pairChroma(cb, 2 * i), first, second);
 }
 
 template <bool Yuy2>
@@ -271,6 +273,68 @@ constexpr PairWriter pairWritersOf[kPatterns] = {&writePairSse2<G, k1111>, &writ
                                                  &writePairSse2<G, k2222>, &writePairSse2<G, k3333>,
                                                  &writePairSse2<G, k3233>, &writePairSse2<G, k2122>};
 
+// A block pair whose four blocks hold only their DC (dc: element 0 of Y0,
+// Y1, Cr, Cb).  Their transforms are rows of one value each: with
+// c = sat16(8 x0 + 32) from the row transform (a row of x0 alone),
+//   row 0: ((c + 1) + 1) >> 6, rows 1, 2, 5, 6: c >> 6, rows 3, 4: (c - 1) >> 6,
+//   row 7: ((c + 1) - 1) >> 6 (saturating),
+// so each row pair of a block is one unit, repeated along its row.
+template <int G, int P>
+__attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t dc[4], uint8_t* const dst[2],
+                                                                  long rowStep, long pairStep, const int n[2],
+                                                                  const bool swap[2]) {
+  // Lanes: Y0, Y1, Cr, Cb.
+  const __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc));
+  const __m128i wide = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(x0, x0), 16), 3),
+                                     _mm_set1_epi32(32));
+  const __m128i c = _mm_packs_epi32(wide, wide);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i A0 = _mm_adds_epi16(c, one);
+  const __m128i v0 = _mm_srai_epi16(_mm_adds_epi16(A0, one), 6);
+  const __m128i v7 = _mm_srai_epi16(_mm_subs_epi16(A0, one), 6);
+  const __m128i mid = _mm_srai_epi16(c, 6);                       // rows 1, 2, 5, 6
+  const __m128i low = _mm_srai_epi16(_mm_subs_epi16(c, one), 6);  // rows 3, 4
+  // Row pair sums (0,1) (2,3) (4,5) (6,7): luma (2a + 2b) >> 2, chroma (a + b) >> 1.
+  const __m128i s01 = _mm_add_epi16(v0, mid), s23 = _mm_add_epi16(mid, low), s45 = _mm_add_epi16(low, mid),
+                s67 = _mm_add_epi16(mid, v7);
+  // Gather per row pair i: L of Y0 at lane i, of Y1 at lane 4 + i; chroma likewise in both halves.
+  alignas(16) int16_t sums[4][8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), s01);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), s23);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums[2]), s45);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums[3]), s67);
+  alignas(16) int16_t l[8], r[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    l[i] = static_cast<int16_t>(static_cast<int16_t>(2 * sums[i][0]) >> 2);
+    l[4 + i] = static_cast<int16_t>(static_cast<int16_t>(2 * sums[i][1]) >> 2);
+    r[i] = r[4 + i] = static_cast<int16_t>(sums[i][2] >> 1);
+    b[i] = b[4 + i] = static_cast<int16_t>(sums[i][3] >> 1);
+  }
+  __m128i u[2];
+  const __m128i L = _mm_load_si128(reinterpret_cast<const __m128i*>(l));
+  const __m128i vr = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+  const __m128i vb = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+  if (G == 2)
+    yuy2Convert(L, vr, vb, u[0], u[1]);
+  else
+    rgbConvert(L, vr, vb, u[0], u[1]);
+  alignas(16) uint32_t units[2][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(units[0]), G == 2 && swap[0] ? swapChroma(u[0]) : u[0]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(units[1]), G == 2 && swap[1] ? swapChroma(u[1]) : u[1]);
+  for (int k = 0; k < 2; ++k) {
+    if (!dst[k]) continue;
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* row = dst[k] + rowStep * i;
+      writeRow<G, P>(row, pairStep ? row + pairStep : nullptr, _mm_set1_epi32(static_cast<int>(units[k][i])), n[k]);
+    }
+  }
+}
+
+template <int G>
+constexpr FlatPairWriter flatWritersOf[kPatterns] = {&writeFlatPairSse2<G, k1111>, &writeFlatPairSse2<G, k2121>,
+                                                     &writeFlatPairSse2<G, k2222>, &writeFlatPairSse2<G, k3333>,
+                                                     &writeFlatPairSse2<G, k3233>, &writeFlatPairSse2<G, k2122>};
+
 }  // namespace
 
 namespace sse2 {
@@ -294,6 +358,15 @@ PairWriter pairWriter(int bytesPerPixel, int pattern) {
     default: return nullptr;
   }
 }
+FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return flatWritersOf<2>[pattern];
+    case 3: return flatWritersOf<3>[pattern];
+    case 4: return flatWritersOf<4>[pattern];
+    default: return nullptr;
+  }
+}
 }  // namespace sse2
 #else
 namespace sse2 {
@@ -301,6 +374,7 @@ BlockKernel sparseInverseDct() { return nullptr; }
 UnitKernel pairUnits(bool) { return nullptr; }
 BlockWriter blockWriter(int, int) { return nullptr; }
 PairWriter pairWriter(int, int) { return nullptr; }
+FlatPairWriter flatPairWriter(int, int) { return nullptr; }
 }  // namespace sse2
 #endif
 

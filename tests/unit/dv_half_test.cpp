@@ -58,11 +58,19 @@ TEST_F(DvHalfRead, SameCoefficientsAsTheSharedBlockDecoder) {
           std::memset(reference.coefficients, 0, bytes);
           std::memset(fast.coefficients, 0, bytes);
           referenceRead(reference, frame.data(), f, c, u / 27, u % 27);
-          half::readSegmentBlocks(fast, frame.data(), f, c, u / 27, u % 27);
+          const uint64_t flat = half::readSegmentBlocks(fast, frame.data(), f, c, u / 27, u % 27);
           const std::string where = "kind " + std::to_string(kind) + " format " + std::to_string(f) + " channel " +
                                     std::to_string(c) + " unit " + std::to_string(u);
           ASSERT_EQ(std::memcmp(reference.coefficients, fast.coefficients, bytes), 0) << where;
           ASSERT_EQ(std::memcmp(reference.dctModes, fast.dctModes, sizeof fast.dctModes), 0) << where;
+          // Blocks reported as DC only hold nothing else.
+          for (int b = 0; b < kSegmentBlocks; ++b) {
+            if (!((flat >> b) & 1)) continue;
+            for (int i = 1; i < 64; ++i) ASSERT_EQ(fast.coefficients[64 * b + i], 0) << where << " block " << b;
+          }
+          if (kind == 3) {
+            EXPECT_NE(flat, 0u) << where;  // most blocks end at their DC
+          }
         }
     }
 }

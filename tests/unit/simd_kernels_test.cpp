@@ -266,6 +266,38 @@ std::string checkHalfPairWriter(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
+// A block pair of four DC-only blocks, written without their transforms,
+// against the transforms and the scalar pair writer: DC values of the whole
+// 16-bit range (damaged data reaches them) and of real pictures.
+std::string checkHalfFlatPairWriter(std::mt19937& rng, int pattern, int level) {
+  for (int g : {2, 3, 4})
+    for (int p = 0; p < half::kPatterns; ++p) {
+      const auto writer = half::flatPairWriter(level, g, p), reference = half::flatPairWriter(half::kScalar, g, p);
+      for (int t = 0; t < 60; ++t) {
+        int16_t dc[4];
+        for (auto& v : dc) v = t % 3 ? int16_t(4 * (int(rng() % 512) - 256)) : value16(rng, pattern, 1024);
+        const int most = g == 2 ? 32 : 16;
+        const int n[2] = {int(rng() % (most + 1)), int(rng() % (most + 1))};
+        const bool swap[2] = {g == 2 && (rng() & 1), g == 2 && (rng() & 1)};
+        const long rowBytes = 2 * 32 * 4 + 16, pairStep = (t & 1) ? rowBytes : 0;
+        std::vector<uint8_t> out[2];
+        out[0].resize(8 * rowBytes);
+        for (auto& v : out[0]) v = uint8_t(rng());
+        out[1] = out[0];
+        for (int s = 0; s < 2; ++s) {
+          uint8_t* dst[2] = {n[0] ? out[s].data() + 8 : nullptr, n[1] ? out[s].data() + 8 + long(n[0]) * g : nullptr};
+          (s ? writer : reference)(dc, dst, 2 * rowBytes, pairStep, n, swap);
+        }
+        for (size_t i = 0; i < out[0].size(); ++i)
+          if (out[0][i] != out[1][i])
+            return std::to_string(g * 8) + "-bit pattern " + std::to_string(p) + " DC " + std::to_string(dc[0]) + "," +
+                   std::to_string(dc[1]) + "," + std::to_string(dc[2]) + "," + std::to_string(dc[3]) + ": byte " +
+                   std::to_string(i);
+      }
+    }
+  return "";
+}
+
 // Whole segments through decodeSegmentHalf at the level and at the scalar
 // level, into bitmaps of every format, scale, pixel form and orientation.  The
 // frames are the pattern's bytes with many blocks ended early (most at their
@@ -727,6 +759,8 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int p) { return checkHalfPairWriter(rng, p, half::kSse2); }},
       {"HalfDecoderPairWriter", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
        [](std::mt19937& rng, int p) { return checkHalfPairWriter(rng, p, half::kAvx2); }},
+      {"HalfDecoderFlatPairWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfFlatPairWriter(rng, p, half::kSse2); }},
       {"HalfDecoderSegments", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kSse2); }},
       {"HalfDecoderSegments", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
