@@ -62,10 +62,8 @@ struct CodeTables {
   uint32_t levelCode[16][64];
   // Index of each reciprocal step 128 / step among the values it takes (19).
   uint8_t scSlot[129];
-  // Reciprocal step 128 / step by QNO and class (0 where the step is undefined),
-  // and the smallest largest-AC of each class, 64 * step.
+  // Reciprocal step 128 / step by QNO and class (0 where the step is undefined).
   uint8_t recipStep[16][4];
-  int16_t classFloor[16][4];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -85,7 +83,6 @@ const CodeTables& codeTables() {
       for (int cls = 0; cls < 4; ++cls) {
         const int step = dv::StepTable[q][cls];
         r.recipStep[q][cls] = uint8_t(step > 0 ? 128 / step : 0);
-        r.classFloor[q][cls] = int16_t(step > 0 ? 64 * step : 0);
       }
     bool used[129] = {};
     int slots = 0;
