@@ -421,6 +421,7 @@ PixelPlan makePixelPlan(const Tap* taps, int outPixels, int inPixels) {
 struct TwoTapPlans {
   PixelPlan widen32[2];                     // [0] 2 to 3, [1] 3 to 4
   TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
+  TwoTapPlan widen2to3From24, widen3to4From24;  // 24-bit to 24-bit
   TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
   TwoTapPlan pack32to24;
 };
@@ -441,6 +442,8 @@ const TwoTapPlans& twoTapPlans() {
       p.narrow4to3[i] = makePlan(n43, 3, 4, 3 + i, 3 + i);
     }
     p.pack32to24 = makePlan(copy, 1, 1, 4, 3);
+    p.widen2to3From24 = makePlan(w23, 3, 2, 3, 3);
+    p.widen3to4From24 = makePlan(w34, 4, 3, 3, 3);
     p.widen32[0] = makePixelPlan(w23, 3, 2);
     p.widen32[1] = makePixelPlan(w34, 4, 3);
     return p;
@@ -1048,10 +1051,10 @@ void widenRow(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex
 }
 
 #if TSR_STRETCH_AVX2
-// Widening of 32-bit pixels to DB-byte pixels: the first group (whose left
-// neighbour is pixel 0 itself) and the groups and tail the plan's periods do
-// not reach are the scalar ones.
-template <int DB>
+// Widening of SB-byte pixels to DB-byte pixels (32 to 32, 32 to 24 or 24 to
+// 24 bits): the first group (whose left neighbour is pixel 0 itself) and the
+// groups and tail the plan's periods do not reach are the scalar ones.
+template <int DB, int SB = 4>
 void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatIndex) {
   if (width <= 0 || n <= 0) return;
   const bool twoToThree = formatIndex == 1;
@@ -1061,27 +1064,29 @@ void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatI
   int done = 1;
   if (groups > 1) {
     const PixelPlan& pixels = plans.widen32[twoToThree ? 0 : 1];
-    if (DB == 4 && pixels.usable && pixels.vectors == 3 && pixels.rounds)
+    if (SB == 3)
+      done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3From24 : plans.widen3to4From24, 1, groups, n * 3);
+    else if (DB == 4 && pixels.usable && pixels.vectors == 3 && pixels.rounds)
       done = pixelPlanAvx2<3, true>(out, in, pixels, 1, groups, n);
     else if (DB == 4 && pixels.usable && pixels.vectors == 1 && !pixels.rounds)
       done = pixelPlanAvx2<1, false>(out, in, pixels, 1, groups, n);
     else
       done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3[DB - 3] : plans.widen3to4[DB - 3], 1, groups, n * 4);
   }
-  if (done == 1) return widenRowFrom<4, DB>(out, in, n, width, formatIndex, 0);
+  if (done == 1) return widenRowFrom<SB, DB>(out, in, n, width, formatIndex, 0);
   // Group 0 (its left neighbour is pixel 0), then the rest from the first group
   // the periods left.
   if (twoToThree) {
     weighPixel<DB>(out, in, 11, in, 53, 6);
-    averagePixel<DB>(out + DB, in, in + 4);
-    weighPixel<DB>(out + 2 * DB, in + 4, 53, in + 8, 11, 6);
+    averagePixel<DB>(out + DB, in, in + SB);
+    weighPixel<DB>(out + 2 * DB, in + SB, 53, in + 2 * SB, 11, 6);
   } else {
     weighPixel<DB>(out, in, 1, in, 7, 3);
-    weighPixel<DB>(out + DB, in, 3, in + 4, 5, 3);
-    weighPixel<DB>(out + 2 * DB, in + 4, 5, in + 8, 3, 3);
-    weighPixel<DB>(out + 3 * DB, in + 8, 7, in + 12, 1, 3);
+    weighPixel<DB>(out + DB, in, 3, in + SB, 5, 3);
+    weighPixel<DB>(out + 2 * DB, in + SB, 5, in + 2 * SB, 3, 3);
+    weighPixel<DB>(out + 3 * DB, in + 2 * SB, 7, in + 3 * SB, 1, 3);
   }
-  widenRowFrom<4, DB>(out, in, n, width, formatIndex, done);
+  widenRowFrom<SB, DB>(out, in, n, width, formatIndex, done);
 }
 #endif
 
@@ -1492,6 +1497,10 @@ void decodeRow(const StretchJob& job, int k) {
   }
   if (BPP == 4)
     widenRow32(dst, in, n, p.width, p.formatIndex);
+#if TSR_STRETCH_AVX2
+  else if (useAvx2())
+    widenRowAvx2<3, 3>(dst, in, n, p.width, p.formatIndex);
+#endif
   else
     widenRow<BPP>(dst, in, n, p.width, p.formatIndex);
 }

@@ -552,6 +552,30 @@ std::string checkStretchDecode(std::mt19937& rng, int pattern) {
       return "format " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) +
              (c.rotate ? " rotated" : "") + ": " + d;
   }
+  // Reduced pictures (scale 2 and more) arrive as packed pixels and are only
+  // mirrored and widened.
+  struct Reduced {
+    int format, width, bpp, scale;
+    bool rotate;
+  };
+  static const Reduced reduced[] = {{1, 960, 3, 2, false}, {1, 480, 3, 4, true}, {2, 640, 3, 2, false},
+                                    {3, 960, 3, 2, true},  {4, 320, 4, 4, false}, {1, 960, 4, 2, true}};
+  for (const Reduced& c : reduced) {
+    std::vector<uint8_t> src(size_t(pitchOf(c.width, c.bpp)) * rows);
+    for (auto& b : src) b = value8(rng, pattern);
+    tsr::StretchParams p;
+    p.source = src.data();
+    p.width = c.width;
+    p.height = rows;
+    p.bytesPerPixel = c.bpp;
+    p.formatIndex = c.format;
+    p.scale = c.scale;
+    p.stretch = true;
+    p.rotate180 = c.rotate;
+    if (std::string d = runBoth(p, src.size()); !d.empty())
+      return "format " + std::to_string(c.format) + " scale " + std::to_string(c.scale) + " " +
+             std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) + ": " + d;
+  }
   return "";
 }
 
