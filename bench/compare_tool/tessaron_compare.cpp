@@ -7,13 +7,19 @@
 // of build/tessaronCodec.so as a host drives it, and FFmpeg through libavcodec
 // and libswscale with the same thread count, making the same output.
 //
+// Each child also reports its peak resident set size, and the allocations per
+// frame of every Tessaron row (malloc and its kin are counted in this program,
+// which the codec's allocations reach too, over the timed frames after warm-up).
+//
 //   tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH]
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,51 @@ extern "C" {
 }
 
 using namespace tsr::vfw;
+
+// ---- Counting allocator -----------------------------------------------------------
+// Every allocation of the process (the codec's operator new and platform
+// allocations, FFmpeg's, the C library's) passes through these; free is the C
+// library's own.
+std::atomic<uint64_t> gAllocations{0};
+#if defined(__GLIBC__)
+#define TSR_COUNT_ALLOCATIONS 1
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+void* memalign(size_t alignment, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, n);
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = __libc_memalign(alignment, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
 
 namespace {
 
@@ -80,14 +131,20 @@ bool makeMaterial(const std::string& dir, int frames, Material& m) {
 // ---- Timing -------------------------------------------------------------------
 double gSeconds = 1.0;
 
+// Allocations per frame over the timed frames of the last rate() (after the
+// warm-up frames), -1 when not counted.
+double gAllocationsPerFrame = -1;
+
 // Frames per second of step(i) run over and over (after two frames of warm-up)
 // in three windows of gSeconds / 3 each: the best window's rate, which a busy
 // machine disturbs least.  0 when a step fails.
 double rate(const std::function<bool(size_t)>& step) {
+  gAllocationsPerFrame = -1;
   for (size_t i = 0; i < 2; ++i)
     if (!step(i)) return 0;
   double best = 0;
   size_t i = 0;
+  const uint64_t allocationsBefore = gAllocations.load();
   for (int window = 0; window < 3; ++window) {
     const auto t0 = std::chrono::steady_clock::now();
     size_t frames = 0;
@@ -99,7 +156,32 @@ double rate(const std::function<bool(size_t)>& step) {
     } while (elapsed < gSeconds / 3 || frames < 5);
     best = std::max(best, double(frames) / elapsed);
   }
+#if TSR_COUNT_ALLOCATIONS
+  gAllocationsPerFrame = double(gAllocations.load() - allocationsBefore) / double(i);
+#else
+  (void)allocationsBefore;
+#endif
   return best;
+}
+
+// ---- Resident size --------------------------------------------------------------
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), -1 when not there.
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
+// Starts a new peak (VmHWM back to the current resident size); false where the
+// kernel does not offer it.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
 }
 
 // ---- Tessaron through DriverProc --------------------------------------------------
@@ -113,9 +195,13 @@ struct Codec {
   uintptr_t open(int level) {
     std::string flags[4] = {"0", "0", "0", "0"};
     flags[level] = "1";
+    return openWith("4 " + flags[0] + " " + flags[1] + " " + flags[2] + " " + flags[3] + " 1 0 1 0 0 0 0 0 0 0 0 /tmp/");
+  }
+  // An instance with these stored settings.
+  uintptr_t openWith(const std::string& settings) {
     std::ofstream(registry, std::ios::binary)
-        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN]\n\"strSettings\"=\"4 "
-        << flags[0] << " " << flags[1] << " " << flags[2] << " " << flags[3] << " 1 0 1 0 0 0 0 0 0 0 0 /tmp/\"\n";
+        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN]\n\"strSettings\"=\""
+        << settings << "\"\n";
     ICOPEN o{};
     o.dwSize = sizeof o;
     o.fccType = FOURCC_vidc;
@@ -193,6 +279,66 @@ double tessaronEncode(Codec& codec, const std::vector<std::vector<uint8_t>>& pic
   });
   codec.send(id, ICM_COMPRESS_END);
   codec.send(id, DRV_CLOSE);
+  return fps;
+}
+
+// Red: proxy-only ReferenceRecords of the 24-bit pictures (made by the codec at
+// the Red level, their reference file in `folder`), each played into a w x h
+// 32-bit output, which shows the record's proxy picture scaled up.
+double tessaronRed(Codec& codec, const std::vector<std::vector<uint8_t>>& pictures, int pw, int ph, int w, int h,
+                   const std::string& folder) {
+  const std::string settings = "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 " + folder;
+  const uintptr_t id = codec.openWith(settings);
+  if (!id) return 0;
+  BITMAPINFOHEADER in = header(pw, ph, 24, BI_RGB, uint32_t(pitchOf(pw, 24) * ph)), out{};
+  std::vector<std::vector<uint8_t>> records;
+  if (codec.send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&out)) == ICERR_OK &&
+      codec.send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out)) == ICERR_OK) {
+    const size_t size = size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&out)));
+    for (size_t k = 0; k < std::min<size_t>(4, pictures.size()); ++k) {
+      std::vector<uint8_t> record(size);
+      uint32_t ckid = 0, flags = 0;
+      BITMAPINFOHEADER o = out;
+      o.biSizeImage = uint32_t(size);
+      ICCOMPRESS c{};
+      c.lpbiOutput = &o;
+      c.lpOutput = record.data();
+      c.lpbiInput = &in;
+      c.lpInput = const_cast<uint8_t*>(pictures[k].data());
+      c.lpckid = &ckid;
+      c.lpdwFlags = &flags;
+      c.lFrameNum = int32_t(k);
+      if (codec.send(id, ICM_COMPRESS, intptr_t(&c), sizeof c) != ICERR_OK) break;
+      record.resize(o.biSizeImage);
+      records.push_back(std::move(record));
+    }
+    codec.send(id, ICM_COMPRESS_END);
+  }
+  codec.send(id, DRV_CLOSE);
+  if (records.empty()) return 0;
+
+  const uintptr_t player = codec.openWith(settings);
+  if (!player) return 0;
+  std::vector<uint8_t> picture(size_t(pitchOf(w, 32)) * h);
+  BITMAPINFOHEADER src = header(pw, ph, 24, FOURCC_TSRN, uint32_t(records[0].size()));
+  BITMAPINFOHEADER dst = header(w, h, 32, BI_RGB, uint32_t(picture.size()));
+  ICDECOMPRESSEX dx{};
+  dx.lpbiSrc = &src;
+  dx.lpbiDst = &dst;
+  dx.lpSrc = records[0].data();
+  dx.lpDst = picture.data();
+  dx.dxDst = w, dx.dyDst = h, dx.dxSrc = pw, dx.dySrc = ph;
+  double fps = 0;
+  if (codec.send(player, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx) == ICERR_OK) {
+    fps = rate([&](size_t i) {
+      const std::vector<uint8_t>& r = records[i % records.size()];
+      src.biSizeImage = uint32_t(r.size());
+      dx.lpSrc = const_cast<uint8_t*>(r.data());
+      return codec.send(player, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx) == ICERR_OK;
+    });
+    codec.send(player, ICM_DECOMPRESSEX_END);
+  }
+  codec.send(player, DRV_CLOSE);
   return fps;
 }
 
@@ -319,7 +465,9 @@ const Row kRows[] = {
     {"Blue 720/60 -> YUY2 960x720 (coded)", "decode to yuv422p"},
     {"Encode 1920x1080 24-bit -> 1080/60", "swscale to yuv422p 1280x1080 + dvvideo"},
     {"Encode 1280x720 24-bit -> 720/60", "swscale to yuv422p 960x720 + dvvideo"},
+    {"Red 1080 record -> 1920x1080 32-bit", "n/a (no counterpart: the record's 480x270 proxy)"},
 };
+constexpr int kRedRow = 7;  // Tessaron only
 constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
 
 // Runs every row at this thread count (in the child); writes "row tessaron ffmpeg" lines.
@@ -339,54 +487,86 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
     return;
   }
   av_log_set_level(AV_LOG_ERROR);
+  // The child's resident size with the material and both libraries loaded, before any row.
+  const long baseKiB = statusKiB("VmRSS");
+  long tessaronPeakKiB = -1;
+  double tessaronAllocs = -1, ffmpegAllocs = -1;
+  // Tessaron's side of a row, with the peak resident size it reaches.
+  auto tessaron = [&](double fps) {
+    tessaronAllocs = gAllocationsPerFrame;
+    tessaronPeakKiB = std::max(tessaronPeakKiB, statusKiB("VmHWM"));
+    return fps;
+  };
+  auto ffmpeg = [&](double fps) {
+    ffmpegAllocs = gAllocationsPerFrame;
+    return fps;
+  };
+  const bool peaks = resetPeak();
   for (int r = 0; r < kRowCount; ++r) {
     double t = 0, f = 0;
+    if (peaks) resetPeak();
     switch (r) {
       case 0:
-        t = tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32);
-        f = ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads);
+        t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32));
+        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads));
         break;
       case 1:
-        t = tessaronDecode(codec, 0, m.dv720, m.bytes720, 1280, 720, 1280, 720, 32);
-        f = ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads);
+        t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 1280, 720, 1280, 720, 32));
+        f = ffmpeg(ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads));
         break;
       case 2:
-        t = tessaronDecode(codec, 2, m.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32);
-        f = ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads);
+        t = tessaron(tessaronDecode(codec, 2, m.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32));
+        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads));
         break;
       case 3:
-        t = tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16);
-        f = ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads);
+        t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16));
+        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads));
         break;
       case 4:
-        t = tessaronDecode(codec, 0, m.dv720, m.bytes720, 960, 720, 960, 720, 16);
-        f = ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads);
+        t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 960, 720, 960, 720, 16));
+        f = ffmpeg(ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads));
         break;
       case 5:
-        t = tessaronEncode(codec, m.rgb1080, 1920, 1080);
-        f = ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads);
+        t = tessaron(tessaronEncode(codec, m.rgb1080, 1920, 1080));
+        f = ffmpeg(ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads));
         break;
       case 6:
-        t = tessaronEncode(codec, m.rgb720, 1280, 720);
-        f = ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads);
+        t = tessaron(tessaronEncode(codec, m.rgb720, 1280, 720));
+        f = ffmpeg(ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads));
+        break;
+      case kRedRow:
+        t = tessaron(tessaronRed(codec, m.rgb1080, 1920, 1080, 1920, 1080, registry.substr(0, registry.rfind('/') + 1)));
+        ffmpegAllocs = -1;
         break;
     }
-    std::fprintf(out, "%d %.3f %.3f\n", r, t, f);
+    std::fprintf(out, "row %d %.3f %.3f %.4f %.4f\n", r, t, f, tessaronAllocs, ffmpegAllocs);
     std::fflush(out);
   }
   codec.send(0, DRV_DISABLE);
   codec.send(0, DRV_FREE);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(out, "memory %ld %ld %ld\n", long(usage.ru_maxrss), baseKiB, peaks ? tessaronPeakKiB : -1L);
 }
 
 struct Result {
   int row, threads;
   double tessaron, ffmpeg;
+  double tessaronAllocs, ffmpegAllocs;  // per frame after the warm-up, -1 when not counted
+};
+
+// The resident sizes of one measuring child, in KiB (-1 when not known).
+struct Memory {
+  int threads;
+  long peak;          // the child's peak (getrusage ru_maxrss): both sides, the material, the libraries
+  long base;          // its resident size before the first row
+  long tessaronPeak;  // the highest peak of Tessaron's sides (VmHWM, reset before each row)
 };
 
 // Measures at `threads` processors in a child process restricted to the first
 // `threads` of the processors this process may use.
 bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
-                    const std::vector<int>& cpus, std::vector<Result>& results) {
+                    const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const pid_t pid = fork();
@@ -404,12 +584,18 @@ bool measureInChild(const Material& m, const std::string& codecPath, const std::
   }
   close(fds[1]);
   FILE* in = fdopen(fds[0], "r");
-  int r;
-  double t, f;
   int got = 0;
-  while (std::fscanf(in, "%d %lf %lf", &r, &t, &f) == 3) {
-    results.push_back({r, threads, t, f});
-    ++got;
+  char line[256];
+  while (std::fgets(line, sizeof line, in)) {
+    int r;
+    double t, f, ta, fa;
+    long peak, base, tessaronPeak;
+    if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5) {
+      results.push_back({r, threads, t, f, ta, fa});
+      ++got;
+    } else if (std::sscanf(line, "memory %ld %ld %ld", &peak, &base, &tessaronPeak) == 3) {
+      memory.push_back({threads, peak, base, tessaronPeak});
+    }
   }
   std::fclose(in);
   int status = 0;
@@ -478,8 +664,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Result> results;
+  std::vector<Memory> memory;
   bool ok = true;
-  for (int t : threadCounts) ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, results) && ok;
+  for (int t : threadCounts)
+    ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, results, memory) && ok;
   run("rm -rf " + dir);
   if (!ok) std::fprintf(stderr, "tessaron_compare: a measurement did not complete\n");
 
@@ -488,6 +676,8 @@ int main(int argc, char** argv) {
       if (r.row == row && r.threads == threads) return &r;
     return nullptr;
   };
+  auto mib = [](long kib) { return kib < 0 ? -1.0 : double(kib) / 1024.0; };
+  auto ratio = [](const Result& r) { return r.ffmpeg > 0 ? r.tessaron / r.ffmpeg : 0.0; };
   if (json) {
     std::printf("{\n  \"cores\": %d,\n  \"online_processors\": %ld,\n  \"ffmpeg\": \"%s\",\n  \"seconds\": %.2f,\n"
                 "  \"rows\": [\n",
@@ -495,11 +685,27 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < results.size(); ++i) {
       const Result& r = results[i];
       const Result* one = find(r.row, 1);
+      // No FFmpeg side (the Red row): its fps and ratio are null.
+      char ffmpegFps[32] = "null", ratioText[32] = "null", ffmpegAllocs[32] = "null", tessaronAllocs[32] = "null";
+      if (r.row != kRedRow) {
+        std::snprintf(ffmpegFps, sizeof ffmpegFps, "%.2f", r.ffmpeg);
+        std::snprintf(ratioText, sizeof ratioText, "%.3f", ratio(r));
+      }
+      if (r.ffmpegAllocs >= 0) std::snprintf(ffmpegAllocs, sizeof ffmpegAllocs, "%.3f", r.ffmpegAllocs);
+      if (r.tessaronAllocs >= 0) std::snprintf(tessaronAllocs, sizeof tessaronAllocs, "%.3f", r.tessaronAllocs);
       std::printf("    {\"row\": \"%s\", \"ffmpeg_does\": \"%s\", \"threads\": %d, \"tessaron_fps\": %.2f, "
-                  "\"ffmpeg_fps\": %.2f, \"ratio\": %.3f, \"scaling\": %.3f}%s\n",
+                  "\"ffmpeg_fps\": %s, \"ratio\": %s, \"scaling\": %.3f, "
+                  "\"tessaron_allocations_per_frame\": %s, \"ffmpeg_allocations_per_frame\": %s}%s\n",
                   jsonEscape(kRows[r.row].name).c_str(), jsonEscape(kRows[r.row].ffmpegSide).c_str(), r.threads,
-                  r.tessaron, r.ffmpeg, r.ffmpeg > 0 ? r.tessaron / r.ffmpeg : 0.0,
-                  one && one->tessaron > 0 ? r.tessaron / one->tessaron : 0.0, i + 1 < results.size() ? "," : "");
+                  r.tessaron, ffmpegFps, ratioText, one && one->tessaron > 0 ? r.tessaron / one->tessaron : 0.0,
+                  tessaronAllocs, ffmpegAllocs, i + 1 < results.size() ? "," : "");
+    }
+    std::printf("  ],\n  \"memory\": [\n");
+    for (size_t i = 0; i < memory.size(); ++i) {
+      const Memory& e = memory[i];
+      std::printf("    {\"threads\": %d, \"peak_resident_mib\": %.1f, \"resident_before_rows_mib\": %.1f, "
+                  "\"tessaron_rows_peak_resident_mib\": %.1f}%s\n",
+                  e.threads, mib(e.peak), mib(e.base), mib(e.tessaronPeak), i + 1 < memory.size() ? "," : "");
     }
     std::printf("  ]\n}\n");
   } else {
@@ -507,20 +713,36 @@ int main(int argc, char** argv) {
                 av_version_info());
     std::printf("%d processors usable (%ld online); frames: testsrc2; each figure the best of 3 windows of %.2f s\n\n", cores, online,
                 gSeconds / 3);
-    std::printf("%-40s %7s %12s %12s %7s %9s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
-                "scaling");
+    std::printf("%-40s %7s %12s %12s %7s %9s %13s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
+                "scaling", "allocs/frame");
     for (int row = 0; row < kRowCount; ++row)
       for (int t : threadCounts) {
         const Result* r = find(row, t);
         if (!r) continue;
         const Result* one = find(row, 1);
-        std::printf("%-40s %7d %12.1f %12.1f %6.2fx %8.2fx\n", kRows[row].name, t, r->tessaron, r->ffmpeg,
-                    r->ffmpeg > 0 ? r->tessaron / r->ffmpeg : 0.0,
-                    one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0);
+        char ffmpegFps[32] = "n/a", ratioText[32] = "n/a", allocs[32] = "n/a";
+        if (row != kRedRow) {
+          std::snprintf(ffmpegFps, sizeof ffmpegFps, "%.1f", r->ffmpeg);
+          std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio(*r));
+        }
+        if (r->tessaronAllocs >= 0) std::snprintf(allocs, sizeof allocs, "%.3f", r->tessaronAllocs);
+        std::printf("%-40s %7d %12.1f %12s %7s %8.2fx %13s\n", kRows[row].name, t, r->tessaron, ffmpegFps, ratioText,
+                    one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0, allocs);
       }
+    std::printf("\n");
+    for (const Memory& e : memory) {
+      std::printf("peak resident size: %.0f MiB at %d thread%s (the whole measuring child: %.0f MiB before its first "
+                  "row, with the frames and both libraries loaded",
+                  mib(e.peak), e.threads, e.threads == 1 ? "" : "s", mib(e.base));
+      if (e.tessaronPeak >= 0) std::printf("; highest during Tessaron's sides: %.0f MiB", mib(e.tessaronPeak));
+      std::printf(")\n");
+    }
     std::printf("\nFFmpeg's side of each row:\n");
     for (const Row& r : kRows) std::printf("  %-40s %s\n", r.name, r.ffmpegSide);
     std::printf("scaling: Tessaron's rate at that thread count over its rate at 1 thread\n");
+    std::printf("allocs/frame: Tessaron's allocations (malloc and its kin, in every thread) per frame over the timed\n"
+                "  frames after two frames of warm-up; a decode re-reads the stored settings when the wall-clock\n"
+                "  second has changed, which allocates, so short windows show a fraction above 0\n");
   }
   return ok ? 0 : 1;
 }
