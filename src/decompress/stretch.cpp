@@ -344,16 +344,19 @@ TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int
     }
     if (lo > hi) lo = hi = left[0];  // a piece of fourth bytes only
     if (hi - lo > 15) return t;
-    t.start[k] = lo;
+    // Stored in the order (0, 2, 1, 3) of each four, so that packing the
+    // vectors of pieces 0 and 2 and of 1 and 3 leaves 32 bytes in order.
+    const int at = (k & ~3) | ((k & 1) << 1) | ((k & 2) >> 1);
+    t.start[at] = lo;
     t.minStart = std::min(t.minStart, lo);
     t.maxEnd = std::max(t.maxEnd, lo + 16);
     for (int b = 0; b < 8; ++b) {
       const bool zero = wl[b] == 0 && wr[b] == 0;
-      t.shuffle[k][2 * b] = uint8_t(zero ? 0 : left[b] - lo);
-      t.shuffle[k][2 * b + 1] = uint8_t(zero ? 0 : right[b] - lo);
-      t.weight[k][2 * b] = int8_t(wl[b]);
-      t.weight[k][2 * b + 1] = int8_t(wr[b]);
-      t.round[k][b] = int16_t(rd[b]);
+      t.shuffle[at][2 * b] = uint8_t(zero ? 0 : left[b] - lo);
+      t.shuffle[at][2 * b + 1] = uint8_t(zero ? 0 : right[b] - lo);
+      t.weight[at][2 * b] = int8_t(wl[b]);
+      t.weight[at][2 * b + 1] = int8_t(wr[b]);
+      t.round[at][b] = int16_t(rd[b]);
       if (rd[b]) t.rounds = true;
     }
   }
@@ -494,7 +497,7 @@ __attribute__((target("avx2"))) int twoTapPeriodsAvx2(uint8_t* out, const uint8_
     for (int k = 0; k < pieces; k += 4) {
       const __m256i v =
           _mm256_packus_epi16(twoTapPiecesAvx2<Rounds>(src, t, k), twoTapPiecesAvx2<Rounds>(src, t, k + 2));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_permute4x64_epi64(v, 0xD8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), v);
     }
     if (periods == 0) return end;
     src += inStep;
