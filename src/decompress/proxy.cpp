@@ -10,6 +10,7 @@
 
 #include "decompress/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/vlc_internal.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
 
@@ -60,7 +61,81 @@ struct ProxyReader {
   size_t pos;
   bool fixedForm;
   int blockStep;
+  const dv::CodeEntry* codes;  // the chunk reader of the vector levels; null for the reference
 };
+
+// Scan position -> coefficient for positions 0..511: past the last position a
+// code lands on coefficient 0, as in the block decoder.
+struct ChunkScan {
+  uint8_t element[512];
+  ChunkScan() {
+    for (int i = 0; i < 512; ++i) element[i] = i < 64 ? dv::ZigZag[i] : 0;
+  }
+};
+const ChunkScan kChunkScan;
+
+inline uint64_t loadBig64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+inline uint32_t loadBig32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
+// One chunk of n (1..12) bytes of run/level codes from scan position `position`,
+// the block decoder's reading of a block without header: the window is the
+// chunk's bytes followed by zeros, codes that do not end inside the chunk are
+// not taken.  `wide` says 12 bytes may be read from p.  Returns the next position.
+int readChunk(const dv::CodeEntry* table, const uint8_t* p, int n, bool wide, int step, int16_t* block,
+              int position) {
+  uint64_t hi;
+  uint32_t lo;
+  if (wide) {
+    hi = loadBig64(p);
+    lo = loadBig32(p + 8);
+    if (n < 8) hi &= ~uint64_t(0) << (64 - 8 * n);
+    if (n <= 8)
+      lo = 0;
+    else if (n < 12)
+      lo &= ~uint32_t(0) << (32 - 8 * (n - 8));
+  } else {
+    hi = 0;
+    lo = 0;
+    for (int i = 0; i < 8; ++i) hi = (hi << 8) | (i < n ? p[i] : 0);
+    for (int i = 8; i < 12; ++i) lo = (lo << 8) | (i < n ? p[i] : 0u);
+  }
+  const uint8_t* scan = kChunkScan.element;
+  int remaining = 8 * n;
+  for (;;) {
+    const uint32_t top16 = uint32_t(hi >> 48);
+    const dv::CodeEntry& e = table[top16 >> 3];
+    if (e.kind == dv::CodeEntry::kEndOfBlock) break;
+    const int length = e.length;
+    remaining -= length;
+    if (remaining < 0) break;
+    if (e.kind == dv::CodeEntry::kRunEscape) {
+      position += int((top16 >> 3) & 0x3F) + 1;
+    } else {
+      int level = e.level;
+      if (e.kind == dv::CodeEntry::kLevelEscape) {
+        const int amplitude = int((top16 >> 1) & 0xFF);
+        level = (top16 & 1) ? -amplitude : amplitude;
+      } else {
+        position += e.run;
+      }
+      if (position > 511) position = 511;
+      block[scan[position]] = int16_t(int16_t(step * level) >> 1);
+      ++position;
+    }
+    if (position > 511) position = 511;
+    hi = (hi << length) | (uint64_t(lo) >> (32 - length));
+    lo <<= length;
+  }
+  return position;
+}
 
 // Decodes one component block (DC bytes, then its coefficient data) into
 // block and runs the inverse DCT on it.  false when the data is malformed.
@@ -82,7 +157,13 @@ bool decodeComponent(ProxyReader& rd, int16_t* block) {
       const uint8_t lengthByte = rd.data[rd.pos];
       const int n = lengthByte & 0x7F;
       if (n > kMaxChunkBytes || size_t(n) > rd.size - rd.pos - 1) return false;
-      if (n > 0) state = dv::decodeBlockFast(rd.data + rd.pos + 1, q, n * 8, block, false, state);
+      if (n > 0) {
+        const uint8_t* chunk = rd.data + rd.pos + 1;
+        if (rd.codes)
+          state = readChunk(rd.codes, chunk, n, rd.size - rd.pos - 1 >= size_t(kMaxChunkBytes), q, block, state);
+        else
+          state = dv::decodeBlockFast(chunk, q, n * 8, block, false, state);
+      }
       rd.pos += size_t(n) + 1;
       if (lengthByte & 0x80) break;
     }
@@ -169,10 +250,10 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
   // scaler reads the picture's rows: both must lie inside the target.
   if (size_t(std::max(rows * 8, height)) * pitch > targetBytes) return false;
 
-  ProxyReader rd{record, recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep};
-  alignas(16) int16_t blocks[3][64];
   const bool simd = gIsa.load(std::memory_order_relaxed) >= int(ProxyIsa::kSse2);
-  (void)simd;
+  ProxyReader rd{record,      recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
+                 simd ? dv::codeTable() : nullptr};
+  alignas(16) int16_t blocks[3][64];
   for (int j = 0; j < rows; ++j) {
     for (int k = 0; k < columns; ++k) {
       std::memset(blocks, 0, sizeof blocks);

@@ -695,10 +695,12 @@ const std::vector<ScalerCase> kBilinearCases = {
     {33, 9, 31, 20, 24, true},       {100, 1, 99, 1, 32, false},      {5, 7, 3, 1, 24, true},
     {11, 3, 4, 9, 32, true},         {13, -2, 4, 2, 24, false},       {715, 301, 5, 300, 24, false}};
 
-// Records of coded ProxyBlocks with random DC bytes, quantiser indexes and
-// chunks of random code bits (which make coefficients of any size, so the
-// pixels saturate both ways), at geometries whose last block column is cut by
-// the row's end.
+// The proxy decoder's vector level (its own chunk reader and the pixels written
+// 8 at a time) against the reference (the shared block decoder, pixel by pixel):
+// records of coded ProxyBlocks with random DC bytes, quantiser indexes and
+// chunks of random code bits (codes of every kind, cut codes at chunk ends,
+// coefficients of any size, so the pixels saturate both ways), the last chunks
+// ending the record, at geometries whose last block column is cut by the row's end.
 std::string checkProxyDecode(std::mt19937& rng, int pattern, tsr::ProxyIsa isa) {
   struct Geometry {
     int width, height;
@@ -797,7 +799,7 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int p) { return checkProxyScaler(rng, p, tsr::ProxyIsa::kSse2, kBilinearCases); }},
       {"ProxyScalerBilinear", "AVX2", [] { return proxyLevel(tsr::ProxyIsa::kAvx2); },
        [](std::mt19937& rng, int p) { return checkProxyScaler(rng, p, tsr::ProxyIsa::kAvx2, kBilinearCases); }},
-      {"ProxyDecodePixels", "SSE2", [] { return proxyLevel(tsr::ProxyIsa::kSse2); },
+      {"ProxyDecode", "SSE2", [] { return proxyLevel(tsr::ProxyIsa::kSse2); },
        [](std::mt19937& rng, int p) { return checkProxyDecode(rng, p, tsr::ProxyIsa::kSse2); }},
   };
   return table;
