@@ -12,6 +12,7 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/idct_internal.h"
 
 #if TSR_HAVE_AV
 extern "C" {
@@ -98,6 +99,31 @@ void BM_InverseDct(benchmark::State& state) {
 }
 BENCHMARK(BM_InverseDct<inverseDct>)->Name("BM_InverseDct/dispatched");
 BENCHMARK(BM_InverseDct<inverseDctScalar>)->Name("BM_InverseDct/scalar");
+
+// The inverse DCT of two blocks at once as the full decoder calls it (the
+// processor's best pair kernel), on whole blocks and on DC-only blocks; items
+// are blocks.
+void BM_InverseDctPair(benchmark::State& state) {
+  const bool dcOnly = state.range(0) != 0;
+  std::mt19937 rng(4);
+  alignas(16) int16_t blocks[16][64];
+  for (auto& b : blocks)
+    for (int i = 0; i < 64; ++i)
+      b[i] = (dcOnly && i > 0) ? int16_t(0) : static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
+  alignas(16) int16_t work[2][64];
+  const idct::PairKernel kernel = idct::pairKernel();
+  int i = 0;
+  for (auto _ : state) {
+    std::memcpy(work[0], blocks[i & 15], sizeof work[0]);
+    std::memcpy(work[1], blocks[(i + 7) & 15], sizeof work[1]);
+    ++i;
+    kernel(work[0], work[1]);
+    benchmark::DoNotOptimize(work[0][0]);
+    benchmark::DoNotOptimize(work[1][0]);
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_InverseDctPair)->Arg(0)->Arg(1)->ArgName("dcOnly");
 
 // Placement of one macroblock (already transformed) in the form given by the
 // arguments: 0 YUY2, 1 planar rows, 2 RGB32 at scale 2.
