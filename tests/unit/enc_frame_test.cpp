@@ -29,6 +29,7 @@ struct FrameFixture : testing::Test {
     });
   }
   void TearDown() override {
+    enc::kernels::setLevel(-1);
     platform::faults().reset();
     platform::setMessageBoxSink(nullptr);
     platform::setWorkerCountOverride(0);
@@ -154,6 +155,42 @@ TEST_F(FrameFixture, PictureOrientationAndPixelFormat) {
   EXPECT_TRUE(encode(rotated, w, -h, 1, 3, true) == reference) << "rotated";
   enc::resetEncoderState();
   EXPECT_TRUE(encode(wide, w, -h, 1, 4, false) == reference) << "32-bit";
+}
+
+// A worker slot's QNOs carry from each segment it encodes to the next, so the
+// frame depends on which slot encodes which segment and in what order: slot i
+// of n takes units i * units / n onwards of every channel, channel after
+// channel.  The video blocks of a frame made by three workers are those of
+// three encoders walking their units in that order.
+TEST_F(FrameFixture, WorkersTakeTheirUnitsOfEveryChannelInChannelOrder) {
+  platform::setWorkerCountOverride(3);
+  dv::CodecTablesInit();
+  for (int fi : {1, 3}) {
+    SCOPED_TRACE(fi);
+    const int w = codedWidth(fi), h = heightOf(fi), units = fi == 3 ? 324 : 270;
+    std::vector<uint8_t> pic(size_t(w) * h * 3);
+    std::mt19937 rng(fi);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = uint8_t((i / 3 % w) / 5 + (rng() & 63));
+    std::vector<uint8_t> expected(frameBytes(fi), 0);
+    for (int slot = 0; slot < 3; ++slot) {
+      enc::SegmentEncoder e;
+      enc::prepare(e, 0, h, w, 3, fi, 1);
+      for (int c = 0; c < 4; ++c)
+        for (int u = slot * units / 3; u < (slot + 1) * units / 3; ++u)
+          if (!(fi == 3 && c >= 1 && u / 27 == 11)) enc::encodeSegment(e, c, u / 27, u % 27, expected.data(), pic.data());
+    }
+    enc::resetEncoderState();
+    const auto frame = encode(pic, w, -h, fi, 3, false);
+    for (int c = 0; c < 4; ++c)
+      for (int u = 0; u < units; ++u) {
+        if (fi == 3 && c >= 1 && u / 27 == 11) continue;
+        for (int m = 0; m < 5; ++m) {
+          const size_t at = dv::difLocation(fi, c, u / 27, m, u % 27).offset;
+          ASSERT_EQ(std::memcmp(frame.data() + at, expected.data() + at, 80), 0)
+              << "channel " << c << " unit " << u << " macroblock " << m;
+        }
+      }
+  }
 }
 
 // The kernels of every instruction set level the processor offers give the
