@@ -197,4 +197,18 @@ inline void writeRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
   }
 }
 
+// A row whose units are all v.
+template <int G, int P>
+inline void writeUniformRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
+  const __m128i e[4] = {v, v, v, v};
+  const int whole = G == 2 ? 2 * unitsOf(P) : unitsOf(P);
+  if (n == whole) {
+    fullRow<G, P>(dst, v, e);
+    if (dst2) fullRow<G, P>(dst2, v, e);
+  } else {
+    partRow<G>(dst, e, n);
+    if (dst2) partRow<G>(dst2, e, n);
+  }
+}
+
 }  // namespace tsr::dv::half::rows

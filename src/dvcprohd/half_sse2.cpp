@@ -297,35 +297,26 @@ __attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t
   // Row pair sums (0,1) (2,3) (4,5) (6,7): luma (2a + 2b) >> 2, chroma (a + b) >> 1.
   const __m128i s01 = _mm_add_epi16(v0, mid), s23 = _mm_add_epi16(mid, low), s45 = _mm_add_epi16(low, mid),
                 s67 = _mm_add_epi16(mid, v7);
-  // Gather per row pair i: L of Y0 at lane i, of Y1 at lane 4 + i; chroma likewise in both halves.
-  alignas(16) int16_t sums[4][8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), s01);
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), s23);
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums[2]), s45);
-  _mm_store_si128(reinterpret_cast<__m128i*>(sums[3]), s67);
-  alignas(16) int16_t l[8], r[8], b[8];
-  for (int i = 0; i < 4; ++i) {
-    l[i] = static_cast<int16_t>(static_cast<int16_t>(2 * sums[i][0]) >> 2);
-    l[4 + i] = static_cast<int16_t>(static_cast<int16_t>(2 * sums[i][1]) >> 2);
-    r[i] = r[4 + i] = static_cast<int16_t>(sums[i][2] >> 1);
-    b[i] = b[4 + i] = static_cast<int16_t>(sums[i][3] >> 1);
-  }
+  // Lanes by row pair i: L of Y0 at i, of Y1 at 4 + i; the chroma in both halves.
+  const __m128i t0 = _mm_unpacklo_epi16(s01, s23), t1 = _mm_unpacklo_epi16(s45, s67);
+  const __m128i lumaSums = _mm_unpacklo_epi32(t0, t1);
+  const __m128i chroma = _mm_srai_epi16(_mm_unpackhi_epi32(t0, t1), 1);
+  const __m128i L = _mm_srai_epi16(_mm_add_epi16(lumaSums, lumaSums), 2);
+  const __m128i vr = _mm_unpacklo_epi64(chroma, chroma), vb = _mm_unpackhi_epi64(chroma, chroma);
   __m128i u[2];
-  const __m128i L = _mm_load_si128(reinterpret_cast<const __m128i*>(l));
-  const __m128i vr = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
-  const __m128i vb = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
   if (G == 2)
     yuy2Convert(L, vr, vb, u[0], u[1]);
   else
     rgbConvert(L, vr, vb, u[0], u[1]);
-  alignas(16) uint32_t units[2][4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(units[0]), G == 2 && swap[0] ? swapChroma(u[0]) : u[0]);
-  _mm_store_si128(reinterpret_cast<__m128i*>(units[1]), G == 2 && swap[1] ? swapChroma(u[1]) : u[1]);
   for (int k = 0; k < 2; ++k) {
     if (!dst[k]) continue;
+    const __m128i v = G == 2 && swap[k] ? swapChroma(u[k]) : u[k];
+    // Every unit of row pair i's row is unit i.
+    const __m128i rowUnits[4] = {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), _mm_shuffle_epi32(v, 0xAA),
+                                 _mm_shuffle_epi32(v, 0xFF)};
     for (int i = 0; i < 4; ++i) {
       uint8_t* row = dst[k] + rowStep * i;
-      writeRow<G, P>(row, pairStep ? row + pairStep : nullptr, _mm_set1_epi32(static_cast<int>(units[k][i])), n[k]);
+      writeUniformRow<G, P>(row, pairStep ? row + pairStep : nullptr, rowUnits[i], n[k]);
     }
   }
 }
