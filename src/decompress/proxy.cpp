@@ -54,6 +54,8 @@ constexpr int kChunkedMode = 2;
 
 int le16s(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
 
+struct ShortCode;
+
 // Reader over the coded blocks; every read is checked against the end of the record.
 struct ProxyReader {
   const uint8_t* data;
@@ -62,6 +64,7 @@ struct ProxyReader {
   bool fixedForm;
   int blockStep;
   const dv::CodeEntry* codes;  // the chunk reader of the vector levels; null for the reference
+  const ShortCode* shortCodes;
 };
 
 // Scan position -> coefficient for positions 0..511: past the last position a
@@ -73,6 +76,31 @@ struct ChunkScan {
   }
 };
 const ChunkScan kChunkScan;
+
+// The codes of at most 10 bits (sign included) by the top 10 bits of the window,
+// in 4 bytes an entry (4 KiB, which stay in the first-level cache beside the
+// 13-bit table): the common short codes take one small lookup; length 0 sends
+// the window to the 13-bit table (longer codes, end of block, escapes).
+struct ShortCode {
+  int8_t length;
+  int8_t run;
+  int16_t level;
+};
+struct ShortCodes {
+  ShortCode entry[1024];
+  explicit ShortCodes(const dv::CodeEntry* table) {
+    for (int i = 0; i < 1024; ++i) {
+      // A code of at most 10 bits is the entry of every 13-bit window it starts.
+      const dv::CodeEntry& e = table[i << 3];
+      const bool isShort = e.kind == dv::CodeEntry::kCode && e.length > 0 && e.length <= 10;
+      entry[i] = isShort ? ShortCode{e.length, e.run, e.level} : ShortCode{0, 0, 0};
+    }
+  }
+};
+const ShortCodes& shortCodes() {
+  static const ShortCodes codes(dv::codeTable());
+  return codes;
+}
 
 inline uint64_t loadBig64(const uint8_t* p) {
   uint64_t v;
@@ -89,8 +117,8 @@ inline uint32_t loadBig32(const uint8_t* p) {
 // the block decoder's reading of a block without header: the window is the
 // chunk's bytes followed by zeros, codes that do not end inside the chunk are
 // not taken.  `wide` says 12 bytes may be read from p.  Returns the next position.
-int readChunk(const dv::CodeEntry* table, const uint8_t* p, int n, bool wide, int step, int16_t* block,
-              int position) {
+int readChunk(const dv::CodeEntry* table, const ShortCode* shortTable, const uint8_t* p, int n, bool wide, int step,
+              int16_t* block, int position) {
   uint64_t hi;
   uint32_t lo;
   if (wide) {
@@ -111,6 +139,18 @@ int readChunk(const dv::CodeEntry* table, const uint8_t* p, int n, bool wide, in
   int remaining = 8 * n;
   for (;;) {
     const uint32_t top16 = uint32_t(hi >> 48);
+    const ShortCode c = shortTable[top16 >> 6];
+    if (c.length > 0) {
+      remaining -= c.length;
+      if (remaining < 0) break;
+      position += c.run;
+      if (position > 511) position = 511;
+      block[scan[position]] = int16_t(int16_t(step * c.level) >> 1);
+      position = std::min(position + 1, 511);
+      hi = (hi << c.length) | (uint64_t(lo) >> (32 - c.length));
+      lo <<= c.length;
+      continue;
+    }
     const dv::CodeEntry& e = table[top16 >> 3];
     if (e.kind == dv::CodeEntry::kEndOfBlock) break;
     const int length = e.length;
@@ -160,7 +200,8 @@ bool decodeComponent(ProxyReader& rd, int16_t* block) {
       if (n > 0) {
         const uint8_t* chunk = rd.data + rd.pos + 1;
         if (rd.codes)
-          state = readChunk(rd.codes, chunk, n, rd.size - rd.pos - 1 >= size_t(kMaxChunkBytes), q, block, state);
+          state = readChunk(rd.codes, rd.shortCodes, chunk, n, rd.size - rd.pos - 1 >= size_t(kMaxChunkBytes), q,
+                            block, state);
         else
           state = dv::decodeBlockFast(chunk, q, n * 8, block, false, state);
       }
@@ -252,7 +293,7 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
 
   const bool simd = gIsa.load(std::memory_order_relaxed) >= int(ProxyIsa::kSse2);
   ProxyReader rd{record,      recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
-                 simd ? dv::codeTable() : nullptr};
+                 simd ? dv::codeTable() : nullptr, simd ? shortCodes().entry : nullptr};
   alignas(16) int16_t blocks[3][64];
   for (int j = 0; j < rows; ++j) {
     for (int k = 0; k < columns; ++k) {
