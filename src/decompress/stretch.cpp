@@ -14,6 +14,15 @@
 // pitch.  Every stage limits the pixels it touches to what the rows it reads
 // and writes hold, so a picture of unexpected width is left unfinished rather
 // than written past.
+//
+// Row kernels come at three levels, chosen once from the processor's features
+// (setStretchIsa forces one): the scalar forms, which define the bytes; SSE2
+// forms of conversion, sharpen, 32-bit widening and narrowing; and AVX2 forms
+// of every row step.  The AVX2 Blue rows are converted into B, G and R byte
+// planes and sharpened from there, widening and narrowing follow per-format
+// plans of byte shuffles and multiply-adds, and a row's last vector step moves
+// back to end at the row's last whole group (groups made twice get the same
+// bytes), so only a few pixels at a row's ends take the scalar forms.
 #include "decompress/stretch.h"
 
 #include <algorithm>
