@@ -3,7 +3,8 @@
 // The ffmpeg binary makes the material (lavfi testsrc2 coded with its dvvideo
 // encoder, and the same pictures as 24-bit rows).  Each thread count is measured
 // in a child process whose affinity is set before the codec is loaded, so the
-// codec's worker count follows it; in that child Tessaron runs through DriverProc
+// codec's worker count follows it (the child takes the processors that were idlest
+// as it started); in that child Tessaron runs through DriverProc
 // of build/tessaronCodec.so as a host drives it, and FFmpeg through libavcodec
 // and libswscale with the same thread count, making the same output.
 //
@@ -563,8 +564,50 @@ struct Memory {
   long tessaronPeak;  // the highest peak of Tessaron's sides (VmHWM, reset before each row)
 };
 
-// Measures at `threads` processors in a child process restricted to the first
-// `threads` of the processors this process may use.
+// The `n` processors of `cpus` that were idle longest over a quarter of a second
+// (from /proc/stat), in the order of `cpus`; the first n when that cannot be read.
+// On a shared machine the first processors may be busy with other work, which
+// would slow the 1-thread child most.
+std::vector<int> idlestProcessors(const std::vector<int>& cpus, int n) {
+  auto idleTimes = [] {
+    std::vector<std::pair<int, unsigned long long>> idle;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+      int cpu;
+      unsigned long long user, nice, system, idleTime, iowait;
+      if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idleTime,
+                      &iowait) == 6)
+        idle.push_back({cpu, idleTime + iowait});
+    }
+    return idle;
+  };
+  const auto before = idleTimes();
+  usleep(250000);
+  const auto after = idleTimes();
+  std::vector<std::pair<unsigned long long, int>> ranked;  // idle time, processor
+  for (int c : cpus) {
+    unsigned long long a = 0, b = 0;
+    bool seen = false;
+    for (const auto& e : before)
+      if (e.first == c) a = e.second;
+    for (const auto& e : after)
+      if (e.first == c) b = e.second, seen = true;
+    if (seen) ranked.push_back({b >= a ? b - a : 0, c});
+  }
+  std::vector<int> chosen;
+  if (ranked.size() != cpus.size()) {
+    chosen.assign(cpus.begin(), cpus.begin() + n);
+    return chosen;
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (int i = 0; i < n; ++i) chosen.push_back(ranked[size_t(i)].second);
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+// Measures at `threads` processors in a child process restricted to the
+// `threads` idlest of the processors this process may use.
 bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
                     const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
   int fds[2];
@@ -575,7 +618,7 @@ bool measureInChild(const Material& m, const std::string& codecPath, const std::
     close(fds[0]);
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int i = 0; i < threads; ++i) CPU_SET(cpus[size_t(i)], &set);
+    for (int c : idlestProcessors(cpus, threads)) CPU_SET(c, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
     FILE* out = fdopen(fds[1], "w");
     measure(m, codecPath, registry, threads, out);
@@ -711,8 +754,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("Tessaron vs FFmpeg %s (libavcodec dvvideo, libswscale bilinear, slice threads)\n",
                 av_version_info());
-    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure the best of 3 windows of %.2f s\n\n", cores, online,
-                gSeconds / 3);
+    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure the best of 3 windows of %.2f s;\n"
+                "each measuring child on the processors that were idlest when it started\n\n",
+                cores, online, gSeconds / 3);
     std::printf("%-40s %7s %12s %12s %7s %9s %13s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
                 "scaling", "allocs/frame");
     for (int row = 0; row < kRowCount; ++row)
