@@ -390,7 +390,8 @@ void scaleScalar(const ScaleJob& j, bool bilinear, int bitCount) {
 // the one before it, and bilinear keeps the horizontally filtered source rows
 // (output order, mirrored for rotate180) and blends two of them per output row.
 // Pixels are read as 4 bytes at a time; `wide` says the source row may be read one
-// byte past its last pixel (every row but the last, or a padded last row).
+// byte past its last pixel: every row but the last (the caller's buffer may end with
+// the last row's last pixel, whatever the pitch of the rows before it).
 
 inline uint32_t load4(const uint8_t* p) {
   uint32_t v;
@@ -485,7 +486,6 @@ void scaleNearestFast(const ScaleJob& j, int bitCount, int isa) {
   const int64_t yStep = (int64_t(j.srcHeight) << shift) / j.H;
   const int64_t xStep = (int64_t(j.srcWidth) << shift) / j.dstWidth;
   const size_t rowBytes = size_t(j.dstWidth) * j.dstBpp;
-  const bool paddedRows = j.srcPitch > size_t(j.srcWidth) * 3;
   const uint8_t* previous = nullptr;
   int64_t previousSy = -1;
   for (int r = 0; r < j.H; ++r) {
@@ -496,7 +496,7 @@ void scaleNearestFast(const ScaleJob& j, int bitCount, int isa) {
       continue;
     }
     const uint8_t* src = j.source + size_t(sy) * j.srcPitch;
-    const bool wide = paddedRows || sy + 1 < j.srcHeight;
+    const bool wide = sy + 1 < j.srcHeight;
     (void)wide;
     switch (isa) {
 #if TSR_PROXY_AVX2
@@ -648,13 +648,12 @@ void scaleBilinearFast(const ScaleJob& j, int isa) {
   alignas(32) uint8_t rows[2][kBilinearMaxWidth * 4 + 32];
   int held[2] = {-1, -1};
   const size_t rowBytes = size_t(n) * bpp;
-  const bool paddedRows = j.srcPitch > size_t(j.srcWidth) * 3;
   auto filtered = [&](int sy, int keep) {
     for (int s = 0; s < 2; ++s)
       if (held[s] == sy) return s;
     const int s = keep == 0 ? 1 : keep == 1 ? 0 : (held[0] == -1 ? 0 : 1);
     const uint8_t* src = j.source + size_t(sy) * j.srcPitch;
-    const bool wide = paddedRows || sy + 1 < j.srcHeight;
+    const bool wide = sy + 1 < j.srcHeight;
     (void)wide;
     switch (isa) {
 #if TSR_PROXY_AVX2
