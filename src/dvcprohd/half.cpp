@@ -1,6 +1,15 @@
 // Half-resolution segment decoder: every block from its own bits in one pass,
 // one sample per 2 x 2 (or 4 x 4) pixels, optionally widened to display width
 // while writing.
+//
+// Two paths with the same bytes.  The scalar writer below (the shared block
+// decoder, the full inverse DCT of every block, one pixel at a time) is the
+// reference and the kScalar level.  The vector levels read the blocks with
+// half_parse.cpp, skip the transforms nobody sees (empty coefficient rows,
+// DC-only block pairs, blocks a scale hides) and, at scales 1 and 2, convert
+// two luma blocks at a time and write whole block rows with their repeats
+// (half_sse2.cpp, half_avx2.cpp); the scalar writer still serves the blocks
+// at the picture's edges that the vector writers do not reach.
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
