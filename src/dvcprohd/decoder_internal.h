@@ -41,6 +41,10 @@ struct alignas(64) SegmentDecoder {
   int fullWidth = 0;
 
   int16_t* coefficients = nullptr;  // 40 blocks of 64, 16-byte aligned
+  // Blocks (bit 8m + b) whose elements 1..63 may not all be zero: the half
+  // decoder clears only these before reading a segment.  Every other user of
+  // the coefficients clears them itself and leaves all bits set.
+  uint64_t dirtyBlocks = ~uint64_t(0);
   void* raw = nullptr;
   // Leftover bit strings, most significant bit first in 64-bit words: the
   // macroblocks' leftovers one after another, and the segment's unread rest

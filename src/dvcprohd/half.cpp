@@ -577,8 +577,9 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
 // pixels of two luma blocks at a time, each block's rows written whole.  Where
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
-void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, const half::Kernels& k,
-                      uint8_t* origin, long step, unsigned flat) {
+// Returns the blocks it transformed (bit b for block b).
+unsigned vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos,
+                          const half::Kernels& k, uint8_t* origin, long step, unsigned flat) {
   const int s = t.scale;
   BlockPlace place[4];
   placeMacroblock(t, d, pos, d.dctModes[m], place);
@@ -589,6 +590,7 @@ void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePo
   const int di = s == 1 ? (field ? 4 : 2) : (field ? 2 : 1);
   const int dk = s == 1 ? (field ? 2 : 1) : (field ? 1 : 0);
   const int most = t.yuy2 ? 32 : 16;
+  unsigned transformed = 0;
   for (int p = 0; p < pairs; ++p) {
     const int16_t* y0 = d.block(m, 2 * p);
     const int16_t* y1 = d.block(m, 2 * p + 1);
@@ -612,6 +614,7 @@ void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePo
       k.flat(dc, dst, step * di, step * dk, n, swap);
       continue;
     }
+    transformed |= pairBlocks;
     k.transform(d.block(m, 2 * p));
     k.transform(d.block(m, 2 * p + 1));
     k.transform(d.block(m, 4 + p));
@@ -624,6 +627,7 @@ void vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePo
     k.units(y0, y1, cr, cb, units);
     for (int b = 0; b < 2; ++b) vectorBlock(t, d, m, pos, k, place[2 * p + b], 2 * p + b, units[b], di, dk);
   }
+  return transformed;
 }
 
 }  // namespace
@@ -633,10 +637,16 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
   if (!isValidFormat(formatIndex) || !output || !frame) return;
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
   if (!d.ensureCoefficients()) return;
-  std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  constexpr uint64_t kAll = (uint64_t(1) << kSegmentBlocks) - 1;
   const int lvl = half::level();
   if (lvl >= half::kSse2) {
+    // Only the blocks the last segment left with more than their DC need
+    // clearing: the reading below writes every block's DC.
+    for (uint64_t dirty = d.dirtyBlocks & kAll; dirty; dirty &= dirty - 1)
+      std::memset(d.coefficients + 64 * __builtin_ctzll(dirty), 0, 64 * sizeof(int16_t));
     const uint64_t flat = half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
+    // Blocks with AC coefficients, and below those transformed in place.
+    d.dirtyBlocks = ~flat & kAll;
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
@@ -646,9 +656,12 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     for (int m = 0; m < 5; ++m) {
       const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
       if (vector) {
-        vectorMacroblock(t, d, m, pos, kernels, origin, step, unsigned(flat >> (8 * m)) & 0xFF);
+        d.dirtyBlocks |= uint64_t(vectorMacroblock(t, d, m, pos, kernels, origin, step,
+                                                   unsigned(flat >> (8 * m)) & 0xFF))
+                         << (8 * m);
         continue;
       }
+      d.dirtyBlocks |= uint64_t(0xFF) << (8 * m);
       for (int b = 0; b < 8; ++b) kernels.transform(d.block(m, b));
       for (int l = 0; l < 4; ++l) {
         const int half = l < 2 ? 0 : 1;
@@ -661,6 +674,8 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
   }
   // The scalar reference: the shared block decoder, every block through the
   // full transform, one pixel at a time.
+  std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  d.dirtyBlocks = kAll;
   for (int m = 0; m < 5; ++m) {
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     d.qno = dif[3] & 0x0F;

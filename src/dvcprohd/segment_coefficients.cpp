@@ -183,6 +183,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   if (!d.ensureCoefficients()) return false;
   if (!d.ensureLeftovers()) return false;
   std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  d.dirtyBlocks = ~uint64_t(0);
   const FastCode* fast = kFastCodes.e;
   const CodeEntry* table = codeTable();
   uint64_t* const left = d.leftover;
