@@ -439,8 +439,8 @@ FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern) {
         case 4: return scalarFlatWritersOf<4>[pattern];
         default: return nullptr;
       }
-    case kSse2:
-    case kAvx2: return sse2::flatPairWriter(bytesPerPixel, pattern);
+    case kSse2: return sse2::flatPairWriter(bytesPerPixel, pattern);
+    case kAvx2: return avx2::flatPairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }

@@ -85,10 +85,13 @@ BlockWriter blockWriter(int bytesPerPixel, int pattern);
 PairWriter pairWriter(int bytesPerPixel, int pattern);
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
-// AVX2 has its own pair writer; its other kernels are those of SSE2.
+// AVX2 has its own pair writer and DC-only pair writer (the latter for
+// 32-bit pixels at 1280 -> 960, else SSE2's); its other kernels are those of
+// SSE2.
 namespace avx2 {
 bool built();
 PairWriter pairWriter(int bytesPerPixel, int pattern);
+FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 }  // namespace avx2
 
 }  // namespace tsr::dv::half

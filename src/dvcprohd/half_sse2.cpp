@@ -3,6 +3,7 @@
 // block pair, and the block writer that repeats them along the output rows.
 // Each gives the bytes of the scalar writer.
 #include <cstring>
+#include <initializer_list>
 
 #include "dvcprohd/half_kernels.h"
 #include "dvcprohd/idct_internal.h"
@@ -10,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dvcprohd/half_rows.h"
 #define TSR_HALF_SSE2 1
@@ -279,10 +283,9 @@ constexpr PairWriter pairWritersOf[kPatterns] = {&writePairSse2<G, k1111>, &writ
 //   row 0: ((c + 1) + 1) >> 6, rows 1, 2, 5, 6: c >> 6, rows 3, 4: (c - 1) >> 6,
 //   row 7: ((c + 1) - 1) >> 6 (saturating),
 // so each row pair of a block is one unit, repeated along its row.
-template <int G, int P>
-__attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t dc[4], uint8_t* const dst[2],
-                                                                  long rowStep, long pairStep, const int n[2],
-                                                                  const bool swap[2]) {
+// The units of the four row pairs of both blocks (u[0] for Y0, u[1] for Y1).
+template <int G>
+inline void flatUnits(const int16_t dc[4], __m128i u[2]) {
   // Lanes: Y0, Y1, Cr, Cb.
   const __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc));
   const __m128i wide = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(x0, x0), 16), 3),
@@ -303,11 +306,18 @@ __attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t
   const __m128i chroma = _mm_srai_epi16(_mm_unpackhi_epi32(t0, t1), 1);
   const __m128i L = _mm_srai_epi16(_mm_add_epi16(lumaSums, lumaSums), 2);
   const __m128i vr = _mm_unpacklo_epi64(chroma, chroma), vb = _mm_unpackhi_epi64(chroma, chroma);
-  __m128i u[2];
   if (G == 2)
     yuy2Convert(L, vr, vb, u[0], u[1]);
   else
     rgbConvert(L, vr, vb, u[0], u[1]);
+}
+
+template <int G, int P>
+__attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t dc[4], uint8_t* const dst[2],
+                                                                  long rowStep, long pairStep, const int n[2],
+                                                                  const bool swap[2]) {
+  __m128i u[2];
+  flatUnits<G>(dc, u);
   for (int k = 0; k < 2; ++k) {
     if (!dst[k]) continue;
     const __m128i v = G == 2 && swap[k] ? swapChroma(u[k]) : u[k];
@@ -325,6 +335,42 @@ template <int G>
 constexpr FlatPairWriter flatWritersOf[kPatterns] = {&writeFlatPairSse2<G, k1111>, &writeFlatPairSse2<G, k2121>,
                                                      &writeFlatPairSse2<G, k2222>, &writeFlatPairSse2<G, k3333>,
                                                      &writeFlatPairSse2<G, k3233>, &writeFlatPairSse2<G, k2122>};
+
+#if defined(__x86_64__)
+#define TSR_HALF_FLAT_AVX2 1
+// 32-bit pixels at 1280 -> 960 (six pixels a block row): when the two blocks
+// lie side by side and fill their rows, each output row of the pair is 48
+// bytes, one 256-bit and one 128-bit store that keep every fourth byte.
+// Anything else goes to the SSE2 writer.
+template <int I>
+__attribute__((target("avx2"), always_inline)) inline void flatRowPair48(uint8_t* row, long pairStep, __m128i u0,
+                                                                         __m128i u1) {
+  const __m128i a = _mm_shuffle_epi32(u0, I * 0x55), b = _mm_shuffle_epi32(u1, I * 0x55);
+  const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_unpacklo_epi64(a, b), 1);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (uint8_t* dst : {row, pairStep ? row + pairStep : nullptr}) {
+    if (!dst) continue;
+    __m256i* p = reinterpret_cast<__m256i*>(dst);
+    _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
+    blend4(dst + 32, b);
+  }
+}
+
+__attribute__((target("avx2"))) void writeFlatPairRgb32Avx2(const int16_t dc[4], uint8_t* const dst[2], long rowStep,
+                                                            long pairStep, const int n[2], const bool swap[2]) {
+  constexpr int whole = unitsOf(k2121);
+  if (!dst[0] || dst[1] != dst[0] + 4 * whole || n[0] != whole || n[1] != whole) {
+    writeFlatPairSse2<4, k2121>(dc, dst, rowStep, pairStep, n, swap);
+    return;
+  }
+  __m128i u[2];
+  flatUnits<4>(dc, u);
+  flatRowPair48<0>(dst[0], pairStep, u[0], u[1]);
+  flatRowPair48<1>(dst[0] + rowStep, pairStep, u[0], u[1]);
+  flatRowPair48<2>(dst[0] + 2 * rowStep, pairStep, u[0], u[1]);
+  flatRowPair48<3>(dst[0] + 3 * rowStep, pairStep, u[0], u[1]);
+}
+#endif
 
 }  // namespace
 
@@ -359,7 +405,18 @@ FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern) {
   }
 }
 }  // namespace sse2
+namespace avx2 {
+FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern) {
+#if TSR_HALF_FLAT_AVX2
+  if (bytesPerPixel == 4 && pattern == k2121) return &writeFlatPairRgb32Avx2;
+#endif
+  return sse2::flatPairWriter(bytesPerPixel, pattern);
+}
+}  // namespace avx2
 #else
+namespace avx2 {
+FlatPairWriter flatPairWriter(int, int) { return nullptr; }
+}  // namespace avx2
 namespace sse2 {
 BlockKernel sparseInverseDct() { return nullptr; }
 UnitKernel pairUnits(bool) { return nullptr; }

@@ -268,16 +268,19 @@ std::string checkHalfPairWriter(std::mt19937& rng, int pattern, int level) {
 
 // A block pair of four DC-only blocks, written without their transforms,
 // against the transforms and the scalar pair writer: DC values of the whole
-// 16-bit range (damaged data reaches them) and of real pictures.
+// 16-bit range (damaged data reaches them) and of real pictures; any row
+// lengths, then both blocks filling their pattern's row, side by side.
 std::string checkHalfFlatPairWriter(std::mt19937& rng, int pattern, int level) {
+  constexpr int kWholeUnits[half::kPatterns] = {4, 6, 8, 12, 11, 7};
   for (int g : {2, 3, 4})
     for (int p = 0; p < half::kPatterns; ++p) {
       const auto writer = half::flatPairWriter(level, g, p), reference = half::flatPairWriter(half::kScalar, g, p);
-      for (int t = 0; t < 60; ++t) {
+      for (int t = 0; t < 80; ++t) {
         int16_t dc[4];
         for (auto& v : dc) v = t % 3 ? int16_t(4 * (int(rng() % 512) - 256)) : value16(rng, pattern, 1024);
         const int most = g == 2 ? 32 : 16;
-        const int n[2] = {int(rng() % (most + 1)), int(rng() % (most + 1))};
+        const int whole = (g == 2 ? 2 : 1) * kWholeUnits[p];
+        const int n[2] = {t < 60 ? int(rng() % (most + 1)) : whole, t < 60 ? int(rng() % (most + 1)) : whole};
         const bool swap[2] = {g == 2 && (rng() & 1), g == 2 && (rng() & 1)};
         const long rowBytes = 2 * 32 * 4 + 16, pairStep = (t & 1) ? rowBytes : 0;
         std::vector<uint8_t> out[2];
@@ -787,6 +790,8 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int p) { return checkHalfPairWriter(rng, p, half::kAvx2); }},
       {"HalfDecoderFlatPairWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfFlatPairWriter(rng, p, half::kSse2); }},
+      {"HalfDecoderFlatPairWriter", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
+       [](std::mt19937& rng, int p) { return checkHalfFlatPairWriter(rng, p, half::kAvx2); }},
       {"HalfDecoderSegments", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kSse2); }},
       {"HalfDecoderSegments", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
