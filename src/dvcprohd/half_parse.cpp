@@ -116,9 +116,9 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
   const uint32_t* shortTable = shortCodes().entry;
   for (int m = 0; m < 5; ++m) {
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
-    const int qno = dif[3] & 0x0F;
-    d.qno = qno;
-    const int8_t* steps = StepTable[qno];
+    // Only the blocks and the DCT modes are kept: the decoder's per-block
+    // state (class, step) serves the full decoder's later passes alone.
+    const int8_t* steps = StepTable[dif[3] & 0x0F];
     for (int b = 0; b < 8; ++b) {
       // Block areas: 10 bytes at 4 + 10 b for blocks 0..5, 8 bytes at 64 and 72
       // for blocks 6 and 7; a 12-bit header (DC 9 bits, mode, class) first.
@@ -126,14 +126,8 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
       const int raw = area[0] * 2 + (area[1] >> 7);
       int16_t* blk = d.block(m, b);
       blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
-      if (b == 0) {
-        d.dctMode = (area[1] >> 6) & 1;
-        d.dctModes[m] = static_cast<uint8_t>(d.dctMode);
-      }
-      d.cls = static_cast<int16_t>((area[1] >> 4) & 3);
-      const int step = steps[d.cls];
-      d.step = step;
-      d.savedStep[8 * m + b] = step;
+      if (b == 0) d.dctModes[m] = static_cast<uint8_t>((area[1] >> 6) & 1);
+      const int step = steps[(area[1] >> 4) & 3];
       // The AC bits follow the header: 68 of them (bytes 1..9 after the first
       // 4 bits of byte 1) or 52 (bytes 1..7).  Every load stays inside the
       // DIF block.
