@@ -3,7 +3,6 @@
 // block pair, and the block writer that repeats them along the output rows.
 // Each gives the bytes of the scalar writer.
 #include <cstring>
-#include <initializer_list>
 
 #include "dvcprohd/half_kernels.h"
 #include "dvcprohd/idct_internal.h"
@@ -342,18 +341,19 @@ constexpr FlatPairWriter flatWritersOf[kPatterns] = {&writeFlatPairSse2<G, k1111
 // lie side by side and fill their rows, each output row of the pair is 48
 // bytes, one 256-bit and one 128-bit store that keep every fourth byte.
 // Anything else goes to the SSE2 writer.
+__attribute__((target("avx2"), always_inline)) inline void flatRow48(uint8_t* dst, __m256i first, __m128i last) {
+  __m256i* p = reinterpret_cast<__m256i*>(dst);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
+  blend4(dst + 32, last);
+}
 template <int I>
 __attribute__((target("avx2"), always_inline)) inline void flatRowPair48(uint8_t* row, long pairStep, __m128i u0,
                                                                          __m128i u1) {
   const __m128i a = _mm_shuffle_epi32(u0, I * 0x55), b = _mm_shuffle_epi32(u1, I * 0x55);
   const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_unpacklo_epi64(a, b), 1);
-  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  for (uint8_t* dst : {row, pairStep ? row + pairStep : nullptr}) {
-    if (!dst) continue;
-    __m256i* p = reinterpret_cast<__m256i*>(dst);
-    _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
-    blend4(dst + 32, b);
-  }
+  flatRow48(row, first, b);
+  if (pairStep) flatRow48(row + pairStep, first, b);
 }
 
 __attribute__((target("avx2"))) void writeFlatPairRgb32Avx2(const int16_t dc[4], uint8_t* const dst[2], long rowStep,
