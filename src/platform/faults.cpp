@@ -25,9 +25,12 @@ bool injectFault(std::atomic<int>& counter) {
 }
 
 // ---- Memory ------------------------------------------------------------
+// Zero-filled: the decoders leave bytes of their intermediate pictures unwritten
+// (the fourth byte of 32-bit pixels at half size) that later stages copy into
+// the host's picture, which must then not show whatever the memory held before.
 void* allocate(size_t bytes) {
   if (injectFault(faults().allocation)) return nullptr;
-  return std::malloc(bytes ? bytes : 1);
+  return std::calloc(bytes ? bytes : 1, 1);
 }
 void release(void* p) { std::free(p); }
 

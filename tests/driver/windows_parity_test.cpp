@@ -3,6 +3,10 @@
 // codec gives through DriverProc for the same requests.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,6 +79,52 @@ void play(uintptr_t id, std::vector<uint8_t>& input, int w, int h, std::vector<u
   send(id, ICM_DECOMPRESSEX_END);
 }
 
+// One decompression session of one w x h input into a picture of dst's format,
+// first filled with the byte fill.  The output query is not asked: it refuses
+// YUY2 until a 16-bit frame has been delivered.
+std::string playInto(uintptr_t id, std::vector<uint8_t>& input, int w, int h, BITMAPINFOHEADER dst, uint8_t fill) {
+  BITMAPINFOHEADER src = header(w, h, 24, FOURCC_TSRN, uint32_t(input.size()));
+  std::string picture(dst.biSizeImage, char(fill));
+  ICDECOMPRESSEX dx{};
+  dx.lpbiSrc = &src;
+  dx.lpSrc = input.data();
+  dx.lpbiDst = &dst;
+  dx.lpDst = picture.data();
+  dx.dxSrc = w;
+  dx.dySrc = h;
+  dx.dxDst = dst.biWidth;
+  dx.dyDst = dst.biHeight < 0 ? -dst.biHeight : dst.biHeight;
+  send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx);
+  send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
+  send(id, ICM_DECOMPRESSEX_END);
+  return picture;
+}
+
+// Restricts this thread, and the decode workers it starts later, to the first
+// n processors of its mask among the first sixteen (those the codec counts),
+// until the end of the scope.  count: how many the codec will count.
+struct ProcessorLimit {
+  cpu_set_t saved;
+  bool changed = false;
+  int count = 0;
+  explicit ProcessorLimit(int n) {
+    CPU_ZERO(&saved);
+    if (sched_getaffinity(0, sizeof saved, &saved) != 0) return;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (int i = 0; i < 16 && count < n; ++i)
+      if (CPU_ISSET(i, &saved)) {
+        CPU_SET(i, &chosen);
+        ++count;
+      }
+    changed = count > 0 && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+    if (!changed) count = 0;
+  }
+  ~ProcessorLimit() {
+    if (changed) sched_setaffinity(0, sizeof saved, &saved);
+  }
+};
+
 TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   const std::string host = kWin32 + "/windows_host.exe", dll = kWin32 + "/tessaronCodec.dll";
   if (!std::filesystem::exists(host) || !std::filesystem::exists(dll) || std::system("command -v wine >/dev/null") != 0)
@@ -98,7 +148,16 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   EXPECT_NE(log.find("ICGetInfo 568 flags 0xa version 0x20000 name TSRN description Morvek TESSARON"), std::string::npos)
       << log;
 
-  // The Linux side, the same requests in the same order.
+  // The Linux side, the same requests in the same order, with as many decode
+  // workers as the Windows codec had (it counts up to eight processors).
+  const size_t at = log.find("processors ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const int windowsWorkers = std::clamp(std::atoi(log.c_str() + at + 11), 1, 8);
+  ProcessorLimit limit(windowsWorkers);
+  // Fewer processors here (a restricted mask) still compare: the pictures do
+  // not depend on the worker count, the match only keeps the runs alike.
+  if (limit.count != windowsWorkers)
+    std::printf("Windows decodes with %d workers, Linux with %d\n", windowsWorkers, limit.count);
   struct Format {
     int fi, w, h;
     const char* settings;
@@ -115,10 +174,13 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(state), 256), tsrtest::readFile(out + "/state.bin"));
   send(id, ICM_SETSTATE, intptr_t(state), sizeof state);
 
+  std::vector<std::vector<uint8_t>> frames;
+  frames.reserve(4);
   for (const Format& f : formats) {
     SCOPED_TRACE("FormatIndex " + std::to_string(f.fi));
     writeRegistry({{"strSettings", f.settings}});
-    std::vector<uint8_t> frame, decoded;
+    std::vector<uint8_t>& frame = frames.emplace_back();
+    std::vector<uint8_t> decoded;
     ASSERT_NO_FATAL_FAILURE(render(id, f.w, f.h, frame));
     const std::string windowsFrame = tsrtest::readFile(out + "/frame" + std::to_string(f.fi) + ".dif");
     EXPECT_EQ(windowsFrame.size(), frame.size());
@@ -170,6 +232,43 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   EXPECT_EQ(linuxTsrn.size(), 110u + 480000u);
   EXPECT_TRUE(linuxTsrn == tsrtest::readFile(out + "/reference.tsrn")) << "reference files differ";
   EXPECT_NE(log.find("mxf open 0"), std::string::npos);
+
+  // The other output forms of the four frames, into pictures pre-filled alike
+  // on both systems: Yellow to half size, 32-bit bottom-up; Blue to 24-bit
+  // top-down; Yellow with rotate180 to half size, 32-bit top-down; last (a
+  // 16-bit frame makes the codec demand YUY2 from then on) Blue to YUY2.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t k = 0; k < 4; ++k) {
+      const Format& f = formats[k];
+      const std::string fi = std::to_string(f.fi), rest = std::string(f.settings).substr(8);
+      std::string yellow = "4 0 0 1 " + rest, rotated = yellow;
+      rotated[20] = '1';
+      struct Output {
+        int pass;
+        std::string settings;
+        BITMAPINFOHEADER dst;
+        const char* name;
+      } outputs[] = {
+          {0, yellow, header(f.w / 2, f.h / 2, 32, BI_RGB, uint32_t(f.w * f.h)), ".yellow.bgra"},
+          {0, "4 1 0 0 " + rest, header(f.w, -f.h, 24, BI_RGB, uint32_t(f.w * f.h * 3)), ".blue.bgr"},
+          {0, rotated, header(f.w / 2, -(f.h / 2), 32, BI_RGB, uint32_t(f.w * f.h)), ".rotated.bgra"},
+          {1, "4 1 0 0 " + rest, header(f.w, f.h, 16, FOURCC_YUY2, uint32_t(f.w * f.h * 2)), ".blue.yuy2"},
+      };
+      for (const Output& o : outputs) {
+        if (o.pass != pass) continue;
+        SCOPED_TRACE(fi + o.name);
+        writeRegistry({{"strSettings", o.settings}});
+        uintptr_t player = open();
+        const std::string picture = playInto(player, frames[k], f.w, f.h, o.dst, 0x5A);
+        close(player);
+        const std::string windowsPicture = tsrtest::readFile(out + "/" + fi + o.name);
+        ASSERT_EQ(windowsPicture.size(), picture.size());
+        const auto differ = std::mismatch(picture.begin(), picture.end(), windowsPicture.begin());
+        EXPECT_TRUE(differ.first == picture.end())
+            << "pictures differ from byte " << (differ.first - picture.begin()) << ": Linux "
+            << int(uint8_t(*differ.first)) << ", Windows " << int(uint8_t(*differ.second));
+      }
+    }
 }
 
 }  // namespace

@@ -177,15 +177,17 @@ int greenPlayback(const char* codec, int argc, char** argv) {
   return 0;
 }
 
-// One decompression session of one input into a picture of the output's format,
-// in a codec instance opened after the settings were stored.
-std::vector<uint8_t> playOnce(std::vector<uint8_t>& input, BITMAPINFOHEADER dst) {
+// One decompression session of one srcW x srcH input into a picture of the
+// output's format, first filled with the byte fill, in a codec instance opened
+// after the settings were stored.
+std::vector<uint8_t> playOnce(std::vector<uint8_t>& input, BITMAPINFOHEADER dst, int srcW = 1920, int srcH = 1080,
+                              uint8_t fill = 0) {
   HIC player = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_DECOMPRESS);  // an open reloads the settings
-  BITMAPINFOHEADER src = header(1920, 1080, 24, kTSRN, DWORD(input.size()));
-  std::vector<uint8_t> picture(dst.biSizeImage);
+  BITMAPINFOHEADER src = header(srcW, srcH, 24, kTSRN, DWORD(input.size()));
+  std::vector<uint8_t> picture(dst.biSizeImage, fill);
   const int w = dst.biWidth, h = dst.biHeight < 0 ? -dst.biHeight : dst.biHeight;
-  ICDecompressExBegin(player, 0, &src, input.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
-  ICDecompressEx(player, 0, &src, input.data(), 0, 0, w, h, &dst, picture.data(), 0, 0, w, h);
+  ICDecompressExBegin(player, 0, &src, input.data(), 0, 0, srcW, srcH, &dst, picture.data(), 0, 0, w, h);
+  ICDecompressEx(player, 0, &src, input.data(), 0, 0, srcW, srcH, &dst, picture.data(), 0, 0, w, h);
   ICDecompressExEnd(player);
   ICClose(player);
   return picture;
@@ -266,6 +268,16 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  // The processors the codec counts for its decode workers (those of the
+  // system's mask among the first sixteen), so that the test can run the Linux
+  // codec with as many.
+  DWORD_PTR processMask = 0, systemMask = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
+  int processors = 0;
+  for (int i = 0; i < 16; ++i)
+    if (systemMask & (DWORD_PTR(1) << i)) ++processors;
+  note("processors %d", processors);
+
   ICINFO info{};
   LRESULT got = ICGetInfo(hic, &info, sizeof info);
   char name[64] = {}, desc[256] = {};
@@ -290,6 +302,7 @@ int main(int argc, char** argv) {
       {3, 1920, 1080, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
       {4, 1280, 720, "4 1 0 0 0 0 1 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"},
   };
+  std::vector<std::vector<uint8_t>> frames;
   for (const Format& f : formats) {
     storeSettings(f.settings);
     std::vector<uint8_t> pic = tsrtest::parityPicture(f.w, f.h);
@@ -309,6 +322,7 @@ int main(int argc, char** argv) {
     char fname[64];
     std::snprintf(fname, sizeof fname, "frame%d.dif", f.fi);
     writeFile(fname, frame.data(), out.biSizeImage);
+    frames.push_back(std::vector<uint8_t>(frame.begin(), frame.begin() + out.biSizeImage));
 
     // Decompress it again at Blue into a 32-bit bottom-up picture.
     BITMAPINFOHEADER src = header(f.w, f.h, 24, kTSRN, out.biSizeImage);
@@ -390,6 +404,35 @@ int main(int argc, char** argv) {
   DWORD clip[5] = {};
   LRESULT m = ICSendMessage(hic, 0x3FF6, DWORD_PTR("c:\\nonexistent.mxf"), DWORD_PTR(clip));
   note("mxf open %ld", long(m));
+
+  // The other output forms of the four self-contained frames, each session in
+  // an instance opened after its settings were stored, into pictures pre-filled
+  // with 0x5A (what the codec leaves alone stays 0x5A): Yellow at half size,
+  // 32-bit bottom-up (<FI>.yellow.bgra); Blue 24-bit top-down (<FI>.blue.bgr);
+  // Yellow with rotate180 at half size, 32-bit top-down (<FI>.rotated.bgra);
+  // then, since a 16-bit frame makes the codec demand YUY2 from then on, Blue
+  // into YUY2 at the coded size (<FI>.blue.yuy2).
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Format& f : formats) {
+      const std::string fi = std::to_string(f.fi), rest = std::string(f.settings).substr(8);
+      const std::string blue = "4 1 0 0 " + rest;
+      std::vector<uint8_t>& frame = frames[f.fi - 1];
+      auto play = [&](const std::string& settings, BITMAPINFOHEADER dst, const std::string& name) {
+        storeSettings(settings.c_str());
+        std::vector<uint8_t> picture = playOnce(frame, dst, f.w, f.h, 0x5A);
+        writeFile(fi + name, picture.data(), picture.size());
+      };
+      if (pass == 1) {
+        play(blue, header(f.w, f.h, 16, mmioFOURCC('Y', 'U', 'Y', '2'), DWORD(f.w * f.h * 2)), ".blue.yuy2");
+        continue;
+      }
+      const std::string yellow = "4 0 0 1 " + rest;
+      play(yellow, header(f.w / 2, f.h / 2, 32, BI_RGB, DWORD(f.w * f.h)), ".yellow.bgra");
+      play(blue, header(f.w, -f.h, 24, BI_RGB, DWORD(f.w * f.h * 3)), ".blue.bgr");
+      std::string rotated = yellow;
+      rotated[20] = '1';  // rotate180
+      play(rotated, header(f.w / 2, -(f.h / 2), 32, BI_RGB, DWORD(f.w * f.h)), ".rotated.bgra");
+    }
 
   ICClose(hic);
   ICRemove(ICTYPE_VIDEO, kTSRN, 0);
