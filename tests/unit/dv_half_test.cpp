@@ -75,4 +75,46 @@ TEST_F(DvHalfRead, SameCoefficientsAsTheSharedBlockDecoder) {
     }
 }
 
+// The half decoder clears only the blocks its last segment left with more
+// than a DC.  A segment's picture must not depend on what the same decoder
+// read before: a segment of DC-only blocks, a busy one at either quality, then
+// one of mostly DC-only blocks (which still go through the transform when the
+// other blocks of their pair do), against that segment decoded by itself.
+TEST_F(DvHalfRead, SegmentPictureDoesNotDependOnTheSegmentBefore) {
+  std::mt19937 rng(5);
+  const int f = 1, width = 960, height = 540;
+  std::vector<uint8_t> busy(FormatTable[f].frameBytes), sparse, flat;
+  for (auto& v : busy) v = uint8_t(rng());
+  sparse = flat = busy;
+  for (size_t i = 0; i + 80 <= sparse.size(); i += 80)
+    for (int b = 0; b < 8; ++b) {
+      const size_t at = i + 4 + (b < 6 ? 10 * b : 60 + 8 * (b - 6)) + 1;
+      flat[at] = uint8_t((flat[at] & 0xF0) | 0x06);  // end of block right after the DC
+      if (rng() % 4) sparse[at] = flat[at];
+    }
+  const size_t bytes = size_t(width) * height * 4;
+  for (int lvl = half::kScalar; lvl <= half::bestLevel(); ++lvl) {
+    half::setLevel(lvl);
+    for (bool fullBefore : {false, true}) {
+      std::vector<uint8_t> alone(bytes, 0x5A), after(bytes, 0x5A), scratch(size_t(1920) * 1080 * 4);
+      SegmentDecoder& fresh = segmentDecoder(1);
+      startFrame(fresh, false, 2, true, 32);
+      decodeSegmentHalf(fresh, 0, 3, 4, alone.data(), width, height, sparse.data(), false, f);
+      // A segment of DC-only blocks first leaves the decoder nothing to clear.
+      SegmentDecoder& d = segmentDecoder(fullBefore ? 3 : 2);
+      startFrame(d, false, 2, true, 32);
+      decodeSegmentHalf(d, 0, 3, 4, scratch.data(), width, height, flat.data(), false, f);
+      startFrame(d, false, fullBefore ? 1 : 2, true, 32);
+      if (fullBefore)
+        decodeSegmentFull(d, 0, 3, 4, scratch.data(), 1280, 1080, busy.data(), false, f);
+      else
+        decodeSegmentHalf(d, 0, 3, 4, scratch.data(), width, height, busy.data(), false, f);
+      startFrame(d, false, 2, true, 32);
+      decodeSegmentHalf(d, 0, 3, 4, after.data(), width, height, sparse.data(), false, f);
+      EXPECT_EQ(alone, after) << "level " << lvl << (fullBefore ? " after a full-quality segment" : "");
+    }
+  }
+  half::setLevel(half::bestLevel());
+}
+
 }  // namespace
