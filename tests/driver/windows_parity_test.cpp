@@ -225,13 +225,30 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   }
   // The reference render's file is the one holding a frame (a proxy-only render
   // leaves a file of its header alone).
+  std::string linuxTsrnPath;
   for (const auto& e : std::filesystem::directory_iterator(folder + "tsrn")) {
     std::string content = tsrtest::readFile(e.path());
-    if (content.size() > linuxTsrn.size()) linuxTsrn = content;
+    if (content.size() > linuxTsrn.size()) {
+      linuxTsrn = content;
+      linuxTsrnPath = e.path().string();
+    }
   }
   EXPECT_EQ(linuxTsrn.size(), 110u + 480000u);
   EXPECT_TRUE(linuxTsrn == tsrtest::readFile(out + "/reference.tsrn")) << "reference files differ";
   EXPECT_NE(log.find("mxf open 0"), std::string::npos);
+  {
+    // The private MXF messages on the reference file answer alike on both systems.
+    uint32_t info[5] = {};
+    const intptr_t opened = send(0, TSR_MXF_OPEN, intptr_t(linuxTsrnPath.c_str()), intptr_t(info));
+    uint32_t record[4] = {9, 9, 9, 9};
+    const intptr_t read = send(0, TSR_MXF_READ_FRAME, 0, intptr_t(record));
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "mxf clip %ld: %lu %08lx %ld %ld %ld read %ld %lu", long(opened),
+                  (unsigned long)info[0], (unsigned long)info[1], long(int32_t(info[2])), long(int32_t(info[3])),
+                  long(int32_t(info[4])), long(read), (unsigned long)record[3]);
+    EXPECT_EQ(info[0], 1u);  // one frame in the reference file
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+  }
 
   // The other output forms of the four frames, into pictures pre-filled alike
   // on both systems: Yellow to half size, 32-bit bottom-up; Blue to 24-bit

@@ -405,6 +405,17 @@ int main(int argc, char** argv) {
   LRESULT m = ICSendMessage(hic, 0x3FF6, DWORD_PTR("c:\\nonexistent.mxf"), DWORD_PTR(clip));
   note("mxf open %ld", long(m));
 
+  // The private MXF messages on the reference file (an OP-Atom clip of its own):
+  // the clip's description, then its first frame read.
+  if (!path.empty()) {
+    DWORD info[5] = {};
+    const LRESULT opened = ICSendMessage(hic, 0x3FF6, DWORD_PTR(path.c_str()), DWORD_PTR(info));
+    DWORD record[4] = {9, 9, 9, 9};
+    const LRESULT read = ICSendMessage(hic, 0x3FF8, 0, DWORD_PTR(record));
+    note("mxf clip %ld: %lu %08lx %ld %ld %ld read %ld %lu", long(opened), info[0], info[1], long(info[2]),
+         long(info[3]), long(info[4]), long(read), record[3]);
+  }
+
   // The other output forms of the four self-contained frames, each session in
   // an instance opened after its settings were stored, into pictures pre-filled
   // with 0x5A (what the codec leaves alone stays 0x5A): Yellow at half size,
