@@ -15,6 +15,7 @@
 #endif
 
 #include "dvcprohd/half_rows.h"
+#include "dvcprohd/idct_sse2_columns.h"
 #define TSR_HALF_SSE2 1
 #endif
 // 32-bit Windows keeps the stack 4-byte aligned; the kernels realign it for
@@ -71,37 +72,6 @@ inline __m128i rowTransform(__m128i x, int group, int32_t rounder) {
 
 inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
-// The column transform of all eight columns; R holds the row results.
-inline void columnTransform(const __m128i R[8], __m128i* p) {
-  const __m128i T1 = _mm_set1_epi16(13036), T2 = _mm_set1_epi16(27146);
-  const __m128i T3 = _mm_set1_epi16(-21746), C4 = _mm_set1_epi16(23170);
-  const __m128i t0 = _mm_adds_epi16(R[0], R[4]);
-  const __m128i t1 = _mm_subs_epi16(R[0], R[4]);
-  const __m128i e0 = _mm_adds_epi16(_mm_mulhi_epi16(T2, R[6]), R[2]);
-  const __m128i e1 = _mm_subs_epi16(_mm_mulhi_epi16(T2, R[2]), R[6]);
-  const __m128i A0 = _mm_adds_epi16(t0, e0), A3 = _mm_subs_epi16(t0, e0);
-  const __m128i A1 = _mm_adds_epi16(t1, e1), A2 = _mm_subs_epi16(t1, e1);
-  const __m128i p0 = _mm_adds_epi16(_mm_mulhi_epi16(T1, R[7]), R[1]);
-  const __m128i p1 = _mm_subs_epi16(_mm_mulhi_epi16(T1, R[1]), R[7]);
-  const __m128i u3 = _mm_adds_epi16(_mm_mulhi_epi16(T3, R[3]), R[3]);
-  const __m128i u5 = _mm_adds_epi16(_mm_mulhi_epi16(T3, R[5]), R[5]);
-  const __m128i q1 = _mm_subs_epi16(u3, R[5]);
-  const __m128i q0 = _mm_adds_epi16(u5, R[3]);
-  const __m128i B0 = _mm_adds_epi16(p0, q0), B3 = _mm_subs_epi16(p1, q1);
-  const __m128i s0 = _mm_subs_epi16(p0, q0), s1 = _mm_adds_epi16(p1, q1);
-  const __m128i h1 = _mm_mulhi_epi16(C4, _mm_adds_epi16(s0, s1));
-  const __m128i h2 = _mm_mulhi_epi16(C4, _mm_subs_epi16(s0, s1));
-  const __m128i B1 = _mm_adds_epi16(h1, h1), B2 = _mm_adds_epi16(h2, h2);
-  _mm_store_si128(p + 0, _mm_srai_epi16(_mm_adds_epi16(A0, B0), 6));
-  _mm_store_si128(p + 7, _mm_srai_epi16(_mm_subs_epi16(A0, B0), 6));
-  _mm_store_si128(p + 1, _mm_srai_epi16(_mm_adds_epi16(A1, B1), 6));
-  _mm_store_si128(p + 6, _mm_srai_epi16(_mm_subs_epi16(A1, B1), 6));
-  _mm_store_si128(p + 2, _mm_srai_epi16(_mm_adds_epi16(A2, B2), 6));
-  _mm_store_si128(p + 5, _mm_srai_epi16(_mm_subs_epi16(A2, B2), 6));
-  _mm_store_si128(p + 3, _mm_srai_epi16(_mm_adds_epi16(A3, B3), 6));
-  _mm_store_si128(p + 4, _mm_srai_epi16(_mm_subs_epi16(A3, B3), 6));
-}
-
 // Rounders of the row transforms, rows 0..7.
 constexpr int32_t kRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
@@ -123,7 +93,7 @@ __attribute__((target("sse2"), noinline)) TSR_REALIGN void denseInverseDct(__m12
     R[6] = rowTransform(x6, 2, kRounder[6]);
     R[7] = rowTransform(x7, 1, kRounder[7]);
   }
-  columnTransform(R, p);
+  idct::columnPass(R, p);
 }
 
 // A zero row transforms to its rounder >> 11: 32 for row 0, 1 for rows 1 and
