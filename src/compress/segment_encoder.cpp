@@ -4,6 +4,7 @@
 // quantisation, run/amplitude coding and the three passes of DV bit
 // distribution (own area, macroblock, segment).
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -64,6 +65,9 @@ struct CodeTables {
   uint8_t scSlot[129];
   // Reciprocal step 128 / step by QNO and class (0 where the step is undefined).
   uint8_t recipStep[16][4];
+  // Smallest largest-|AC| that takes class 1..3 at a QNO: 64 steps of the class
+  // for the classes up to the QNO's start class, else above any value.
+  int32_t classFrom[16][4];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -83,6 +87,7 @@ const CodeTables& codeTables() {
       for (int cls = 0; cls < 4; ++cls) {
         const int step = dv::StepTable[q][cls];
         r.recipStep[q][cls] = uint8_t(step > 0 ? 128 / step : 0);
+        r.classFrom[q][cls] = cls > 0 && cls <= StartClass[q] ? 64 * step : INT32_MAX;
       }
     bool used[129] = {};
     int slots = 0;
@@ -328,10 +333,16 @@ inline uint64_t quantiseAt(int level, const int16_t* w, int sc, bool magnitude, 
 
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
 
+// The class walk of chooseClass: the steps grow with the class, so the class is
+// the number of classes up to the start class whose 64 steps maxAC reaches.
+inline int classOf(const CodeTables& t, int q, int maxAC) {
+  const int32_t* from = t.classFrom[q];
+  return int(maxAC >= from[1]) + int(maxAC >= from[2]) + int(maxAC >= from[3]);
+}
+
 // Cost of block (m, b) quantised at q, from the magnitudes of its levels.
 int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
-  const int cls = chooseClass(q, e.maxAC[m][b]);
-  const int sc = t.recipStep[q][cls];
+  const int sc = t.recipStep[q][classOf(t, q, e.maxAC[m][b])];
   int16_t* levels = e.levels;
   // No level can be non-zero when even the largest value rounds to 0.
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
@@ -447,7 +458,7 @@ int codeMacroblock(const CodeTables& t, SegmentEncoder& e, int m) {
   const int q = std::min(e.qno[m], 15);
   int sum = 0;
   for (int b = 0; b < 8; ++b) {
-    const int cls = chooseClass(q, e.maxAC[m][b]);
+    const int cls = classOf(t, q, e.maxAC[m][b]);
     e.cls[m][b] = cls;
     sum += codeBlock(t, e, m, b, t.recipStep[q][cls]);
   }
@@ -583,11 +594,7 @@ void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const in
 }
 }  // namespace kernels
 
-int chooseClass(int q, int maxAC) {
-  int cls = StartClass[q];
-  while (cls > 0 && maxAC < 64 * dv::StepTable[q][cls]) --cls;
-  return cls;
-}
+int chooseClass(int q, int maxAC) { return classOf(codeTables(), q, maxAC); }
 
 SegmentEncoder::SegmentEncoder() = default;
 SegmentEncoder::~SegmentEncoder() { platform::release(rawCoefficients); }
@@ -638,11 +645,17 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
       const int xb = halfRow ? 2 * pos.x + 16 * p : pos.x;
       const int yb = halfRow ? pos.y : pos.y + 8 * p;
       const uint8_t* rows[8];
-      for (int i = 0; i < 8; ++i) {
-        // Rows past the picture's end repeat its last row.
-        const int row = std::min(yb + i, e.height - 1);
-        const int memRow = e.flip ? e.height - 1 - row : row;
-        rows[i] = picture + size_t(memRow) * pitch + size_t(xb) * bpp;
+      const uint8_t* column = picture + size_t(xb) * bpp;
+      if (yb + 8 <= e.height) {
+        const ptrdiff_t step = e.flip ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
+        const uint8_t* r = column + size_t(e.flip ? e.height - 1 - yb : yb) * pitch;
+        for (int i = 0; i < 8; ++i, r += step) rows[i] = r;
+      } else {
+        for (int i = 0; i < 8; ++i) {
+          // Rows past the picture's end repeat its last row.
+          const int row = std::min(yb + i, e.height - 1);
+          rows[i] = column + size_t(e.flip ? e.height - 1 - row : row) * pitch;
+        }
       }
       int16_t mx[4];
       kernels::pairCoefficients(e.level, rows, bpp, recipLuma, recipChroma, mb + 2 * p * 64, mb + (2 * p + 1) * 64,
@@ -670,6 +683,37 @@ int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]) {
   return bits;
 }
 
+namespace {
+// Whether estimateSegmentBits (qnos) exceeds limit.  Every block adds a
+// non-negative count, so the sum stops once past the limit: the macroblocks
+// already estimated at their QNO first, then the others block by block (their
+// blocks' estimates are kept by step as they are made).
+bool segmentBitsAbove(const CodeTables& t, SegmentEncoder& e, const int qnos[5], int limit) {
+  int bits = 0;
+  int open[5], opened = 0;
+  for (int m = 0; m < 5; ++m) {
+    if (e.maxMB[m] <= 0) continue;
+    const int cached = e.mbBits[m][std::min(qnos[m], 15)];
+    if (cached >= 0)
+      bits += cached;
+    else
+      open[opened++] = m;
+  }
+  if (bits > limit) return true;
+  for (int i = 0; i < opened; ++i) {
+    const int m = open[i], q = std::min(qnos[m], 15);
+    int sum = 0;
+    for (int b = 0; b < 8; ++b) {
+      sum += blockBits(t, e, m, b, q);
+      if (bits + sum > limit) return true;
+    }
+    e.mbBits[m][q] = sum;
+    bits += sum;
+  }
+  return false;
+}
+}  // namespace
+
 void chooseQnos(SegmentEncoder& e) {
   int* q = e.qno;
   for (int m = 0; m < 5; ++m) q[m] = e.carriedQno[m];
@@ -688,10 +732,10 @@ void chooseQnos(SegmentEncoder& e) {
       }
       return true;
     };
+    const CodeTables& t = codeTables();
     for (;;) {
-      const int bits = estimateSegmentBits(e, q);
       if (first) {
-        if (bits < kBitBudget) {
+        if (!segmentBitsAbove(t, e, q, kBitBudget - 1)) {
           int best = 0;
           for (int m = 1; m < 5; ++m)
             if (q[m] > q[best]) best = m;
@@ -702,7 +746,7 @@ void chooseQnos(SegmentEncoder& e) {
           if (!raise()) break;
         }
       } else {
-        if (bits <= kBitBudget) break;
+        if (!segmentBitsAbove(t, e, q, kBitBudget)) break;
         if (!raise()) break;
       }
     }
