@@ -14,11 +14,13 @@ namespace tsr::dv::half {
 namespace {
 
 // Scan position -> raster element; positions past 63 (damaged data only)
-// land on element 0, as in the shared block decoder.
+// land on element 0, as in the shared block decoder.  A code starts at a
+// position of at most 511 and moves it by its run (less than 128), so the
+// position is held to 511 once per code.
 struct Scan {
-  uint8_t element[512];
+  uint8_t element[640];
   Scan() {
-    for (int i = 0; i < 512; ++i) element[i] = i < 64 ? ZigZag[i] : 0;
+    for (int i = 0; i < 640; ++i) element[i] = i < 64 ? ZigZag[i] : 0;
   }
 };
 const Scan kScan;
@@ -74,7 +76,6 @@ inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
       remaining -= length;
       if (remaining < 0) break;
       position += (s >> 5) & 63;
-      if (position > 511) position = 511;
       const int16_t product = static_cast<int16_t>(step * static_cast<int16_t>(s >> 16));
       coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
       ++position;
@@ -95,7 +96,6 @@ inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
         } else {
           position += e.run;
         }
-        if (position > 511) position = 511;
         const int16_t product = static_cast<int16_t>(step * level);
         coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
         ++position;
@@ -110,6 +110,35 @@ inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
 
 }  // namespace
 
+namespace {
+
+// Block b of a macroblock from its area of the VideoDifBlock: 10 bytes at
+// 4 + 10 b for blocks 0..5, 8 bytes at 64 and 72 for blocks 6 and 7; a 12-bit
+// header (DC 9 bits, mode, class) first, then the AC bits: 68 of them (bytes
+// 1..9 after the first 4 bits of byte 1) or 52 (bytes 1..7).  Every load
+// stays inside the DIF block.  True when no code wrote a coefficient.
+template <int B>
+inline bool readBlock(const uint8_t* dif, int16_t* blk, const int8_t* steps, const CodeEntry* table,
+                      const uint32_t* shortTable) {
+  constexpr int kOffset = B < 6 ? 4 + 10 * B : 64 + 8 * (B - 6);
+  const uint8_t* area = dif + kOffset;
+  const unsigned first = area[1];
+  // The DC: the header's first 9 bits, signed, times 4.
+  blk[0] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(area[0] << 8 | first)) >> 7 << 2);
+  // Most blocks hold their DC alone: their AC bits start with the end of
+  // block code, 0110.
+  if ((first & 0x0F) == 0x6) return true;
+  const int step = steps[(first >> 4) & 3];
+  if (B < 6) {
+    const uint64_t hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
+    const uint32_t lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
+    return decodeCodes(hi, lo, 68, step, blk, table, shortTable);
+  }
+  return decodeCodes(bigEndian64(area) << 12, 0, 52, step, blk, table, shortTable);  // bytes 1..7, zeros after
+}
+
+}  // namespace
+
 uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
   uint64_t flat = 0;
   const CodeEntry* table = codeTable();
@@ -119,29 +148,17 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
     // Only the blocks and the DCT modes are kept: the decoder's per-block
     // state (class, step) serves the full decoder's later passes alone.
     const int8_t* steps = StepTable[dif[3] & 0x0F];
-    for (int b = 0; b < 8; ++b) {
-      // Block areas: 10 bytes at 4 + 10 b for blocks 0..5, 8 bytes at 64 and 72
-      // for blocks 6 and 7; a 12-bit header (DC 9 bits, mode, class) first.
-      const uint8_t* area = dif + (b < 6 ? 4 + 10 * b : 64 + 8 * (b - 6));
-      const int raw = area[0] * 2 + (area[1] >> 7);
-      int16_t* blk = d.block(m, b);
-      blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
-      if (b == 0) d.dctModes[m] = static_cast<uint8_t>((area[1] >> 6) & 1);
-      const int step = steps[(area[1] >> 4) & 3];
-      // The AC bits follow the header: 68 of them (bytes 1..9 after the first
-      // 4 bits of byte 1) or 52 (bytes 1..7).  Every load stays inside the
-      // DIF block.
-      uint64_t hi;
-      uint32_t lo;
-      if (b < 6) {
-        hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
-        lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
-        if (decodeCodes(hi, lo, 68, step, blk, table, shortTable)) flat |= uint64_t(1) << (8 * m + b);
-      } else {
-        hi = bigEndian64(area) << 12;  // bytes 1..7, zeros after them
-        if (decodeCodes(hi, 0, 52, step, blk, table, shortTable)) flat |= uint64_t(1) << (8 * m + b);
-      }
-    }
+    d.dctModes[m] = static_cast<uint8_t>((dif[5] >> 6) & 1);
+    int16_t* blk = d.block(m, 0);
+    const unsigned bits = unsigned(readBlock<0>(dif, blk, steps, table, shortTable)) |
+                          unsigned(readBlock<1>(dif, blk + 64, steps, table, shortTable)) << 1 |
+                          unsigned(readBlock<2>(dif, blk + 128, steps, table, shortTable)) << 2 |
+                          unsigned(readBlock<3>(dif, blk + 192, steps, table, shortTable)) << 3 |
+                          unsigned(readBlock<4>(dif, blk + 256, steps, table, shortTable)) << 4 |
+                          unsigned(readBlock<5>(dif, blk + 320, steps, table, shortTable)) << 5 |
+                          unsigned(readBlock<6>(dif, blk + 384, steps, table, shortTable)) << 6 |
+                          unsigned(readBlock<7>(dif, blk + 448, steps, table, shortTable)) << 7;
+    flat |= uint64_t(bits) << (8 * m);
   }
   return flat;
 }
