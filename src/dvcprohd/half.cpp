@@ -505,48 +505,113 @@ int patternOf(const OutputTarget& t) {
   return exact ? k1111 : k2121;
 }
 
-// Macroblock m at scale 1 (RGB or YUY2) or 2 (RGB) with the vector kernels:
-// pixels of two luma blocks at a time, each block's rows written whole.  Where
-// the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
-// reads (2, 3 and the second chroma pair) are not transformed.
-// The places of a macroblock's four luma blocks, as placeBlock gives them,
-// with each widened column worked out once.
-void placeMacroblock(const OutputTarget& t, const SegmentDecoder& d, PicturePosition pos, int mode,
-                     BlockPlace place[4]) {
+// Output columns of the block columns at one scale, for every geometry: block
+// column j covers coded columns [j h, (j + 1) h) (h = 8 / scale), and its
+// pixels go to [start[j], end[j + 1]) of the output row, as placeBlock works
+// them out: the coded columns themselves, or widened to the display width and
+// held to the last column a block may start at, with the picture's last
+// column running to the bitmap's edge (end = kOpen, cut to the width).
+constexpr int kMaxColumns = 192;  // bottom half-row blocks reach column 4 x / 8 + 4
+constexpr int16_t kOpen = 32767;
+struct ColumnTable {
+  int16_t start[kMaxColumns], end[kMaxColumns];
+};
+struct ColumnTables {
+  // [geometry][shift]: geometry 0 not widened, 1..3 widened from 1280, 1440
+  // and 960 coded columns.
+  ColumnTable table[4][4];
+  ColumnTables() {
+    const int coded[4] = {0, 1280, 1440, 960}, display[4] = {0, 1920, 1920, 1280}, last[4] = {0, 1906, 1908, 1266};
+    for (int g = 0; g < 4; ++g)
+      for (int shift = 0; shift < 4; ++shift) {
+        const int h = 8 >> shift;
+        ColumnTable& t = table[g][shift];
+        for (int j = 0; j < kMaxColumns; ++j) {
+          const int cu = j * h;
+          if (g == 0) {
+            t.start[j] = t.end[j] = static_cast<int16_t>(cu);
+            continue;
+          }
+          const int limit = last[g] >> shift;
+          const int w = cu * display[g] / coded[g];
+          t.start[j] = static_cast<int16_t>(w > limit ? limit : w);
+          t.end[j] = cu >= (coded[g] >> shift) ? kOpen : t.start[j];
+        }
+      }
+  }
+};
+const ColumnTable& columnTable(int formatIndex, bool fullWidth, int shift) {
+  static const ColumnTables tables;
+  const int g = !fullWidth ? 0 : formatIndex == 1 ? 1 : formatIndex == 3 ? 2 : 3;
+  return tables.table[g][shift];
+}
+
+// What the vector path of one segment call needs of the target, worked out
+// once per call.
+struct Layout {
+  const ColumnTable* columns;
+  uint8_t* origin;  // memory of output row 0
+  long step;        // bytes from one output row to the next, down the picture
+  int width, height, g;
+  int shift, h;
+  int bottomRow;  // first row of the 32 x 8 bottom half-row (1080 lines), else beyond any row
+  bool fieldAllowed;
+  bool yuy2;
+  int most;  // longest block row the block writers take
+  // Output rows of a block's four row pairs: r0 + i di, and dk rows below it
+  // when the pair fills two rows; [0] frame, [1] field arrangement.
+  int di[2], dk[2];
+  int pairs[2];  // block pairs shown
+};
+
+Layout layoutOf(const OutputTarget& t, const SegmentDecoder& d) {
+  Layout L;
   const int s = t.scale;
-  const int f = t.formatIndex;
-  const int shift = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 4;
-  const int xq = pos.x >> shift, yq = pos.y >> shift;
-  const int h = 8 >> shift;
-  const bool bottom = is1080(f) && yq >= (1072 >> shift);
-  const bool field = mode && is1080(f) && s < 4 && !bottom;
-  // Block columns at coded width: base + i h, i = 0..4 side by side in the
-  // bottom half-row, else i = 0..2 (blocks l and l + 2 share a column).
-  const int base = bottom ? 2 * xq : xq;
-  const int columns = bottom ? 5 : 3;
-  int wide[5];
-  const int coded = FormatTable[f].codedWidth >> shift;
-  if (d.fullWidth) {
-    const int limit = (f == 1 ? 1906 : f == 3 ? 1908 : 1266) >> shift;
-    for (int i = 0; i < columns; ++i) {
-      const int cu = base + i * h;
-      const int w = f == 1 ? cu * 1920 / 1280 : f == 3 ? cu * 1920 / 1440 : cu * 1280 / 960;
-      wide[i] = w > limit ? limit : w;
+  L.shift = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3;
+  L.h = 8 >> L.shift;
+  L.columns = &columnTable(t.formatIndex, d.fullWidth != 0, L.shift);
+  L.step = t.flip ? -t.stride : t.stride;
+  L.origin = t.flip ? t.base + t.stride * (t.height - 1) : t.base;
+  L.width = t.width;
+  L.height = t.height;
+  L.g = t.bytesPerPixel;
+  L.bottomRow = is1080(t.formatIndex) ? 1072 >> L.shift : 1 << 30;
+  L.fieldAllowed = is1080(t.formatIndex) && s < 4;
+  L.yuy2 = t.yuy2;
+  L.most = t.yuy2 ? 32 : 16;
+  L.di[0] = s == 1 ? 2 : 1;
+  L.di[1] = s == 1 ? 4 : 2;
+  L.dk[0] = s == 1 ? 1 : 0;
+  L.dk[1] = s == 1 ? 2 : 1;
+  L.pairs[0] = 2;
+  L.pairs[1] = s == 2 ? 1 : 2;
+  return L;
+}
+
+// The places of a macroblock's four luma blocks, as placeBlock gives them.
+void placeMacroblock(const Layout& L, PicturePosition pos, int mode, BlockPlace place[4]) {
+  const ColumnTable& col = *L.columns;
+  const int yq = pos.y >> L.shift;
+  if (yq >= L.bottomRow) {
+    // The bottom half-row: four block columns side by side from 2 x.
+    const int j = pos.x >> 2;
+    for (int l = 0; l < 4; ++l) {
+      const int end = col.end[j + l + 1];
+      place[l] = {col.start[j + l], end < L.width ? end : L.width, yq, false};
     }
+    return;
   }
-  for (int l = 0; l < 4; ++l) {
-    const int i = bottom ? l : (l & 1);
-    const int cu = base + i * h;
-    int r0 = bottom ? yq : yq + ((l >= 2 && !field) ? h : 0);
-    if (field && l >= 2) r0 += 1;
-    int c0 = cu, end = cu + h;
-    if (d.fullWidth) {
-      c0 = wide[i];
-      end = cu + h >= coded ? t.width : wide[i + 1];
-    }
-    if (end > t.width) end = t.width;
-    place[l] = {c0, end, r0, field};
-  }
+  const bool field = mode && L.fieldAllowed;
+  const int j = pos.x >> 3;
+  const int c0 = col.start[j], c1 = col.start[j + 1];
+  int e0 = col.end[j + 1], e1 = col.end[j + 2];
+  if (e0 > L.width) e0 = L.width;
+  if (e1 > L.width) e1 = L.width;
+  const int lower = field ? yq + 1 : yq + L.h;
+  place[0] = {c0, e0, yq, field};
+  place[1] = {c1, e1, yq, field};
+  place[2] = {c0, e0, lower, field};
+  place[3] = {c1, e1, lower, field};
 }
 
 // One block through the unit kernel and the block writer, rows found one by
@@ -578,49 +643,44 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
 // Returns the blocks it transformed (bit b for block b).
-unsigned vectorMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos,
-                          const half::Kernels& k, uint8_t* origin, long step, unsigned flat) {
-  const int s = t.scale;
+unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m, PicturePosition pos,
+                          const half::Kernels& k, unsigned flat) {
   BlockPlace place[4];
-  placeMacroblock(t, d, pos, d.dctModes[m], place);
-  const bool field = place[0].field;
-  const int pairs = s == 2 && field ? 1 : 2;
-  // Output rows of a block's four row pairs: r0 + i di, and dk rows below it
-  // when the pair fills two rows.
-  const int di = s == 1 ? (field ? 4 : 2) : (field ? 2 : 1);
-  const int dk = s == 1 ? (field ? 2 : 1) : (field ? 1 : 0);
-  const int most = t.yuy2 ? 32 : 16;
+  placeMacroblock(L, pos, d.dctModes[m], place);
+  const int field = place[0].field;
+  const int pairs = L.pairs[field];
+  const int di = L.di[field], dk = L.dk[field];
+  const long rowStep = L.step * di, pairStep = L.step * dk;
   unsigned transformed = 0;
   for (int p = 0; p < pairs; ++p) {
-    const int16_t* y0 = d.block(m, 2 * p);
-    const int16_t* y1 = d.block(m, 2 * p + 1);
-    const int16_t* cr = d.block(m, 4 + p);
-    const int16_t* cb = d.block(m, 6 + p);
-    uint8_t* dst[2];
-    int n[2];
-    bool swap[2];
-    bool direct = true;
-    for (int b = 0; b < 2; ++b) {
-      const BlockPlace& q = place[2 * p + b];
-      n[b] = q.end - q.c0;
-      swap[b] = t.yuy2 && (q.c0 & 1);
-      dst[b] = n[b] > 0 ? origin + step * q.r0 + static_cast<long>(q.c0) * t.bytesPerPixel : nullptr;
-      if (n[b] > most || (n[b] > 0 && q.r0 + 3 * di + dk >= t.height)) direct = false;
-    }
+    int16_t* const y0 = d.block(m, 2 * p);
+    int16_t* const y1 = y0 + 64;
+    int16_t* const cr = d.block(m, 4 + p);
+    int16_t* const cb = cr + 128;
+    const BlockPlace& q0 = place[2 * p];
+    const BlockPlace& q1 = place[2 * p + 1];
+    // Both blocks of a pair start on the same row.
+    uint8_t* const row = L.origin + L.step * q0.r0;
+    const int n[2] = {q0.end - q0.c0, q1.end - q1.c0};
+    uint8_t* const dst[2] = {n[0] > 0 ? row + static_cast<long>(q0.c0) * L.g : nullptr,
+                             n[1] > 0 ? row + static_cast<long>(q1.c0) * L.g : nullptr};
+    const bool swap[2] = {L.yuy2 && (q0.c0 & 1), L.yuy2 && (q1.c0 & 1)};
+    const bool inside = q0.r0 + 3 * di + dk < L.height;
+    const bool direct = n[0] <= L.most && n[1] <= L.most && (inside || (n[0] <= 0 && n[1] <= 0));
     // Blocks 2p, 2p + 1, 4 + p and 6 + p holding only their DC need no transform.
     const unsigned pairBlocks = (3u << (2 * p)) | (0x50u << p);
     if (direct && (flat & pairBlocks) == pairBlocks) {
       const int16_t dc[4] = {y0[0], y1[0], cr[0], cb[0]};
-      k.flat(dc, dst, step * di, step * dk, n, swap);
+      k.flat(dc, dst, rowStep, pairStep, n, swap);
       continue;
     }
     transformed |= pairBlocks;
-    k.transform(d.block(m, 2 * p));
-    k.transform(d.block(m, 2 * p + 1));
-    k.transform(d.block(m, 4 + p));
-    k.transform(d.block(m, 6 + p));
+    k.transform(y0);
+    k.transform(y1);
+    k.transform(cr);
+    k.transform(cb);
     if (direct) {
-      k.pair(y0, y1, cr, cb, dst, step * di, step * dk, n, swap);
+      k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
       continue;
     }
     alignas(16) uint32_t units[2][4][4];
@@ -651,13 +711,11 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
     const half::Kernels kernels = half::kernelsOf(lvl, t.yuy2, t.bytesPerPixel, vector ? patternOf(t) : 0);
-    const long step = t.flip ? -t.stride : t.stride;
-    uint8_t* const origin = t.flip ? t.base + t.stride * (t.height - 1) : t.base;
+    const Layout L = layoutOf(t, d);
     for (int m = 0; m < 5; ++m) {
       const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
       if (vector) {
-        d.dirtyBlocks |= uint64_t(vectorMacroblock(t, d, m, pos, kernels, origin, step,
-                                                   unsigned(flat >> (8 * m)) & 0xFF))
+        d.dirtyBlocks |= uint64_t(vectorMacroblock(t, L, d, m, pos, kernels, unsigned(flat >> (8 * m)) & 0xFF))
                          << (8 * m);
         continue;
       }
