@@ -109,6 +109,10 @@ struct SegmentEncoder {
   // index among the 19 values 128 / step takes; scKnown marks those computed.
   int16_t scBits[5][8][19] = {};
   uint32_t scKnown[5][8] = {};
+  // Weighted values of the blocks in scan order, made on a block's first
+  // estimate or coding in the segment (scanned marks those made).
+  alignas(16) int16_t scanValues[5][8][64] = {};
+  uint8_t scanned[5] = {};
 };
 
 // Worker slot 0..7, process-wide.
@@ -154,6 +158,12 @@ void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const in
                       int16_t maxAC[4]);
 // quantiseBlock at a level (an unavailable one gives the scalar result).
 uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels);
+// A block's weighted values from raster to zigzag scan order (element 0 stays).
+void scanOrderAt(int level, const int16_t* raster, int16_t* scan);
+// Estimated bits of a block (its codes and end of block) at reciprocal step sc
+// from the magnitudes of its weighted values in scan order, as the QNO search
+// counts them.
+int blockBitsAt(int level, const int16_t* scan, int sc);
 }  // namespace kernels
 
 #if TSR_ENC_AVX2
@@ -163,6 +173,12 @@ void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* reci
 // Levels (v * sc + 64) >> 7 of the 64 values (of their magnitudes when magnitude
 // is set), 16-bit arithmetic; returns the raster mask of the levels not zero.
 uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels);
+// A block's 64 values from raster to zigzag scan order.
+void scanOrder(const int16_t* raster, int16_t* scan);
+// Levels of the magnitudes of a block in scan order at reciprocal step sc (as
+// quantiseRaster); returns the mask of the AC levels not zero, and in
+// runZeroBits the estimated bits of those with run 0 (runZeroCost by min(level, 23)).
+uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels, int* runZeroBits);
 }
 #endif
 

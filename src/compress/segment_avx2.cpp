@@ -209,6 +209,112 @@ TSR_AVX2 uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16
   return raster;
 }
 
+// The zigzag scan as byte shuffles: scan position p of output vector j (16
+// positions, 8 a lane) comes from raster row r = element / 8 broadcast to both
+// lanes; used marks the (j, r) pairs that take anything.
+struct alignas(32) ScanShuffles {
+  int8_t mask[4][8][32];
+  bool used[4][8];
+};
+constexpr ScanShuffles makeScanShuffles() {
+  // Raster element of each scan position: the diagonals u + v = d walked in
+  // alternating directions.
+  int order[64] = {};
+  int p = 0;
+  for (int d = 0; d < 15; ++d)
+    for (int i = 0; i < 8; ++i) {
+      const int v = d % 2 ? i : d - i, u = d - v;  // odd diagonals go down, even ones up
+      if (u >= 0 && u < 8 && v >= 0 && v < 8) order[p++] = 8 * v + u;
+    }
+  ScanShuffles t{};
+  for (int j = 0; j < 4; ++j)
+    for (int r = 0; r < 8; ++r) {
+      t.used[j][r] = false;
+      for (int i = 0; i < 16; ++i) {
+        const int e = order[16 * j + i];
+        const int byte = 2 * (i % 8) + 16 * (i / 8);
+        const bool here = e / 8 == r;
+        t.mask[j][r][byte] = int8_t(here ? 2 * (e % 8) : -128);
+        t.mask[j][r][byte + 1] = int8_t(here ? 2 * (e % 8) + 1 : -128);
+        t.used[j][r] = t.used[j][r] || here;
+      }
+    }
+  return t;
+}
+constexpr ScanShuffles kScan = makeScanShuffles();
+
+TSR_AVX2 void scanOrder(const int16_t* raster, int16_t* scan) {
+  __m256i rows[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raster + 16 * k));
+    rows[2 * k] = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 1, 0));
+    rows[2 * k + 1] = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+      if (kScan.used[j][r])
+        out = _mm256_or_si256(out, _mm256_shuffle_epi8(rows[r], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                     kScan.mask[j][r]))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scan + 16 * j), out);
+  }
+}
+
+namespace {
+// 0xFF in byte i of 32 where bit i of m is set.
+TSR_AVX2 inline __m256i byteMask(uint32_t m) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                          3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201ull));
+  const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(int32_t(m)), spread);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+}
+// 32 levels (two vectors) as bytes min(level, 23) (negative ones, past the
+// 16-bit range, as 23), in order.
+TSR_AVX2 inline __m256i amplitudeBytes(__m256i l0, __m256i l1) {
+  const __m256i top = _mm256_set1_epi16(23);
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_min_epu16(l0, top), _mm256_min_epu16(l1, top)),
+                                  _MM_SHUFFLE(3, 1, 2, 0));
+}
+TSR_AVX2 inline __m256i lookup32(__m256i x, __m256i low, __m256i high) {
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, x), _mm256_shuffle_epi8(high, x),
+                            _mm256_cmpgt_epi8(x, _mm256_set1_epi8(15)));
+}
+}  // namespace
+
+TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels,
+                               int* runZeroBits) {
+  const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
+  __m256i l[4];
+  for (int i = 0; i < 4; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * i));
+    v = _mm256_max_epi16(v, _mm256_subs_epi16(zero, v));
+    l[i] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, scv), half), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 16 * i), l[i]);
+  }
+  const __m256i z01 = _mm256_permute4x64_epi64(
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(l[0], zero), _mm256_cmpeq_epi16(l[1], zero)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i z23 = _mm256_permute4x64_epi64(
+      _mm256_packs_epi16(_mm256_cmpeq_epi16(l[2], zero), _mm256_cmpeq_epi16(l[3], zero)), _MM_SHUFFLE(3, 1, 2, 0));
+  const uint64_t nz = ~(uint64_t(uint32_t(_mm256_movemask_epi8(z01))) |
+                        (uint64_t(uint32_t(_mm256_movemask_epi8(z23))) << 32)) &
+                      ~uint64_t(1);
+  // Levels right after a non-zero level (or first in the scan) have run 0.
+  const uint64_t run0 = nz & ((nz << 1) | 2);
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(runZeroCost)));
+  const __m256i high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(runZeroCost + 16)));
+  const __m256i c01 = _mm256_and_si256(lookup32(amplitudeBytes(l[0], l[1]), low, high), byteMask(uint32_t(run0)));
+  const __m256i c23 =
+      _mm256_and_si256(lookup32(amplitudeBytes(l[2], l[3]), low, high), byteMask(uint32_t(run0 >> 32)));
+  const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(c01, zero), _mm256_sad_epu8(c23, zero));
+  const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  *runZeroBits = int(_mm_cvtsi128_si32(_mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2))));
+  return nz;
+}
+
 }  // namespace tsr::enc::avx2
 
 #endif

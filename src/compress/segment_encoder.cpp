@@ -68,6 +68,8 @@ struct CodeTables {
   // Smallest largest-|AC| that takes class 1..3 at a QNO: 64 steps of the class
   // for the classes up to the QNO's start class, else above any value.
   int32_t classFrom[16][4];
+  // Estimated bits of a level with run 0 by min(amplitude, 23) (bytes 24..31 unused).
+  uint8_t runZeroCost[32];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -108,6 +110,7 @@ const CodeTables& codeTables() {
           if (a < 32) r.levelCode[run][32 - a] = ((r.signedCode[run][a] | 1u) << 5) | r.signedLen[run][a];
         }
       }
+    for (int a = 0; a < 24; ++a) r.runZeroCost[a] = r.cost[0][a];
     for (int t = 0; t < 4; ++t)
       for (int e = 0; e < 64; ++e) {
         int w = dv::WeightTables[t][e];
@@ -282,8 +285,10 @@ const ScanMasks& scanMasks() {
 // Levels of a block's weighted values (raster order) at reciprocal step sc:
 // (v * sc + 64) >> 7 in 16 bits, of the magnitudes when magnitude is set.
 // Returns the mask, in scan positions, of the AC levels that are not zero.
+// The same in the order of the values given: the mask of the levels not zero,
+// element 0 included.
 template <int Level>
-uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+uint64_t quantiseInOrder(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
   uint64_t raster = 0;
 #if TSR_ENC_AVX2
   if constexpr (Level == kernels::kAvx2) {
@@ -316,7 +321,12 @@ uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels
       if (l) raster |= uint64_t(1) << e;
     }
   }
-  raster &= ~uint64_t(1);  // the DC is not an AC level
+  return raster;
+}
+
+template <int Level>
+uint64_t quantiseBlock(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+  const uint64_t raster = quantiseInOrder<Level>(w, sc, magnitude, levels) & ~uint64_t(1);  // the DC is not an AC level
   const ScanMasks& t = scanMasks();
   uint64_t scan = 0;
   for (int k = 0; k < 8; ++k) scan |= t.byByte[k][(raster >> (8 * k)) & 0xFF];
@@ -331,7 +341,71 @@ inline uint64_t quantiseAt(int level, const int16_t* w, int sc, bool magnitude, 
                : quantiseBlock<kernels::kScalar>(w, sc, magnitude, levels);
 }
 
+// Levels of values in scan order; the mask of the AC levels not zero.
+inline uint64_t quantiseScanAt(int level, const int16_t* s, int sc, bool magnitude, int16_t* levels) {
+#if TSR_ENC_AVX2
+  if (level == kernels::kAvx2) return quantiseInOrder<kernels::kAvx2>(s, sc, magnitude, levels) & ~uint64_t(1);
+#endif
+  return (level ? quantiseInOrder<kernels::kSse2>(s, sc, magnitude, levels)
+                : quantiseInOrder<kernels::kScalar>(s, sc, magnitude, levels)) &
+         ~uint64_t(1);
+}
+
+inline void scanOrderOf(int level, const int16_t* raster, int16_t* scan) {
+#if TSR_ENC_AVX2
+  if (level == kernels::kAvx2) return avx2::scanOrder(raster, scan);
+#endif
+  for (int p = 0; p < 64; ++p) scan[p] = raster[dv::ZigZag[p]];
+}
+
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
+
+// Weighted values of block (m, b) in scan order.
+inline const int16_t* scanValues(SegmentEncoder& e, int m, int b) {
+  int16_t* s = e.scanValues[m][b];
+  if (!(e.scanned[m] & (1u << b))) {
+    scanOrderOf(e.level, e.coefficients + (8 * m + b) * 64, s);
+    e.scanned[m] |= uint8_t(1u << b);
+  }
+  return s;
+}
+
+inline int levelCost(const CodeTables& t, int r, unsigned a) {
+  return (unsigned(r) | (a >> 1)) < 16 ? t.cost[r][a]  // run below 16 and amplitude below 32
+                                       : zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
+}
+
+// Estimated bits of a block from its scan-order values s at step sc.
+int scanBits(const CodeTables& t, int level, const int16_t* s, int sc, int16_t* levels) {
+#if TSR_ENC_AVX2
+  if (level == kernels::kAvx2) {
+    // The levels with run 0 are counted in one vector pass; the others find
+    // their run from the non-zero level before them.
+    int runZero = 0;
+    const uint64_t nz = avx2::estimateScan(s, sc, t.runZeroCost, levels, &runZero);
+    int bits = 4 + runZero;
+    uint64_t rest = nz & ~((nz << 1) | 2);
+    while (rest) {
+      const int p = lowestBit(rest);
+      rest &= rest - 1;
+      const uint64_t below = (nz | 1) & ((uint64_t(1) << p) - 1);
+      const int r = p - (63 - __builtin_clzll(below)) - 1;
+      bits += levelCost(t, r, unsigned(uint16_t(levels[p])));
+    }
+    return bits;
+  }
+#endif
+  uint64_t nz = quantiseScanAt(level, s, sc, true, levels);
+  int bits = 4;
+  int prev = 0;
+  while (nz) {
+    const int p = lowestBit(nz);
+    nz &= nz - 1;
+    bits += levelCost(t, p - prev - 1, unsigned(uint16_t(levels[p])));
+    prev = p;
+  }
+  return bits;
+}
 
 // The class walk of chooseClass: the steps grow with the class, so the class is
 // the number of classes up to the start class whose 64 steps maxAC reaches.
@@ -348,21 +422,7 @@ int blockBits(const CodeTables& t, SegmentEncoder& e, int m, int b, int q) {
   if (int(e.maxAC[m][b]) * sc < 64) return 4;
   const int slot = t.scSlot[sc];
   if (e.scKnown[m][b] & (1u << slot)) return e.scBits[m][b][slot];
-  const int16_t* w = e.coefficients + (8 * m + b) * 64;
-  uint64_t nz = quantiseAt(e.level, w, sc, true, levels);
-  int bits = 4;
-  int prev = 0;
-  while (nz) {
-    const int p = lowestBit(nz);
-    nz &= nz - 1;
-    const int r = p - prev - 1;
-    prev = p;
-    const unsigned a = unsigned(uint16_t(levels[dv::ZigZag[p]]));
-    if ((unsigned(r) | (a >> 1)) < 16)  // run below 16 and amplitude below 32
-      bits += t.cost[r][a];
-    else
-      bits += zeroRunCost(r) + (a > 255 ? 16 : t.level0Cost[a]);
-  }
+  const int bits = scanBits(t, e.level, scanValues(e, m, b), sc, levels);
   e.scBits[m][b][slot] = int16_t(bits);
   e.scKnown[m][b] |= 1u << slot;
   return bits;
@@ -404,10 +464,7 @@ int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
   int16_t* levels = e.levels;
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
-    if (int(e.maxAC[m][b]) * sc >= 64) {
-      const int16_t* w = e.coefficients + (8 * m + b) * 64;
-      nz = quantiseAt(e.level, w, sc, false, levels);
-    }
+    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseScanAt(e.level, scanValues(e, m, b), sc, false, levels);
     const int cut = e.cut[m][b];
     if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
   }
@@ -424,7 +481,7 @@ int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
     nz &= nz - 1;
     const int r = p - prev - 1;
     prev = p;
-    const int level = levels[dv::ZigZag[p]];
+    const int level = levels[p];
     const unsigned li = unsigned(level + 32);  // 1..63 for levels -31..31
     const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
     if (code & 31) {  // a table code
@@ -539,6 +596,13 @@ uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, in
   return quantiseAt(levelAvailable(level) ? level : kScalar, w, sc, magnitude, levels);
 }
 const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
+void scanOrderAt(int level, const int16_t* raster, int16_t* scan) {
+  scanOrderOf(levelAvailable(level) ? level : kScalar, raster, scan);
+}
+int blockBitsAt(int level, const int16_t* scan, int sc) {
+  alignas(16) int16_t levels[64];
+  return scanBits(codeTables(), levelAvailable(level) ? level : kScalar, scan, sc, levels);
+}
 
 namespace {
 int bestLevel() {
@@ -672,6 +736,7 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
   for (auto& row : e.mbBits)
     for (int& v : row) v = -1;
   std::memset(e.scKnown, 0, sizeof e.scKnown);
+  std::memset(e.scanned, 0, sizeof e.scanned);
   return true;
 }
 

@@ -466,6 +466,38 @@ std::string checkQuantisation(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// The zigzag reordering of a block's weighted values at a level against the scalar level.
+std::string checkScanOrderAt(std::mt19937& rng, int pattern, int level) {
+  namespace k = tsr::enc::kernels;
+  for (int t = 0; t < 2000; ++t) {
+    Block raster, scan[2];
+    for (auto& x : raster.v) x = value16(rng, pattern, 1100);
+    for (int s = 0; s < 2; ++s) k::scanOrderAt(s == 0 ? k::kScalar : level, raster.v, scan[s].v);
+    if (std::string d = firstDifference(scan[0].v, scan[1].v, 64, t); !d.empty()) return d;
+  }
+  return "";
+}
+
+// The QNO search's bit estimate of a block at a level against the scalar level:
+// levels from 1 to past the 16-bit range, as dense as whole blocks and as thin
+// as long zero runs, at every reciprocal step.
+std::string checkBlockEstimateAt(std::mt19937& rng, int pattern, int level) {
+  namespace k = tsr::enc::kernels;
+  static const int steps[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 28, 52, 104};
+  static const int limits[] = {2, 12, 40, 1100};
+  for (int t = 0; t < 4000; ++t) {
+    Block w;
+    const unsigned keep = 1u << (t % 4);  // about one value in keep stays
+    for (auto& x : w.v) x = rng() % keep == 0 ? value16(rng, pattern, limits[(t / 4) % 4]) : int16_t(0);
+    const int sc = 128 / steps[t % 19];
+    const int bits[2] = {k::blockBitsAt(k::kScalar, w.v, sc), k::blockBitsAt(level, w.v, sc)};
+    if (bits[0] != bits[1])
+      return "trial " + std::to_string(t) + ": scalar " + std::to_string(bits[0]) + " bits, SIMD " +
+             std::to_string(bits[1]);
+  }
+  return "";
+}
+
 // The segment encoder's pixel path (conversion, transform and weighting of two
 // luma blocks and their chroma blocks) at one level against the scalar level.
 std::string checkPixelPairs(std::mt19937& rng, int pattern, int level) {
@@ -769,6 +801,12 @@ const std::vector<KernelRow>& kernelTable() {
       {"EncoderQuantisation", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkQuantisation},
       {"EncoderQuantisation", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
        [](std::mt19937& rng, int pattern) { return checkQuantisationAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
+      {"EncoderScanOrder", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
+       [](std::mt19937& rng, int pattern) { return checkScanOrderAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
+      {"EncoderBlockEstimate", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
+       [](std::mt19937& rng, int pattern) { return checkBlockEstimateAt(rng, pattern, tsr::enc::kernels::kSse2); }},
+      {"EncoderBlockEstimate", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
+       [](std::mt19937& rng, int pattern) { return checkBlockEstimateAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
       {"EncoderPixelPairs", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
