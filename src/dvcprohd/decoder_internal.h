@@ -32,6 +32,9 @@ struct alignas(64) SegmentDecoder {
   uint16_t pendingLength[kSegmentBlocks] = {};  // 0..15
   uint16_t resume[kSegmentBlocks] = {};         // 0 finished, else scan position to resume at
   int savedStep[kSegmentBlocks] = {};
+  // The full decoder's dequantisation row of each block (step x weight in scan
+  // order), kept for its later passes.
+  const int32_t* quant[kSegmentBlocks] = {};
   uint8_t dctModes[5] = {};
 
   // Output settings of the frame.

@@ -12,6 +12,10 @@
 // completed by the first bits of the next string it reads.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/vlc_internal.h"
@@ -34,44 +38,62 @@ bool SegmentDecoder::ensureLeftovers() {
 
 namespace {
 
-// Weights in scan order: [0] 1080 luma, [1] 1080 chroma, [2] 720 luma, [3] 720 chroma.
-struct ScanWeights {
-  int16_t w[4][64];
-  ScanWeights() {
+// Dequantisation rows: step x weight in scan order, for every weight table
+// ([0] 1080 luma, [1] 1080 chroma, [2] 720 luma, [3] 720 chroma), quantiser
+// number and class.  The coefficient of a level at scan position p is
+// level x row[p] / 32.
+struct QuantRows {
+  int32_t q[4][16][4][64];
+  QuantRows() {
     for (int g = 0; g < 4; ++g)
-      for (int p = 0; p < 64; ++p) w[g][p] = WeightTables[g][ZigZag[p]];
+      for (int n = 0; n < 16; ++n)
+        for (int k = 0; k < 4; ++k)
+          for (int p = 0; p < 64; ++p) q[g][n][k][p] = StepTable[n][k] * WeightTables[g][ZigZag[p]];
   }
 };
-const ScanWeights kScanWeights;
+const QuantRows kQuantRows;
 
-inline const int16_t* scanWeightsOf(int formatIndex, int b) {
-  return kScanWeights.w[(is1080(formatIndex) ? 0 : 2) + (b >= 4 ? 1 : 0)];
+inline void storeLevel(int16_t* blk, const int32_t* q, int p, int level) {
+  blk[ZigZag[p]] = static_cast<int16_t>(level * q[p] / 32);
 }
 
-// The dequantised level at scan position p (0..63) of a block.
-inline void storeLevel(int16_t* blk, const int16_t* weights, int step, int p, int level) {
-  blk[ZigZag[p]] = static_cast<int16_t>(level * step * weights[p] / 32);
-}
-
-// The code table in four bytes an entry, for the decoding loops: end of block
-// and the escapes carry run 64, so that one test of the scan position catches
-// them along with a level that would pass position 63.
-struct FastCode {
-  uint8_t length;
-  uint8_t run;
-  int16_t level;
+// The codes a window's top kPairBits bits begin with, eight bytes an entry:
+// two whole (run, level) codes where both fit in those bits, else the one
+// whole code that does (its level stored twice at the same position), and
+// for end of block, the escapes and the longer codes an advance of 64, so that
+// the one test of the scan position that catches levels passing position 63
+// sends them to the code-by-code path.  advance is the scan positions the
+// entry moves past its first level's run: run1 + 1 + run2 for two codes, run1
+// for one.
+constexpr int kPairBits = 11;
+struct PairCode {
+  uint8_t length;   // bits of the entry's codes
+  uint8_t run1;
+  uint8_t advance;  // 64: not for the fast path
+  uint8_t unused;
+  int16_t level1, level2;
 };
-constexpr int kSpecialRun = 64;
-struct FastCodes {
-  FastCode e[8192];
-  FastCodes() {
-    const CodeEntry* t = codeTable();
-    for (int i = 0; i < 8192; ++i)
-      e[i] = {static_cast<uint8_t>(t[i].length),
-              static_cast<uint8_t>(t[i].kind == CodeEntry::kCode ? t[i].run : kSpecialRun), t[i].level};
+struct PairCodes {
+  PairCode e[1 << kPairBits];
+  const CodeEntry* table;  // the full 13-bit table
+  PairCodes() {
+    table = codeTable();
+    for (int i = 0; i < (1 << kPairBits); ++i) {
+      e[i] = {0, 0, 64, 0, 0, 0};
+      const CodeEntry& a = table[i << (13 - kPairBits)];
+      if (a.kind != CodeEntry::kCode || a.length > kPairBits || a.length == 0) continue;
+      e[i] = {static_cast<uint8_t>(a.length), static_cast<uint8_t>(a.run), static_cast<uint8_t>(a.run), 0,
+              a.level, a.level};
+      const int rest = kPairBits - a.length;
+      const uint32_t after = (static_cast<uint32_t>(i) << a.length) & ((1u << kPairBits) - 1);
+      const CodeEntry& b = table[after << (13 - kPairBits)];
+      if (b.kind != CodeEntry::kCode || b.length > rest || b.length == 0) continue;
+      e[i] = {static_cast<uint8_t>(a.length + b.length), static_cast<uint8_t>(a.run),
+              static_cast<uint8_t>(a.run + 1 + b.run), 0, a.level, b.level};
+    }
   }
 };
-const FastCodes kFastCodes;
+const PairCodes kPairCodes;
 
 // ---- Bit strings of 64-bit words ------------------------------------------------
 // Bits past a string's end are zero up to the end of the word after it; a
@@ -100,36 +122,49 @@ void copyBits(uint64_t* dst, int& pos, const uint64_t* src, int from, int to) {
 
 inline uint16_t topBits(uint32_t top, int n) { return static_cast<uint16_t>(top & ~(0xFFFFu >> n)); }
 
+// The fast path of the decoding loops: the codes of entry e at scan position
+// p, when they fit in `bits` and stay within the block.
+#define TSR_PAIR_STEP(win, bits, p, blk, q, onTaken)          \
+  {                                                           \
+    const PairCode e = pairs[(win) >> (64 - kPairBits)];      \
+    const int last = (p) + e.advance;                         \
+    if (__builtin_expect(last <= 63, 1) && e.length <= (bits)) { \
+      (win) <<= e.length;                                     \
+      onTaken(e.length);                                      \
+      storeLevel(blk, q, (p) + e.run1, e.level1);             \
+      storeLevel(blk, q, last, e.level2);                     \
+      (p) = last + 1;                                         \
+      continue;                                               \
+    }                                                         \
+  }
+
 // Passes 2 and 3 of one unfinished block: its pending bits, then the bits of
 // the string `w` from `pos` up to `end`.  Returns the new position.  A block
 // that ends with end of block is finished; one whose level would pass scan
 // position 63 stops for this pass with its resume position unchanged; one that
 // runs out of bits keeps what it saw as pending bits.
-int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint64_t* w, int pos, int end) {
-  const FastCode* fast = kFastCodes.e;
-  const CodeEntry* table = codeTable();
-  const int step = d.savedStep[idx];
+int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int end) {
+  const PairCode* pairs = kPairCodes.e;
+  const CodeEntry* table = kPairCodes.table;
+  const int32_t* q = d.quant[idx];
   int16_t* blk = d.coefficients + 64 * idx;
   int p = d.resume[idx];
   enum { kNext, kEnd, kStop };
   // Stores the level of a complete code; kEnd at end of block, kStop when the
   // level would pass scan position 63.
-  auto apply = [&](uint32_t top, FastCode e) {
-    int run = e.run, level = e.level;
-    if (p + run > 63) {
-      const int kind = table[top >> 3].kind;
-      if (kind == CodeEntry::kEndOfBlock) return kEnd;
-      if (kind == CodeEntry::kRunEscape) {
-        run = (top >> 3) & 0x3F;
-      } else if (kind == CodeEntry::kLevelEscape) {
-        run = 0;
-        const int amplitude = (top >> 1) & 0xFF;
-        level = (top & 1) ? -amplitude : amplitude;
-      }
-      if (p + run > 63) return kStop;
+  auto apply = [&](uint32_t top, const CodeEntry& c) {
+    if (c.kind == CodeEntry::kEndOfBlock) return kEnd;
+    int run = c.run, level = c.level;
+    if (c.kind == CodeEntry::kRunEscape) {
+      run = (top >> 3) & 0x3F;
+    } else if (c.kind == CodeEntry::kLevelEscape) {
+      run = 0;
+      const int amplitude = (top >> 1) & 0xFF;
+      level = (top & 1) ? -amplitude : amplitude;
     }
+    if (p + run > 63) return kStop;
     p += run;
-    storeLevel(blk, weights, step, p, level);
+    storeLevel(blk, q, p, level);
     ++p;
     return kNext;
   };
@@ -151,30 +186,50 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
     // The first code completes the pending bits with the string's first bits.
     const uint64_t win = (static_cast<uint64_t>(d.pending[idx]) << 48) | (peek64(w, pos) >> first);
     const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const FastCode e = fast[top >> 3];
-    if (e.length > first + left) return cut(top, first + left);
-    if (e.length > first) {
-      pos += e.length - first;
-      left -= e.length - first;
+    const CodeEntry& c = table[top >> 3];
+    if (c.length > first + left) return cut(top, first + left);
+    if (c.length > first) {
+      pos += c.length - first;
+      left -= c.length - first;
     }
-    if (const int how = apply(top, e); how != kNext) return finish(how, pos);
+    if (const int how = apply(top, c); how != kNext) return finish(how, pos);
   }
   uint64_t win = peek64(w, pos);
   int got = 64;  // bits of win not yet used
   for (;;) {
-    const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const FastCode e = fast[top >> 3];
-    const int length = e.length;
-    if (length > left) return cut(top, left);
-    win <<= length;
-    got -= length;
-    left -= length;
-    if (const int how = apply(top, e); how != kNext) return finish(how, end - left);
     if (got < 16) {
       win = peek64(w, end - left);
       got = 64;
     }
+#define TSR_TAKEN(n) (got -= (n), left -= (n))
+    TSR_PAIR_STEP(win, left, p, blk, q, TSR_TAKEN)
+#undef TSR_TAKEN
+    // One code at a time.
+    const uint32_t top = static_cast<uint32_t>(win >> 48);
+    const CodeEntry& c = table[top >> 3];
+    const int length = c.length;
+    if (length > left) return cut(top, left);
+    win <<= length;
+    got -= length;
+    left -= length;
+    if (const int how = apply(top, c); how != kNext) return finish(how, end - left);
   }
+}
+
+// Zeroes the segment's 40 coefficient blocks (16-byte aligned).
+inline void clearBlocks(int16_t* c) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  __m128i* v = reinterpret_cast<__m128i*>(c);
+  for (int i = 0; i < kSegmentBlocks * 8; i += 4) {
+    _mm_store_si128(v + i, z);
+    _mm_store_si128(v + i + 1, z);
+    _mm_store_si128(v + i + 2, z);
+    _mm_store_si128(v + i + 3, z);
+  }
+#else
+  std::memset(c, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+#endif
 }
 
 }  // namespace
@@ -182,10 +237,11 @@ int continueBlock(SegmentDecoder& d, int idx, const int16_t* weights, const uint
 bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex) {
   if (!d.ensureCoefficients()) return false;
   if (!d.ensureLeftovers()) return false;
-  std::memset(d.coefficients, 0, kSegmentBlocks * 64 * sizeof(int16_t));
+  clearBlocks(d.coefficients);
   d.dirtyBlocks = ~uint64_t(0);
-  const FastCode* fast = kFastCodes.e;
-  const CodeEntry* table = codeTable();
+  const PairCode* pairs = kPairCodes.e;
+  const CodeEntry* table = kPairCodes.table;
+  const int group = is1080(formatIndex) ? 0 : 2;
   uint64_t* const left = d.leftover;
   int regionStart[6];
   int write = 0;
@@ -197,6 +253,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
     regionStart[m] = write;
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     const int qno = dif[3] & 0x0F;
+    d.dctModes[m] = static_cast<uint8_t>((dif[5] >> 6) & 1);
     for (int b = 0; b < 8; ++b) {
       const int idx = 8 * m + b;
       const uint8_t* second = dif + (b <= 6 ? 5 + 10 * b : 73);
@@ -204,9 +261,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       const int raw = second[-1] * 2 + (second[0] >> 7);
       int16_t* blk = d.coefficients + 64 * idx;
       blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
-      if (b == 0) d.dctModes[m] = static_cast<uint8_t>((second[0] >> 6) & 1);
-      const int step = StepTable[qno][(second[0] >> 4) & 3];
-      d.savedStep[idx] = step;
+      const int32_t* q = kQuantRows.q[group + (b >= 4 ? 1 : 0)][qno][(second[0] >> 4) & 3];
+      d.quant[idx] = q;
       d.pendingLength[idx] = 0;
       d.resume[idx] = 0;
 
@@ -237,7 +293,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
         bits = 52;
       }
 
-      const int16_t* weights = scanWeightsOf(formatIndex, b);
       int p = 1;
       // The codes shift through hi alone; the area's last 4 bits (lo) join it
       // once fewer than 16 of hi's own bits are left.
@@ -247,8 +302,12 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           hi |= lo >> (bits - 4);
           joinBelow = 0;
         }
+#define TSR_TAKEN(n) (bits -= (n))
+        TSR_PAIR_STEP(hi, bits, p, blk, q, TSR_TAKEN)
+#undef TSR_TAKEN
+        // One code at a time.
         const uint32_t top = static_cast<uint32_t>(hi >> 48);
-        const FastCode e = fast[top >> 3];
+        const CodeEntry& e = table[top >> 3];
         const int length = e.length;
         if (length > bits) {
           // Cut code (bits < 16): its bits wait for the leftovers.
@@ -260,30 +319,27 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
         }
         hi <<= length;
         bits -= length;
-        int run = e.run, level = e.level;
-        if (p + run > 63) {
-          const int kind = table[top >> 3].kind;
-          if (kind == CodeEntry::kEndOfBlock) {
-            // The rest of the area goes to the macroblock's leftovers.
-            if (joinBelow) {
-              put64(left, write, hi, bits - 4);
-              put64(left, write, lo, 4);
-            } else {
-              put64(left, write, hi, bits);
-            }
-            break;
+        if (e.kind == CodeEntry::kEndOfBlock) {
+          // The rest of the area goes to the macroblock's leftovers.
+          if (joinBelow) {
+            put64(left, write, hi, bits - 4);
+            put64(left, write, lo, 4);
+          } else {
+            put64(left, write, hi, bits);
           }
-          if (kind == CodeEntry::kRunEscape) {
-            run = (top >> 3) & 0x3F;
-          } else if (kind == CodeEntry::kLevelEscape) {
-            run = 0;
-            const int amplitude = (top >> 1) & 0xFF;
-            level = (top & 1) ? -amplitude : amplitude;
-          }
-          if (p + run > 63) break;
+          break;
         }
+        int run = e.run, level = e.level;
+        if (e.kind == CodeEntry::kRunEscape) {
+          run = (top >> 3) & 0x3F;
+        } else if (e.kind == CodeEntry::kLevelEscape) {
+          run = 0;
+          const int amplitude = (top >> 1) & 0xFF;
+          level = (top & 1) ? -amplitude : amplitude;
+        }
+        if (p + run > 63) break;
         p += run;
-        storeLevel(blk, weights, step, p, level);
+        storeLevel(blk, q, p, level);
         ++p;
       }
     }
@@ -298,7 +354,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
     int pos = regionStart[m];
     const int end = regionStart[m + 1];
     for (int b = 0; b < 8; ++b)
-      if (d.resume[8 * m + b]) pos = continueBlock(d, 8 * m + b, scanWeightsOf(formatIndex, b), left, pos, end);
+      if (d.resume[8 * m + b]) pos = continueBlock(d, 8 * m + b, left, pos, end);
     readTo[m] = pos;
   }
 
@@ -315,7 +371,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   all[(end >> 6) + 1] = 0;
   int pos = 0;
   for (int i = 0; i < kSegmentBlocks; ++i)
-    if (d.resume[i]) pos = continueBlock(d, i, scanWeightsOf(formatIndex, i & 7), all, pos, end);
+    if (d.resume[i]) pos = continueBlock(d, i, all, pos, end);
   return true;
 }
 
