@@ -112,6 +112,9 @@ class PerFrameAllocations : public testing::Test {
     ASSERT_EQ(send(0, DRV_ENABLE), 1);
   }
   void TearDown() override {
+    // The YUY2 playback has no session bracket, so its buffers are still the
+    // process's: the session is ended here, as a host ending playback does.
+    if (id) send(id, ICM_DECOMPRESSEX_END);
     if (id) send(id, DRV_CLOSE);
     send(0, DRV_DISABLE);
     send(0, DRV_FREE);

@@ -45,6 +45,9 @@ class DxTest : public ::testing::Test {
     inst.lastSettingsReload = INT64_MAX / 2;  // settings come from the test, not the registry
     platform::faults().reset();
     tsrtest::setWorkers(2);
+    // The frame and temp buffers are the process's and outlive a playback
+    // without the session bracket: each test starts without them.
+    DXEND(&inst);
   }
   void TearDown() override {
     DXEND(&inst);
