@@ -25,10 +25,14 @@ intptr_t load() {
   return 1;
 }
 
-// Library unload: the Green players stop (under CodecMutex, bounded), then the log closes.
+// Library unload: the Green players stop (under CodecMutex, bounded), then the log closes;
+// on Windows the teams' kept threads end here, before the library can be unloaded.
 intptr_t freeLibrary() {
   green::releaseGreenPlayers();
   if (diaglog::isOpen()) diaglog::close();
+#if defined(_WIN32)
+  platform::stopTeamThreads();
+#endif
   return 1;
 }
 

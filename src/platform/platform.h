@@ -46,6 +46,13 @@ class Lock {
 // threads already started were still waited for).
 bool runTeam(int n, const std::function<void(int)>& body);
 
+#if defined(_WIN32)
+// Ends the threads the teams keep between them and waits for them to leave
+// (DRV_FREE: the library may be unloaded next, and its detach, under the
+// loader lock, cannot wait for a thread).  The next team starts them again.
+void stopTeamThreads();
+#endif
+
 // Gives the processor to another thread that is ready to run (spin-waits that
 // have waited a while).
 void yieldThread();

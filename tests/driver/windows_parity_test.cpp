@@ -14,6 +14,7 @@
 
 #include "driver/driver_harness.h"
 #include "driver/windows_text.h"
+#include "driver/windows_wine.h"
 #include "support/parity_pattern.h"
 
 namespace {
@@ -297,6 +298,53 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
             << int(uint8_t(*differ.first)) << ", Windows " << int(uint8_t(*differ.second));
       }
     }
+}
+
+// Many frames in one process (the Windows codec keeps its team threads between
+// frames): renders and decodes give what the Linux codec gives for the same
+// sequence; the last ICClose, and DRV_FREE with FreeLibrary, unload the codec;
+// a decode whose threads cannot start (the host has taken the address space)
+// shows the message and the next decode is whole; a host that unloads the
+// codec without DRV_FREE still ends cleanly.
+TEST_F(WindowsParity, ManyFramesInOneProcessUnloadingAndARefusedThreadStart) {
+  if (const std::string why = tsrtest::wineUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kRepeats = 12;
+  const tsrtest::WineRun run = tsrtest::runWindowsHost(dir, "pool " + std::to_string(kRepeats));
+  ASSERT_EQ(run.status, 0) << run.log;
+  const std::string repeats = std::to_string(kRepeats);
+  for (const std::string line : {"pool 1: pictures alike " + repeats + " of " + repeats,
+                                 "pool 2: pictures alike " + repeats + " of " + repeats,
+                                 std::string("ICClose unloads the codec: yes"), std::string("first decode alike: yes"),
+                                 std::string("decode after the refusal alike: yes"),
+                                 std::string("DRV_FREE and FreeLibrary unload the codec: yes"),
+                                 std::string("decode before FreeLibrary without DRV_FREE alike: yes"),
+                                 std::string("FreeLibrary without DRV_FREE keeps the codec loaded: yes"),
+                                 std::string("done")})
+    EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+  EXPECT_NE(run.log.find("helpers refused: boxes 1,"), std::string::npos) << run.log;
+  EXPECT_EQ(run.boxes, "Tessaron: Could not create Decode thread\n");
+
+  const size_t at = run.log.find("processors ");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  const int windowsWorkers = std::clamp(std::atoi(run.log.c_str() + at + 11), 1, 8);
+  ProcessorLimit limit(windowsWorkers);
+  if (limit.count != windowsWorkers)
+    GTEST_SKIP() << "the Windows codec counts " << windowsWorkers << " processors, this process can have "
+                 << limit.count;
+  writeRegistry({{"strSettings", "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\"}});
+  const uintptr_t id = open();
+  for (int fi : {1, 2}) {
+    SCOPED_TRACE("FormatIndex " + std::to_string(fi));
+    const int w = fi == 1 ? 1920 : 1280, h = fi == 1 ? 1080 : 720;
+    std::vector<uint8_t> first, last, picture;
+    ASSERT_NO_FATAL_FAILURE(render(id, w, h, first));
+    for (int n = 0; n < kRepeats; ++n) ASSERT_NO_FATAL_FAILURE(render(id, w, h, last));
+    const std::string name = std::to_string(fi);
+    EXPECT_TRUE(tsrtest::readFile(run.out + "/frame" + name + ".dif") == std::string(first.begin(), first.end()));
+    EXPECT_TRUE(tsrtest::readFile(run.out + "/last" + name + ".dif") == std::string(last.begin(), last.end()));
+    ASSERT_NO_FATAL_FAILURE(play(id, first, w, h, picture));
+    EXPECT_TRUE(tsrtest::readFile(run.out + "/picture" + name + ".bgra") == std::string(picture.begin(), picture.end()));
+  }
 }
 
 }  // namespace

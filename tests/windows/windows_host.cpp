@@ -8,6 +8,9 @@
 //   windows_host.exe CODEC.DLL OUTDIR dialogs       the dialogs (runDialogScenarios, dialog_robot.cpp)
 //   windows_host.exe CODEC.DLL OUTDIR overlays      burned-in timecode and error screens
 //                                                   (overlayPictures)
+//   windows_host.exe CODEC.DLL OUTDIR pool FRAMES   many frames in one process, unloading, a
+//                                                   refused thread start (poolFrames)
+//   windows_host.exe CODEC.DLL OUTDIR bench SECONDS frames per second (benchFrames)
 #include <windows.h>
 #include <vfw.h>
 
@@ -77,6 +80,17 @@ int messageBoxesShown() {
     if (c == '\n') ++lines;
   std::fclose(f);
   return lines;
+}
+
+// The processors the codec counts for its workers (those of the system's mask
+// among the first sixteen), so that the test can run the Linux codec with as many.
+void noteProcessors() {
+  DWORD_PTR processMask = 0, systemMask = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
+  int processors = 0;
+  for (int i = 0; i < 16; ++i)
+    if (systemMask & (DWORD_PTR(1) << i)) ++processors;
+  note("processors %d", processors);
 }
 
 // One w x h frame of the parity picture as the stored settings make it: a
@@ -235,6 +249,195 @@ int overlayPictures(const char* codec) {
   return 0;
 }
 
+// The 'pool' and 'bench' modes: many frames through one loaded codec, and the
+// codec driven through its DriverProc as a host that loads it itself.
+using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
+
+bool loaded(const char* codec) {
+  const char* base = std::strrchr(codec, '\\');
+  return GetModuleHandleA(base ? base + 1 : codec) != nullptr;
+}
+
+// Decodes a 1920x1080 frame into picture (32-bit bottom-up, sized by the caller)
+// through ICM_DECOMPRESSEX of a driver instance reached through DriverProc
+// (the session left open); true when the picture equals expected.
+bool decodeThrough(DriverProcFn proc, DWORD_PTR id, std::vector<uint8_t>& frame, std::vector<uint8_t>& picture,
+                   const std::vector<uint8_t>& expected) {
+  BITMAPINFOHEADER src = header(1920, 1080, 24, kTSRN, DWORD(frame.size()));
+  BITMAPINFOHEADER dst = header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4);
+  std::fill(picture.begin(), picture.end(), uint8_t(0));
+  ICDECOMPRESSEX dx{};
+  dx.lpbiSrc = &src;
+  dx.lpSrc = frame.data();
+  dx.lpbiDst = &dst;
+  dx.lpDst = picture.data();
+  dx.dxSrc = dx.dxDst = 1920;
+  dx.dySrc = dx.dyDst = 1080;
+  proc(id, nullptr, ICM_DECOMPRESSEX_BEGIN, LPARAM(&dx), sizeof dx);
+  proc(id, nullptr, ICM_DECOMPRESSEX, LPARAM(&dx), sizeof dx);
+  return picture == expected;
+}
+
+DWORD_PTR openThrough(DriverProcFn proc) {
+  ICOPEN open{};
+  open.dwSize = sizeof open;
+  open.fccType = ICTYPE_VIDEO;
+  open.fccHandler = kTSRN;
+  open.dwFlags = ICMODE_DECOMPRESS;
+  proc(0, nullptr, DRV_LOAD, 0, 0);
+  proc(0, nullptr, DRV_ENABLE, 0, 0);
+  return DWORD_PTR(proc(0, nullptr, DRV_OPEN, 0, LPARAM(&open)));
+}
+
+// Takes every free range of the address space of at least 1 MiB, so that no
+// thread stack can be reserved (the C library's heap is grown first, so that
+// small allocations still succeed).  Returns the ranges taken.
+std::vector<void*> takeAddressSpace() {
+  std::vector<void*> blocks;
+  std::vector<void*> small;
+  for (int i = 0; i < 4096; ++i) small.push_back(std::malloc(1024));
+  for (void* p : small) std::free(p);
+  blocks.reserve(8192);
+  for (SIZE_T size = SIZE_T(1) << 28; size >= (SIZE_T(1) << 20); size /= 2)
+    while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) blocks.push_back(p);
+  return blocks;
+}
+
+// pool FRAMES: in one process, through msvfw32, FRAMES renders of the parity
+// picture at 1080/60 and 720/60 and FRAMES decodes of each frame into 32-bit
+// bottom-up pictures (the first and last frames as frame<FI>.dif and last<FI>.dif,
+// the picture as picture<FI>.bgra; the log says whether all pictures were alike),
+// the last ICClose unloading the codec.  Then the codec loaded by
+// this host and driven through DriverProc: a decode, DRV_FREE and DRV_LOAD, a
+// decode whose helper threads cannot start (the address space taken), one after
+// it, DRV_FREE and FreeLibrary; last, a decode and FreeLibrary without DRV_FREE
+// (the process must still end cleanly).
+int poolFrames(const char* codec, int count) {
+  noteProcessors();
+  if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(codec), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_COMPRESS);
+  if (!hic) {
+    note("ICOpen failed");
+    return 3;
+  }
+  std::vector<uint8_t> frame1080, picture1080;
+  for (int fi : {1, 2}) {
+    const int w = fi == 1 ? 1920 : 1280, h = fi == 1 ? 1080 : 720;
+    std::vector<uint8_t> first = compressParityFrame(hic, fi, w, h), last, picture;
+    int picturesAlike = 0;
+    BITMAPINFOHEADER src = header(w, h, 24, kTSRN, DWORD(first.size()));
+    BITMAPINFOHEADER dst = header(w, h, 32, BI_RGB, DWORD(w * h * 4));
+    std::vector<uint8_t> decoded(dst.biSizeImage);
+    ICDecompressExBegin(hic, 0, &src, first.data(), 0, 0, w, h, &dst, decoded.data(), 0, 0, w, h);
+    for (int n = 0; n < count; ++n) {
+      last = compressParityPicture(hic, w, h);
+      std::fill(decoded.begin(), decoded.end(), uint8_t(0));
+      ICDecompressEx(hic, 0, &src, first.data(), 0, 0, w, h, &dst, decoded.data(), 0, 0, w, h);
+      if (n == 0) picture = decoded;
+      picturesAlike += decoded == picture;
+    }
+    ICDecompressExEnd(hic);
+    note("pool %d: pictures alike %d of %d", fi, picturesAlike, count);
+    writeFile("frame" + std::to_string(fi) + ".dif", first.data(), first.size());
+    writeFile("last" + std::to_string(fi) + ".dif", last.data(), last.size());
+    writeFile("picture" + std::to_string(fi) + ".bgra", picture.data(), picture.size());
+    if (fi == 1) frame1080 = first, picture1080 = picture;
+  }
+  const bool before = loaded(codec);
+  ICClose(hic);  // the last instance: DRV_FREE, then the library is unloaded
+  note("ICClose unloads the codec: %s", before && !loaded(codec) ? "yes" : "no");
+  ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+
+  HMODULE library = LoadLibraryA(codec);
+  auto proc = library ? reinterpret_cast<DriverProcFn>(reinterpret_cast<void*>(GetProcAddress(library, "DriverProc")))
+                      : nullptr;
+  if (!proc) {
+    note("DriverProc not found");
+    return 4;
+  }
+  DWORD_PTR id = openThrough(proc);
+  std::vector<uint8_t> picture(picture1080.size());
+  note("first decode alike: %s", decodeThrough(proc, id, frame1080, picture, picture1080) ? "yes" : "no");
+  proc(0, nullptr, DRV_FREE, 0, 0);  // the helpers end; the frame buffers stay with the open session
+  proc(0, nullptr, DRV_LOAD, 0, 0);
+  const int boxes = messageBoxesShown();
+  std::vector<void*> taken = takeAddressSpace();
+  decodeThrough(proc, id, frame1080, picture, picture1080);
+  const int refused = messageBoxesShown() - boxes;
+  for (void* p : taken) VirtualFree(p, 0, MEM_RELEASE);
+  note("helpers refused: boxes %d, %zu ranges taken", refused, taken.size());
+  note("decode after the refusal alike: %s", decodeThrough(proc, id, frame1080, picture, picture1080) ? "yes" : "no");
+  proc(id, nullptr, ICM_DECOMPRESSEX_END, 0, 0);
+  proc(id, nullptr, DRV_CLOSE, 0, 0);
+  proc(0, nullptr, DRV_DISABLE, 0, 0);
+  proc(0, nullptr, DRV_FREE, 0, 0);
+  FreeLibrary(library);
+  note("DRV_FREE and FreeLibrary unload the codec: %s", loaded(codec) ? "no" : "yes");
+
+  // A host that unloads the library without DRV_FREE: the parked helpers keep
+  // it loaded, and the process ends cleanly.
+  library = LoadLibraryA(codec);
+  proc = library ? reinterpret_cast<DriverProcFn>(reinterpret_cast<void*>(GetProcAddress(library, "DriverProc")))
+                 : nullptr;
+  if (!proc) return 4;
+  id = openThrough(proc);
+  note("decode before FreeLibrary without DRV_FREE alike: %s",
+       decodeThrough(proc, id, frame1080, picture, picture1080) ? "yes" : "no");
+  FreeLibrary(library);
+  note("FreeLibrary without DRV_FREE keeps the codec loaded: %s", loaded(codec) ? "yes" : "no");
+  note("done");
+  return 0;
+}
+
+// bench SECONDS: Blue 1080/60 frames decoded into 1920x1080x32 pictures for
+// about SECONDS seconds, then as many encoded; the log gives frames per second.
+int benchFrames(const char* codec, double seconds) {
+  noteProcessors();
+  if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(codec), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_COMPRESS);
+  if (!hic) return 3;
+  std::vector<uint8_t> frame = compressParityFrame(hic, 1, 1920, 1080);
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  auto elapsed = [&] {
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+  };
+  BITMAPINFOHEADER src = header(1920, 1080, 24, kTSRN, DWORD(frame.size()));
+  BITMAPINFOHEADER dst = header(1920, 1080, 32, BI_RGB, 1920 * 1080 * 4);
+  std::vector<uint8_t> picture(dst.biSizeImage);
+  ICDecompressExBegin(hic, 0, &src, frame.data(), 0, 0, 1920, 1080, &dst, picture.data(), 0, 0, 1920, 1080);
+  ICDecompressEx(hic, 0, &src, frame.data(), 0, 0, 1920, 1080, &dst, picture.data(), 0, 0, 1920, 1080);
+  int frames = 0;
+  QueryPerformanceCounter(&start);
+  while (elapsed() < seconds) {
+    ICDecompressEx(hic, 0, &src, frame.data(), 0, 0, 1920, 1080, &dst, picture.data(), 0, 0, 1920, 1080);
+    ++frames;
+  }
+  note("bench decode 1080 to 32-bit: %d frames %.3f s %.1f fps", frames, elapsed(), frames / elapsed());
+  ICDecompressExEnd(hic);
+  std::vector<uint8_t> pic = tsrtest::parityPicture(1920, 1080);
+  BITMAPINFOHEADER in = header(1920, 1080, 24, BI_RGB, DWORD(pic.size())), out{};
+  ICCompressGetFormat(hic, &in, &out);
+  std::vector<uint8_t> coded(ICCompressGetSize(hic, &in, &out));
+  ICCompressBegin(hic, &in, &out);
+  frames = 0;
+  QueryPerformanceCounter(&start);
+  while (elapsed() < seconds) {
+    DWORD flags = 0, ckid = 0;
+    BITMAPINFOHEADER o = out;
+    o.biSizeImage = DWORD(coded.size());
+    ICCompress(hic, 0, &o, coded.data(), &in, pic.data(), &ckid, &flags, frames, 0, 0, nullptr, nullptr);
+    ++frames;
+  }
+  note("bench encode 1080 from 24-bit: %d frames %.3f s %.1f fps", frames, elapsed(), frames / elapsed());
+  ICCompressEnd(hic);
+  ICClose(hic);
+  ICRemove(ICTYPE_VIDEO, kTSRN, 0);
+  note("done");
+  return 0;
+}
+
 }  // namespace
 
 int runDialogScenarios(const char* dll, const std::string& outDir);
@@ -258,6 +461,11 @@ int main(int argc, char** argv) {
     std::fclose(gLog);
     return rc;
   }
+  if (argc >= 5 && (std::strcmp(argv[3], "pool") == 0 || std::strcmp(argv[3], "bench") == 0)) {
+    int rc = argv[3][0] == 'p' ? poolFrames(argv[1], std::atoi(argv[4])) : benchFrames(argv[1], std::atof(argv[4]));
+    std::fclose(gLog);
+    return rc;
+  }
 
   if (!ICInstall(ICTYPE_VIDEO, kTSRN, LPARAM(argv[1]), nullptr, ICINSTALL_DRIVER)) note("ICInstall failed");
   // Blue, self-contained frames, 60 Hz.
@@ -268,15 +476,7 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  // The processors the codec counts for its decode workers (those of the
-  // system's mask among the first sixteen), so that the test can run the Linux
-  // codec with as many.
-  DWORD_PTR processMask = 0, systemMask = 0;
-  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
-  int processors = 0;
-  for (int i = 0; i < 16; ++i)
-    if (systemMask & (DWORD_PTR(1) << i)) ++processors;
-  note("processors %d", processors);
+  noteProcessors();
 
   ICINFO info{};
   LRESULT got = ICGetInfo(hic, &info, sizeof info);

@@ -1,5 +1,5 @@
-// Windows backend of the platform layer: kernel mutex and waits, threads with
-// wait handles, the process affinity mask, debugger output, message boxes, the
+// Windows backend of the platform layer: kernel mutex and waits, the kept
+// threads of the thread teams, the process affinity mask, debugger output, message boxes, the
 // startup title, the registry under HKEY_LOCAL_MACHINE, 64-bit file I/O.
 #include <windows.h>
 #include <cpuid.h>
@@ -47,12 +47,10 @@ DWORD WINAPI teamEntry(LPVOID p) {
   (*a->body)(a->index);
   return 0;
 }
-}  // namespace
 
-bool runTeam(int n, const std::function<void(int)>& body) {
-  if (n <= 0) return true;
-  // Teams of the worker slots' size are started every frame: their handles live
-  // on the stack, so a frame allocates nothing; larger teams take the heap.
+// A team on threads of its own, started here and waited for before returning.
+bool spawnTeam(int n, const std::function<void(int)>& body) {
+  // Handles of teams of the worker slots' size live on the stack; larger teams take the heap.
   constexpr int kLocal = 16;
   HANDLE localThreads[kLocal];
   TeamArg localArgs[kLocal];
@@ -77,6 +75,195 @@ bool runTeam(int n, const std::function<void(int)>& body) {
   }
   return ok;
 }
+
+// Teams run for every frame (one per decoded frame, one or two per encoded
+// frame), so their threads are kept: the calling thread and up to 15 helpers,
+// each parked on an auto-reset event of its own, started the first time a team
+// needs them and woken for each team that needs them.  The members' bodies are
+// taken in turn by whichever of these threads is free, so a helper the system
+// has not scheduled yet holds up nobody: its members are run by the others.
+// Each member runs once, as body(i) of its own index.  One team at a time; a
+// team asked for while one runs (another host thread, or from inside a member)
+// or larger than the pool takes threads of its own.  A start refused by fault
+// injection ends the team at that member, as for threads of its own.
+//
+// Unloading: the library's detach runs under the loader lock, where no thread
+// can end, so the helpers are ended and waited for by stopTeamThreads (DRV_FREE)
+// instead.  Each helper holds a reference to the module it runs in and leaves
+// through FreeLibraryAndExitThread, so a host that unloads the library without
+// DRV_FREE leaves it loaded (with its helpers parked) rather than unmapping code
+// they stand in.  The pool has no destructor: at process end the system has
+// already ended the helpers when the library is detached.
+class TeamPool {
+ public:
+  static constexpr int kHelpers = 15;
+
+  TeamPool() {
+    InitializeCriticalSection(&lock_);
+    done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  }
+
+  // false when the pool cannot serve this team (the caller spawns one); else
+  // the team ran and ok tells whether every member started.
+  bool run(int n, const std::function<void(int)>& body, bool& ok) {
+    if (n - 1 > kHelpers || !done_) return false;
+    if (busy_.exchange(true)) return false;
+    int started = 0;
+    uint32_t generation = 0;
+    ok = true;
+    EnterCriticalSection(&lock_);
+    for (int i = 0; i < n; ++i) {
+      if (injectFault(faults().threadStart)) {
+        ok = false;
+        break;
+      }
+      if (i >= 1 && i > created_ && !startHelper()) {
+        ok = false;
+        break;
+      }
+      started = i + 1;
+    }
+    body_ = &body;
+    members_ = started;
+    finished_ = 0;
+    generation = ++generation_;
+    next_.store(uint64_t(generation) << 32);
+    LeaveCriticalSection(&lock_);
+    for (int k = 0; k + 1 < started; ++k) SetEvent(helpers_[k].wake);
+    take(generation, &body, started);
+    EnterCriticalSection(&lock_);
+    // A signal left by the last team's finisher is seen here as a spurious wake.
+    while (finished_ != started) {
+      LeaveCriticalSection(&lock_);
+      WaitForSingleObject(done_, INFINITE);
+      EnterCriticalSection(&lock_);
+    }
+    body_ = nullptr;
+    LeaveCriticalSection(&lock_);
+    busy_.store(false);
+    return true;
+  }
+
+  // Ends every helper and waits for them; the next team starts them again.
+  void stop() {
+    while (busy_.exchange(true)) Sleep(1);  // a team still running on another thread
+    EnterCriticalSection(&lock_);
+    quit_ = true;
+    const int count = created_;
+    LeaveCriticalSection(&lock_);
+    HANDLE threads[kHelpers];
+    for (int k = 0; k < count; ++k) {
+      threads[k] = helpers_[k].thread;
+      SetEvent(helpers_[k].wake);
+    }
+    if (count > 0) WaitForMultipleObjects(DWORD(count), threads, TRUE, INFINITE);
+    EnterCriticalSection(&lock_);
+    for (int k = 0; k < count; ++k) {
+      CloseHandle(helpers_[k].thread);
+      helpers_[k].thread = nullptr;
+    }
+    created_ = 0;
+    quit_ = false;
+    LeaveCriticalSection(&lock_);
+    busy_.store(false);
+  }
+
+ private:
+  struct Helper {
+    TeamPool* pool;
+    HANDLE wake;    // auto-reset, kept from the first start on
+    HANDLE thread;
+    HMODULE module;  // the reference the helper gives back as it leaves
+  };
+
+  // Under lock_: starts helper created_.
+  bool startHelper() {
+    Helper& h = helpers_[created_];
+    h.pool = this;
+    if (!h.wake && !(h.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr))) return false;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&TeamPool::entry),
+                            &h.module))
+      return false;
+    ResetEvent(h.wake);
+    h.thread = CreateThread(nullptr, 0, entry, &h, 0, nullptr);
+    if (!h.thread) {
+      FreeLibrary(h.module);
+      return false;
+    }
+    ++created_;
+    return true;
+  }
+
+  static DWORD WINAPI entry(LPVOID p) {
+    auto* h = static_cast<Helper*>(p);
+    h->pool->serve(*h);
+    FreeLibraryAndExitThread(h->module, 0);
+  }
+
+  // Runs members of team `generation` until none is left untaken.  The taking
+  // counter carries the team's generation, so a thread that woke for a team
+  // already finished takes nothing of the next one (and never calls the body
+  // of the team it woke for).
+  void take(uint32_t generation, const std::function<void(int)>* body, int members) {
+    int done = 0;
+    for (;;) {
+      uint64_t v = next_.load();
+      int member = -1;
+      while (uint32_t(v >> 32) == generation && int(uint32_t(v)) < members) {
+        if (next_.compare_exchange_weak(v, v + 1)) {
+          member = int(uint32_t(v));
+          break;
+        }
+      }
+      if (member < 0) break;
+      (*body)(member);
+      ++done;
+    }
+    if (done == 0) return;
+    EnterCriticalSection(&lock_);
+    finished_ += done;
+    const bool all = finished_ == members;
+    LeaveCriticalSection(&lock_);
+    if (all) SetEvent(done_);
+  }
+
+  void serve(Helper& h) {
+    for (;;) {
+      WaitForSingleObject(h.wake, INFINITE);
+      EnterCriticalSection(&lock_);
+      const bool quit = quit_;
+      const std::function<void(int)>* body = body_;
+      const uint32_t generation = generation_;
+      const int members = members_;
+      LeaveCriticalSection(&lock_);
+      if (quit) return;
+      if (body) take(generation, body, members);
+    }
+  }
+
+  std::atomic<bool> busy_{false};
+  std::atomic<uint64_t> next_{0};  // generation << 32 | next member to take
+  CRITICAL_SECTION lock_;
+  HANDLE done_ = nullptr;  // auto-reset: the team's last member has finished
+  Helper helpers_[kHelpers] = {};
+  int created_ = 0;
+  const std::function<void(int)>* body_ = nullptr;
+  uint32_t generation_ = 0;
+  int members_ = 0, finished_ = 0;
+  bool quit_ = false;
+};
+TeamPool gTeamPool;
+
+}  // namespace
+
+bool runTeam(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return true;
+  bool ok = true;
+  if (gTeamPool.run(n, body, ok)) return ok;
+  return spawnTeam(n, body);
+}
+
+void stopTeamThreads() { gTeamPool.stop(); }
 
 void yieldThread() { SwitchToThread(); }
 
