@@ -22,6 +22,7 @@
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_kernels.h"
+#include "dvcprohd/idct_internal.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -382,6 +383,7 @@ constexpr PairWriter scalarPairWritersOf[kPatterns] = {&writePairScalar<G, k1111
 // The kernels of one level, looked up once per segment.
 struct Kernels {
   BlockKernel transform;
+  BlockPairKernel transformPair;
   UnitKernel units;
   BlockWriter writer;  // of the target's pixel form and repeat pattern
   PairWriter pair;     // the same
@@ -389,7 +391,7 @@ struct Kernels {
 };
 
 Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
-  return {sparseInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
+  return {sparseInverseDct(lvl), pairInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
           pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern)};
 }
 
@@ -400,6 +402,30 @@ BlockKernel sparseInverseDct(int lvl) {
     case kScalar: return &inverseDctScalar;
     case kSse2:
     case kAvx2: return sse2::sparseInverseDct();
+    default: return nullptr;
+  }
+}
+
+namespace {
+void pairInverseDctScalar(int16_t* a, int16_t* b) {
+  inverseDctScalar(a);
+  inverseDctScalar(b);
+}
+void pairInverseDctSse2(int16_t* a, int16_t* b) {
+  const BlockKernel k = sse2::sparseInverseDct();
+  k(a);
+  k(b);
+}
+}  // namespace
+
+BlockPairKernel pairInverseDct(int lvl) {
+  switch (lvl) {
+    case kScalar: return &pairInverseDctScalar;
+    case kSse2: return sse2::sparseInverseDct() ? &pairInverseDctSse2 : nullptr;
+    case kAvx2: {
+      static const BlockPairKernel avx2 = idct::avx2PairKernel();
+      return avx2 ? avx2 : pairInverseDct(kSse2);
+    }
     default: return nullptr;
   }
 }
@@ -614,6 +640,28 @@ void placeMacroblock(const Layout& L, PicturePosition pos, int mode, BlockPlace 
   place[3] = {c1, e1, lower, field};
 }
 
+// Two blocks transformed, each alone when it holds only its DC (flat bit 0
+// for a, bit 1 for b: the one-block transform is short then), else together.
+inline void transformTwo(const half::Kernels& k, int16_t* a, int16_t* b, unsigned flat) {
+  if (flat == 3) {
+    k.transform(a);
+    k.transform(b);
+  } else {
+    k.transformPair(a, b);
+  }
+}
+
+// A coefficient block cleared.
+inline void clearBlock(int16_t* block) {
+#if defined(__SSE2__)
+  __m128i* p = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) _mm_store_si128(p + i, zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 // One block through the unit kernel and the block writer, rows found one by
 // one (some may lie outside the bitmap), or through the scalar writer when it
 // reaches further than the block writer goes.
@@ -675,10 +723,8 @@ unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder
       continue;
     }
     transformed |= pairBlocks;
-    k.transform(y0);
-    k.transform(y1);
-    k.transform(cr);
-    k.transform(cb);
+    transformTwo(k, y0, y1, (flat >> (2 * p)) & 3);
+    transformTwo(k, cr, cb, ((flat >> (4 + p)) & 1) | ((flat >> (5 + p)) & 2));
     if (direct) {
       k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
       continue;
@@ -703,7 +749,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     // Only the blocks the last segment left with more than their DC need
     // clearing: the reading below writes every block's DC.
     for (uint64_t dirty = d.dirtyBlocks & kAll; dirty; dirty &= dirty - 1)
-      std::memset(d.coefficients + 64 * __builtin_ctzll(dirty), 0, 64 * sizeof(int16_t));
+      clearBlock(d.coefficients + 64 * __builtin_ctzll(dirty));
     const uint64_t flat = half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
     // Blocks with AC coefficients, and below those transformed in place.
     d.dirtyBlocks = ~flat & kAll;
@@ -720,7 +766,8 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
         continue;
       }
       d.dirtyBlocks |= uint64_t(0xFF) << (8 * m);
-      for (int b = 0; b < 8; ++b) kernels.transform(d.block(m, b));
+      for (int b = 0; b < 8; b += 2)
+        transformTwo(kernels, d.block(m, b), d.block(m, b + 1), unsigned(flat >> (8 * m + b)) & 3);
       for (int l = 0; l < 4; ++l) {
         const int half = l < 2 ? 0 : 1;
         const int column = (l & 1) ? 4 : 0;

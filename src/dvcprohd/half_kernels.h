@@ -34,6 +34,10 @@ int bestLevel();
 // constants).  The block is 16-byte aligned.
 using BlockKernel = void (*)(int16_t* block);
 BlockKernel sparseInverseDct(int lvl);
+// Two blocks through sparseInverseDct(lvl), at AVX2 both at once (the full
+// decoder's pair transform, which gives the same bits).
+using BlockPairKernel = void (*)(int16_t* a, int16_t* b);
+BlockPairKernel pairInverseDct(int lvl);
 
 // The finished pixels of a luma block pair (blocks l and l + 1 of a macroblock,
 // l even, which share the chroma block halves cr and cb): units[b][i][j] is the
