@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -390,9 +391,24 @@ struct Kernels {
   FlatPairWriter flat;  // the same
 };
 
-Kernels kernelsOf(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
+Kernels lookUpKernels(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
   return {sparseInverseDct(lvl), pairInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
           pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern)};
+}
+
+// Every level's kernels by pixel form (YUY2 is 2 bytes per pixel) and
+// pattern, looked up once.
+const Kernels& kernelsOf(int lvl, int bytesPerPixel, int pattern) {
+  struct Table {
+    Kernels k[3][3][kPatterns];
+    Table() {
+      for (int l = 0; l < 3; ++l)
+        for (int g = 0; g < 3; ++g)
+          for (int p = 0; p < kPatterns; ++p) k[l][g][p] = lookUpKernels(l, g == 0, g + 2, p);
+    }
+  };
+  static const Table table;
+  return table.k[lvl][bytesPerPixel - 2][pattern];
 }
 
 }  // namespace
@@ -588,6 +604,12 @@ struct Layout {
   // when the pair fills two rows; [0] frame, [1] field arrangement.
   int di[2], dk[2];
   int pairs[2];  // block pairs shown
+  // The same in bytes: rowStep = step di, pairStep = step dk.
+  long rowStep[2], pairStep[2];
+  // Rows of the lower block pair below the upper one's first (for the pair
+  // shown last), and the first such row whose block rows reach past the
+  // bitmap's last row.
+  int lower[2], lastFits[2];
 };
 
 Layout layoutOf(const OutputTarget& t, const SegmentDecoder& d) {
@@ -611,6 +633,12 @@ Layout layoutOf(const OutputTarget& t, const SegmentDecoder& d) {
   L.dk[1] = s == 1 ? 2 : 1;
   L.pairs[0] = 2;
   L.pairs[1] = s == 2 ? 1 : 2;
+  for (int f = 0; f < 2; ++f) {
+    L.rowStep[f] = L.step * L.di[f];
+    L.pairStep[f] = L.step * L.dk[f];
+    L.lower[f] = L.pairs[f] == 1 ? 0 : f ? 1 : L.h;
+    L.lastFits[f] = L.height - 3 * L.di[f] - L.dk[f];
+  }
   return L;
 }
 
@@ -691,8 +719,8 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
 // Returns the blocks it transformed (bit b for block b).
-unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m, PicturePosition pos,
-                          const half::Kernels& k, unsigned flat) {
+unsigned anyMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m, PicturePosition pos,
+                       const half::Kernels& k, unsigned flat) {
   BlockPlace place[4];
   placeMacroblock(L, pos, d.dctModes[m], place);
   const int field = place[0].field;
@@ -736,6 +764,54 @@ unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder
   return transformed;
 }
 
+
+// The same for the common macroblock: not in the bottom half-row, both block
+// columns inside the bitmap and of lengths the writers take, every row inside
+// the bitmap.  Others go to anyMacroblock.
+template <bool Yuy2>
+inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m,
+                                 PicturePosition pos, const half::Kernels& k, unsigned flat) {
+  const ColumnTable& col = *L.columns;
+  const int yq = pos.y >> L.shift;
+  const int j = pos.x >> 3;
+  const int c0 = col.start[j], c1 = col.start[j + 1];
+  const int e0 = col.end[j + 1] < L.width ? col.end[j + 1] : L.width;
+  const int e1 = col.end[j + 2] < L.width ? col.end[j + 2] : L.width;
+  const int n0 = e0 - c0, n1 = e1 - c1;
+  const int field = d.dctModes[m] & int(L.fieldAllowed);
+  const int lower = yq + L.lower[field];
+  if (yq >= L.bottomRow || n0 <= 0 || n1 <= 0 || n0 > L.most || n1 > L.most || lower >= L.lastFits[field])
+    return anyMacroblock(t, L, d, m, pos, k, flat);
+  const long rowStep = L.rowStep[field], pairStep = L.pairStep[field];
+  const int n[2] = {n0, n1};
+  const bool swap[2] = {Yuy2 && (c0 & 1), Yuy2 && (c1 & 1)};
+  uint8_t* const top = L.origin + L.step * yq;
+  const long offset0 = static_cast<long>(c0) * L.g, offset1 = static_cast<long>(c1) * L.g;
+  int16_t* const blocks = d.block(m, 0);
+  // Block pair p: luma blocks 2p and 2p + 1 with chroma blocks 4 + p and 6 + p.
+  auto pair = [&](auto P, uint8_t* row) __attribute__((always_inline)) -> unsigned {
+    constexpr int p = decltype(P)::value;
+    constexpr unsigned pairBlocks = (3u << (2 * p)) | (0x50u << p);
+    int16_t* const y0 = blocks + 64 * (2 * p);
+    int16_t* const y1 = y0 + 64;
+    int16_t* const cr = blocks + 64 * (4 + p);
+    int16_t* const cb = cr + 128;
+    uint8_t* const dst[2] = {row + offset0, row + offset1};
+    if ((flat & pairBlocks) == pairBlocks) {
+      const int16_t dc[4] = {y0[0], y1[0], cr[0], cb[0]};
+      k.flat(dc, dst, rowStep, pairStep, n, swap);
+      return 0;
+    }
+    transformTwo(k, y0, y1, (flat >> (2 * p)) & 3);
+    transformTwo(k, cr, cb, ((flat >> (4 + p)) & 1) | ((flat >> (5 + p)) & 2));
+    k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
+    return pairBlocks;
+  };
+  unsigned transformed = pair(std::integral_constant<int, 0>(), top);
+  if (L.pairs[field] == 2) transformed |= pair(std::integral_constant<int, 1>(), L.origin + L.step * lower);
+  return transformed;
+}
+
 }  // namespace
 
 void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
@@ -756,12 +832,14 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
-    const half::Kernels kernels = half::kernelsOf(lvl, t.yuy2, t.bytesPerPixel, vector ? patternOf(t) : 0);
+    const half::Kernels kernels = half::kernelsOf(lvl, t.bytesPerPixel, vector ? patternOf(t) : 0);
     const Layout L = layoutOf(t, d);
     for (int m = 0; m < 5; ++m) {
       const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
       if (vector) {
-        d.dirtyBlocks |= uint64_t(vectorMacroblock(t, L, d, m, pos, kernels, unsigned(flat >> (8 * m)) & 0xFF))
+        const unsigned mb = unsigned(flat >> (8 * m)) & 0xFF;
+        d.dirtyBlocks |= uint64_t(t.yuy2 ? vectorMacroblock<true>(t, L, d, m, pos, kernels, mb)
+                                         : vectorMacroblock<false>(t, L, d, m, pos, kernels, mb))
                          << (8 * m);
         continue;
       }
