@@ -164,6 +164,10 @@ void scanOrderAt(int level, const int16_t* raster, int16_t* scan);
 // from the magnitudes of its weighted values in scan order, as the QNO search
 // counts them.
 int blockBitsAt(int level, const int16_t* scan, int sc);
+// The codes of a block (every level, then the end of block) at reciprocal step
+// sc from its weighted values in scan order, left-aligned into words; returns
+// their bits.
+int codeBlockAt(int level, const int16_t* scan, int sc, uint32_t words[33]);
 }  // namespace kernels
 
 #if TSR_ENC_AVX2
@@ -179,6 +183,11 @@ void scanOrder(const int16_t* raster, int16_t* scan);
 // quantiseRaster); returns the mask of the AC levels not zero, and in
 // runZeroBits the estimated bits of those with run 0 (runZeroCost by min(level, 23)).
 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels, int* runZeroBits);
+// Code (sign included, right-aligned) and length of each of 64 signed levels
+// as a level after no zeros: a table code up to amplitude 22, else the level
+// escape with min(amplitude, 255).  tables: low byte, high byte and length of
+// the codes without sign by min(amplitude, 23), 23 being the escape's prefix.
+void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint16_t* codes, uint16_t* lengths);
 }
 #endif
 

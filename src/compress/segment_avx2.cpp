@@ -315,6 +315,27 @@ TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCo
   return nz;
 }
 
+TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint16_t* codes, uint16_t* lengths) {
+  __m256i table[3][2];
+  for (int k = 0; k < 3; ++k)
+    for (int h = 0; h < 2; ++h)
+      table[k][h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[k] + 16 * h)));
+  const __m256i highByte = _mm256_set1_epi16(int16_t(0xFF00)), lowByte = _mm256_set1_epi16(0xFF);
+  for (int i = 0; i < 64; i += 16) {
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + i));
+    // |-32768| is 32768 as an unsigned lane, limited to 255 like the others.
+    const __m256i a = _mm256_min_epu16(_mm256_abs_epi16(l), _mm256_set1_epi16(255));
+    const __m256i index = _mm256_min_epu16(a, _mm256_set1_epi16(23));
+    const __m256i x = _mm256_or_si256(index, _mm256_slli_epi16(index, 8));  // both bytes of a lane
+    const __m256i code = _mm256_blendv_epi8(lookup32(x, table[0][0], table[0][1]), lookup32(x, table[1][0], table[1][1]),
+                                            highByte);
+    const __m256i escape = _mm256_and_si256(_mm256_cmpgt_epi16(a, _mm256_set1_epi16(22)), _mm256_slli_epi16(a, 1));
+    const __m256i sign = _mm256_srli_epi16(l, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), _mm256_or_si256(_mm256_or_si256(code, escape), sign));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + i), _mm256_and_si256(lookup32(x, table[2][0], table[2][1]), lowByte));
+  }
+}
+
 }  // namespace tsr::enc::avx2
 
 #endif

@@ -70,6 +70,9 @@ struct CodeTables {
   int32_t classFrom[16][4];
   // Estimated bits of a level with run 0 by min(amplitude, 23) (bytes 24..31 unused).
   uint8_t runZeroCost[32];
+  // Codes of levels with run 0 by min(amplitude, 23), sign bit clear: low byte,
+  // high byte, length; 23 stands for the level escape (its prefix, 16 bits).
+  uint8_t runZeroCode[3][32];
   // reciprocal weights floor(65536 / weight) of the four weighting tables
   alignas(16) int16_t recip[4][64];
 };
@@ -110,7 +113,13 @@ const CodeTables& codeTables() {
           if (a < 32) r.levelCode[run][32 - a] = ((r.signedCode[run][a] | 1u) << 5) | r.signedLen[run][a];
         }
       }
-    for (int a = 0; a < 24; ++a) r.runZeroCost[a] = r.cost[0][a];
+    for (int a = 0; a < 24; ++a) {
+      r.runZeroCost[a] = r.cost[0][a];
+      const uint32_t code = a == 23 ? 0x7Fu << 9 : r.signedCode[0][a];
+      r.runZeroCode[0][a] = uint8_t(code);
+      r.runZeroCode[1][a] = uint8_t(code >> 8);
+      r.runZeroCode[2][a] = uint8_t(a == 23 ? 16 : r.signedLen[0][a]);
+    }
     for (int t = 0; t < 4; ++t)
       for (int e = 0; e < 64; ++e) {
         int w = dv::WeightTables[t][e];
@@ -457,58 +466,86 @@ struct CodeWriter {
   }
 };
 
-// Codes of block (m, b) at step sc, scan positions below the block's cut, into
-// its code store; returns the bits including the end-of-block code.
-int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
-  uint32_t* words = e.codes[m][b];
-  int16_t* levels = e.levels;
-  uint64_t nz = 0;
-  if (e.maxMB[m] > 0) {
-    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseScanAt(e.level, scanValues(e, m, b), sc, false, levels);
-    const int cut = e.cut[m][b];
-    if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
+// The code of a non-zero level after r zeros.
+inline void putLevel(const CodeTables& t, CodeWriter& cw, int r, int level) {
+  const unsigned li = unsigned(level + 32);  // 1..63 for levels -31..31
+  const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
+  if (code & 31) {  // a table code
+    cw.put(code >> 5, int(code & 31));
+    return;
   }
-  if (!nz) {  // the end of block alone
-    words[0] = 0x6u << 28;
-    e.lastCoded[m][b] = 0;
-    e.codeBits[m][b] = 4;
-    return 4;
+  const uint32_t sign = level < 0 ? 1u : 0u;
+  const int a = std::min(level < 0 ? -level : level, 255);
+  if (r > 0) {
+    if (r <= 6)
+      cw.put(t.bits[r - 1][0], t.len[r - 1][0]);
+    else
+      cw.put((0x7Eu << 6) | uint32_t(r - 1), 13);  // run escape
   }
+  if (a <= 22)
+    cw.put((t.bits[0][a] << 1) | sign, t.len[0][a] + 1);
+  else
+    cw.put((0x7Fu << 9) | (uint32_t(a) << 1) | sign, 16);  // level escape
+}
+
+#if TSR_ENC_AVX2
+__attribute__((target("popcnt"))) int countBits(uint64_t v) { return __builtin_popcountll(v); }
+#endif
+
+// Codes of the non-zero levels nz (scan positions) of levels and the end of
+// block into words at a kernel level; returns their bits, and in last the scan
+// position of the last level coded.
+__attribute__((noinline)) int codeLevels(const CodeTables& t, int level, const int16_t* levels, uint64_t nz,
+                                         uint32_t* words, int& last) {
   CodeWriter cw{words};
   int prev = 0;
-  while (nz) {
-    const int p = lowestBit(nz);
-    nz &= nz - 1;
-    const int r = p - prev - 1;
-    prev = p;
-    const int level = levels[p];
-    const unsigned li = unsigned(level + 32);  // 1..63 for levels -31..31
-    const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
-    if (code & 31) {  // a table code
-      cw.put(code >> 5, int(code & 31));
-      continue;
-    }
-    const uint32_t sign = level < 0 ? 1u : 0u;
-    const int a = std::min(level < 0 ? -level : level, 255);
-    {
-      if (r > 0) {
-        if (r <= 6)
-          cw.put(t.bits[r - 1][0], t.len[r - 1][0]);
-        else
-          cw.put((0x7Eu << 6) | uint32_t(r - 1), 13);  // run escape
-      }
-      if (a <= 22)
-        cw.put((t.bits[0][a] << 1) | sign, t.len[0][a] + 1);
+#if TSR_ENC_AVX2
+  // A block with many levels right after others (run 0) has their codes made
+  // in one vector pass; the others are coded one by one between them.
+  const uint64_t run0 = nz & ((nz << 1) | 2);
+  if (level == kernels::kAvx2 && countBits(run0) >= 12) {
+    alignas(32) uint16_t zeroRunCodes[64], zeroRunLengths[64];
+    avx2::runZeroCodes(levels, t.runZeroCode, zeroRunCodes, zeroRunLengths);
+    while (nz) {
+      const int p = lowestBit(nz);
+      nz &= nz - 1;
+      if ((run0 >> p) & 1)
+        cw.put(zeroRunCodes[p], zeroRunLengths[p]);
       else
-        cw.put((0x7Fu << 9) | (uint32_t(a) << 1) | sign, 16);  // level escape
+        putLevel(t, cw, p - prev - 1, levels[p]);
+      prev = p;
+    }
+  } else
+#endif
+  {
+    while (nz) {
+      const int p = lowestBit(nz);
+      nz &= nz - 1;
+      putLevel(t, cw, p - prev - 1, levels[p]);
+      prev = p;
     }
   }
   cw.put(0x6, 4);  // end of block
   const int bits = int(cw.out - words) * 32 + cw.pending;
   cw.finish();
-  e.lastCoded[m][b] = prev;
-  e.codeBits[m][b] = bits;
+  last = prev;
   return bits;
+}
+
+// Codes of block (m, b) at step sc, scan positions below the block's cut, into
+// its code store; returns the bits including the end-of-block code.
+inline int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
+  uint64_t nz = 0;
+  if (e.maxMB[m] > 0) {
+    if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseScanAt(e.level, scanValues(e, m, b), sc, false, e.levels);
+    const int cut = e.cut[m][b];
+    if (cut < 64) nz &= (uint64_t(1) << cut) - 1;
+  }
+  if (nz) return e.codeBits[m][b] = codeLevels(t, e.level, e.levels, nz, e.codes[m][b], e.lastCoded[m][b]);
+  e.codes[m][b][0] = 0x6u << 28;  // the end of block alone
+  e.lastCoded[m][b] = 0;
+  e.codeBits[m][b] = 4;
+  return 4;
 }
 
 int codeMacroblock(const CodeTables& t, SegmentEncoder& e, int m) {
@@ -598,6 +635,15 @@ uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, in
 const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
 void scanOrderAt(int level, const int16_t* raster, int16_t* scan) {
   scanOrderOf(levelAvailable(level) ? level : kScalar, raster, scan);
+}
+int codeBlockAt(int level, const int16_t* scan, int sc, uint32_t words[33]) {
+  if (!levelAvailable(level)) level = kScalar;
+  alignas(16) int16_t levels[64];
+  const uint64_t nz = quantiseScanAt(level, scan, sc, false, levels);
+  int last = 0;
+  if (nz) return codeLevels(codeTables(), level, levels, nz, words, last);
+  words[0] = 0x6u << 28;
+  return 4;
 }
 int blockBitsAt(int level, const int16_t* scan, int sc) {
   alignas(16) int16_t levels[64];

@@ -498,6 +498,27 @@ std::string checkBlockEstimateAt(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
+// The codes of a block at a level against the scalar level, on the same blocks.
+std::string checkBlockCodesAt(std::mt19937& rng, int pattern, int level) {
+  namespace k = tsr::enc::kernels;
+  static const int steps[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24, 28, 52, 104};
+  static const int limits[] = {2, 12, 40, 1100};
+  for (int t = 0; t < 4000; ++t) {
+    Block w;
+    const unsigned keep = 1u << (t % 4);
+    for (auto& x : w.v) x = rng() % keep == 0 ? value16(rng, pattern, limits[(t / 4) % 4]) : int16_t(0);
+    const int sc = 128 / steps[t % 19];
+    uint32_t words[2][33] = {};
+    const int bits[2] = {k::codeBlockAt(k::kScalar, w.v, sc, words[0]), k::codeBlockAt(level, w.v, sc, words[1])};
+    if (bits[0] != bits[1])
+      return "trial " + std::to_string(t) + ": scalar " + std::to_string(bits[0]) + " bits, SIMD " +
+             std::to_string(bits[1]);
+    for (int i = 0; i < (bits[0] + 31) / 32; ++i)
+      if (words[0][i] != words[1][i]) return "trial " + std::to_string(t) + ": code word " + std::to_string(i) + " differs";
+  }
+  return "";
+}
+
 // The segment encoder's pixel path (conversion, transform and weighting of two
 // luma blocks and their chroma blocks) at one level against the scalar level.
 std::string checkPixelPairs(std::mt19937& rng, int pattern, int level) {
@@ -807,6 +828,10 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int pattern) { return checkBlockEstimateAt(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderBlockEstimate", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
        [](std::mt19937& rng, int pattern) { return checkBlockEstimateAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
+      {"EncoderBlockCodes", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
+       [](std::mt19937& rng, int pattern) { return checkBlockCodesAt(rng, pattern, tsr::enc::kernels::kSse2); }},
+      {"EncoderBlockCodes", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
+       [](std::mt19937& rng, int pattern) { return checkBlockCodesAt(rng, pattern, tsr::enc::kernels::kAvx2); }},
       {"EncoderPixelPairs", "SSE2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kSse2) && sse2(); },
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
