@@ -90,7 +90,10 @@ struct SegmentEncoder {
   void* rawCoefficients = nullptr;
   int16_t* coefficients = nullptr;
   alignas(16) int16_t levels[64] = {};
-  dv::SegmentBitBuffers bits;  // 0..4: overflow of macroblocks 0..4
+  dv::SegmentBitBuffers bits;  // 0..4: overflow of macroblocks 0..4 (allocated; see spill)
+  // Overflow of macroblocks 0..4 (8192 bits each) as the bit distribution
+  // collects it, left-aligned, with room for two zero words after the last bit.
+  uint32_t spill[5][8192 / 32 + 3] = {};
   // Codes of every block of the segment (end of block included), left-aligned.
   uint32_t codes[5][8][33] = {};
   int codeBits[5][8] = {};

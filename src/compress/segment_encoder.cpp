@@ -27,6 +27,7 @@ namespace {
 constexpr int kRawCoefficientBytes = 5 * 8 * 64 * 2 + 16;
 constexpr int kBitBudget = 2540;
 constexpr int kSegmentBits = 5 * (6 * 68 + 2 * 52);
+constexpr int kSpillBits = 8192;  // overflow of a macroblock
 #if defined(__SSE2__)
 constexpr bool kSimd = true;
 #else
@@ -616,6 +617,133 @@ void fitSegment(const CodeTables& t, SegmentEncoder& e, int total) {
   }
 }
 
+// Bit string writer over words, most significant bit first, that keeps its
+// pending bits in a 64-bit accumulator and never writes past its capacity.
+struct SpillWriter {
+  uint32_t* out;
+  int capacity;
+  uint64_t acc = 0;  // pending bits, left-aligned
+  int pending = 0, written = 0;
+  void put(uint32_t v, int n) {  // v left-aligned, its other bits zero, n <= 32
+    if (n > capacity - written) {
+      n = capacity - written;
+      if (n <= 0) return;
+      v &= topBits32(n);
+    }
+    acc |= uint64_t(v) << (32 - pending);
+    pending += n;
+    written += n;
+    if (pending >= 32) {
+      *out++ = uint32_t(acc >> 32);
+      acc <<= 32;
+      pending -= 32;
+    }
+  }
+  // Bits [from, to) of a left-aligned word string.
+  void copy(const uint32_t* words, int from, int to) {
+    for (int p = from; p < to; p += 32) {
+      const int take = std::min(32, to - p);
+      put(bitsAt(words, p) & topBits32(take), take);
+    }
+  }
+  // Ends the string with two zero words (bitsAt reads the word after a position).
+  int finish() {
+    out[0] = uint32_t(acc >> 32);
+    out[1] = 0;
+    out[2] = 0;
+    return written;
+  }
+};
+
+// Bits [from, from + count) of a left-aligned word string into an area at bit at.
+inline void copyInto(AreaBits& area, int at, const uint32_t* words, int from, int count) {
+  for (; count > 0; at += 32, from += 32, count -= 32) {
+    const int take = std::min(32, count);
+    area.put(at, bitsAt(words, from) & topBits32(take), take);
+  }
+}
+
+// The five video DIF blocks of segment (c, a, k) from the coded blocks: IDs and
+// quantisation bytes, then the three passes of the bit distribution (each
+// block's own area; the free room of a macroblock's blocks from its overflow;
+// the segment's free room from the overflows of all five in turn).  The areas
+// are put together as bit strings and written once at the end.
+void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) {
+  static constexpr int kRoom[8] = {68, 68, 68, 68, 68, 68, 52, 52};
+  const int fi = e.formatIndex;
+  AreaBits areas[5][8];
+  int fill[5][8];  // AC bits used of every block area
+  uint8_t* blocks[5];
+  int end[5], read[5];
+  for (int m = 0; m < 5; ++m) {
+    const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
+    const int q = std::min(e.qno[m], 15);
+    uint8_t* d = frame + loc.offset;
+    blocks[m] = d;
+    d[0] = 0x9F;
+    d[1] = difIdByte1(loc.sequence, c);
+    d[2] = uint8_t(loc.block);
+    d[3] = uint8_t(q);
+    SpillWriter spill{e.spill[m], kSpillBits};
+    for (int b = 0; b < 8; ++b) {
+      const int16_t* w = e.coefficients + (8 * m + b) * 64;
+      const int dc = std::clamp(w[0] / 4, -255, 255);
+      const unsigned header = ((unsigned(dc) & 0x1FF) << 3) | unsigned(e.cls[m][b]);  // DCT mode 0
+      const int room = kRoom[b];
+      // Pass 1: the block's own area; what does not fit goes to the macroblock's overflow.
+      const uint32_t* words = e.codes[m][b];
+      const int n = e.codeBits[m][b];
+      AreaBits& ar = areas[m][b];
+      if (n == 4) {  // the end of block alone (most blocks)
+        ar.hi = (uint64_t(header) << 52) | (uint64_t(0x6) << 48);
+        ar.lo = 0;
+        fill[m][b] = 4;
+        continue;
+      }
+      const int own = std::min(n, room);
+      const uint64_t first = ((uint64_t(words[0]) << 32) | words[1]) & topBits64(own);
+      ar.hi = (uint64_t(header) << 52) | (first >> 12);
+      // AC bits 52..67 (words[2] holds bits 64..95)
+      ar.lo = ((first << 52) | ((uint64_t(words[2]) << 20) & topBits64(own - 52))) & topBits64(own - 52);
+      if (n > room) spill.copy(words, room, n);
+      fill[m][b] = own;
+    }
+    end[m] = spill.finish();
+    read[m] = 0;
+  }
+  // Pass 2: free room of each macroblock's blocks from its own overflow.
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8 && read[m] < end[m]; ++b) {
+      const int take = std::min(kRoom[b] - fill[m][b], end[m] - read[m]);
+      if (take <= 0) continue;
+      copyInto(areas[m][b], 12 + fill[m][b], e.spill[m], read[m], take);
+      fill[m][b] += take;
+      read[m] += take;
+    }
+  // Pass 3: remaining free room of the segment from the chain of all five.
+  int source = 0;
+  while (source < 5 && read[source] >= end[source]) ++source;
+  for (int m = 0; m < 5 && source < 5; ++m)
+    for (int b = 0; b < 8 && source < 5; ++b)
+      while (fill[m][b] < kRoom[b]) {
+        const int take = std::min(kRoom[b] - fill[m][b], end[source] - read[source]);
+        copyInto(areas[m][b], 12 + fill[m][b], e.spill[source], read[source], take);
+        fill[m][b] += take;
+        read[source] += take;
+        while (source < 5 && read[source] >= end[source]) ++source;
+        if (source == 5) break;
+      }
+  for (int m = 0; m < 5; ++m)
+    for (int b = 0; b < 8; ++b) {
+      uint8_t* area = blocks[m] + blockStart(b);
+      storeBigEndian64(area, areas[m][b].hi);
+      if (kRoom[b] > 52) {
+        area[8] = uint8_t(areas[m][b].lo >> 56);
+        area[9] = uint8_t(areas[m][b].lo >> 48);
+      }
+    }
+}
+
 }  // namespace
 
 namespace kernels {
@@ -919,81 +1047,7 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
     for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(e.qno[m], 16);
   }
 
-  // The areas are put together as bit strings (pass 1 sets every one) and
-  // written once at the end.
-  AreaBits areas[5][8];
-  int fill[5][8];  // AC bits used of every block area
-  uint8_t* blocks[5];
-  for (int m = 0; m < 5; ++m) {
-    const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
-    const int q = std::min(e.qno[m], 15);
-    uint8_t* d = frame + loc.offset;
-    blocks[m] = d;
-    d[0] = 0x9F;
-    d[1] = difIdByte1(loc.sequence, c);
-    d[2] = uint8_t(loc.block);
-    d[3] = uint8_t(q);
-    for (int b = 0; b < 8; ++b) {
-      const int16_t* w = e.coefficients + (8 * m + b) * 64;
-      const int dc = std::clamp(w[0] / 4, -255, 255);
-      const unsigned header = ((unsigned(dc) & 0x1FF) << 3) | unsigned(e.cls[m][b]);  // DCT mode 0
-      const int room = acRoom(b);
-      // Pass 1: the block's own area; what does not fit goes to the macroblock's buffer.
-      const uint32_t* words = e.codes[m][b];
-      const int n = e.codeBits[m][b];
-      const int own = std::min(n, room);
-      const uint64_t first = ((uint64_t(words[0]) << 32) | words[1]) & topBits64(own);
-      AreaBits& ar = areas[m][b];
-      ar.hi = (uint64_t(header) << 52) | (first >> 12);
-      // AC bits 52..67 (words[2] holds bits 64..95)
-      ar.lo = ((first << 52) | ((uint64_t(words[2]) << 20) & topBits64(own - 52))) & topBits64(own - 52);
-      for (int p = room; p < n;) {
-        const int take = std::min(32, n - p);
-        bb.appendBits(m, bitsAt(words, p), take);
-        p += take;
-      }
-      fill[m][b] = own;
-    }
-  }
-  // The macroblocks' overflow strings: their words, ends and read positions.
-  const uint32_t* spill[5];
-  int end[5], read[5];
-  for (int m = 0; m < 5; ++m) spill[m] = bb.storage(m), end[m] = bb.writePosition(m), read[m] = 0;
-  // Pass 2: free room of each macroblock's blocks from its own overflow.
-  for (int m = 0; m < 5; ++m)
-    for (int b = 0; b < 8 && read[m] < end[m]; ++b) {
-      const int room = acRoom(b);
-      while (fill[m][b] < room && read[m] < end[m]) {
-        const int take = std::min({32, room - fill[m][b], end[m] - read[m]});
-        areas[m][b].put(12 + fill[m][b], bitsAt(spill[m], read[m]) & topBits32(take), take);
-        fill[m][b] += take;
-        read[m] += take;
-      }
-    }
-  // Pass 3: remaining free room of the segment from the chain of all five.
-  int source = 0;
-  for (int m = 0; m < 5 && source < 5; ++m)
-    for (int b = 0; b < 8 && source < 5; ++b) {
-      const int room = acRoom(b);
-      while (fill[m][b] < room) {
-        while (source < 5 && read[source] >= end[source]) ++source;
-        if (source == 5) break;
-        const int take = std::min({32, room - fill[m][b], end[source] - read[source]});
-        areas[m][b].put(12 + fill[m][b], bitsAt(spill[source], read[source]) & topBits32(take), take);
-        fill[m][b] += take;
-        read[source] += take;
-      }
-    }
-  for (int m = 0; m < 5; ++m) bb.setReadPosition(m, read[m]);
-  for (int m = 0; m < 5; ++m)
-    for (int b = 0; b < 8; ++b) {
-      uint8_t* area = blocks[m] + blockStart(b);
-      storeBigEndian64(area, areas[m][b].hi);
-      if (acRoom(b) > 52) {
-        area[8] = uint8_t(areas[m][b].lo >> 56);
-        area[9] = uint8_t(areas[m][b].lo >> 48);
-      }
-    }
+  writeSegmentBlocks(e, c, a, k, frame);
   for (int i = 0; i < 5; ++i) bb.releaseBuffer(i);
 }
 
