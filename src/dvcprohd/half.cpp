@@ -376,6 +376,21 @@ constexpr FlatPairWriter scalarFlatWritersOf[kPatterns] = {
     &writeFlatPairScalar<G, k1111>, &writeFlatPairScalar<G, k2121>, &writeFlatPairScalar<G, k2222>,
     &writeFlatPairScalar<G, k3333>, &writeFlatPairScalar<G, k3233>, &writeFlatPairScalar<G, k2122>};
 
+// Two DC-only block pairs through the level's pair writer.
+template <int Level, int G, int P>
+void writeFlatMacroblockAsPairs(const int16_t dc[8], uint8_t* const dst[2][2], long rowStep, long pairStep,
+                                const int n[2], const bool swap[2]) {
+  static const FlatPairWriter pair = flatPairWriter(Level, G, P);
+  pair(dc, dst[0], rowStep, pairStep, n, swap);
+  pair(dc + 4, dst[1], rowStep, pairStep, n, swap);
+}
+
+template <int Level, int G>
+constexpr FlatMacroblockWriter flatMacroblockWritersOf[kPatterns] = {
+    &writeFlatMacroblockAsPairs<Level, G, k1111>, &writeFlatMacroblockAsPairs<Level, G, k2121>,
+    &writeFlatMacroblockAsPairs<Level, G, k2222>, &writeFlatMacroblockAsPairs<Level, G, k3333>,
+    &writeFlatMacroblockAsPairs<Level, G, k3233>, &writeFlatMacroblockAsPairs<Level, G, k2122>};
+
 template <int G>
 constexpr PairWriter scalarPairWritersOf[kPatterns] = {&writePairScalar<G, k1111>, &writePairScalar<G, k2121>,
                                                        &writePairScalar<G, k2222>, &writePairScalar<G, k3333>,
@@ -389,11 +404,13 @@ struct Kernels {
   BlockWriter writer;  // of the target's pixel form and repeat pattern
   PairWriter pair;     // the same
   FlatPairWriter flat;  // the same
+  FlatMacroblockWriter flatMacroblock;  // the same
 };
 
 Kernels lookUpKernels(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
   return {sparseInverseDct(lvl), pairInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
-          pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern)};
+          pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern),
+          flatMacroblockWriter(lvl, bytesPerPixel, pattern)};
 }
 
 // Every level's kernels by pixel form (YUY2 is 2 bytes per pixel) and
@@ -483,6 +500,23 @@ FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern) {
       }
     case kSse2: return sse2::flatPairWriter(bytesPerPixel, pattern);
     case kAvx2: return avx2::flatPairWriter(bytesPerPixel, pattern);
+    default: return nullptr;
+  }
+}
+
+FlatMacroblockWriter flatMacroblockWriter(int lvl, int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns || bytesPerPixel < 2 || bytesPerPixel > 4) return nullptr;
+  switch (lvl) {
+    case kScalar:
+      return bytesPerPixel == 2   ? flatMacroblockWritersOf<kScalar, 2>[pattern]
+             : bytesPerPixel == 3 ? flatMacroblockWritersOf<kScalar, 3>[pattern]
+                                  : flatMacroblockWritersOf<kScalar, 4>[pattern];
+    case kSse2:
+      if (!sse2::flatPairWriter(bytesPerPixel, pattern)) return nullptr;
+      return bytesPerPixel == 2   ? flatMacroblockWritersOf<kSse2, 2>[pattern]
+             : bytesPerPixel == 3 ? flatMacroblockWritersOf<kSse2, 3>[pattern]
+                                  : flatMacroblockWritersOf<kSse2, 4>[pattern];
+    case kAvx2: return avx2::flatMacroblockWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
@@ -807,6 +841,14 @@ inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, Segment
     k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
     return pairBlocks;
   };
+  if (flat == 0xFF && L.pairs[field] == 2) {
+    const int16_t dc[8] = {blocks[0], blocks[64], blocks[256], blocks[384], blocks[128], blocks[192], blocks[320],
+                           blocks[448]};
+    uint8_t* const bottom = L.origin + L.step * lower;
+    uint8_t* const dst[2][2] = {{top + offset0, top + offset1}, {bottom + offset0, bottom + offset1}};
+    k.flatMacroblock(dc, dst, rowStep, pairStep, n, swap);
+    return 0;
+  }
   unsigned transformed = pair(std::integral_constant<int, 0>(), top);
   if (L.pairs[field] == 2) transformed |= pair(std::integral_constant<int, 1>(), L.origin + L.step * lower);
   return transformed;

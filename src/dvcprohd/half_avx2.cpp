@@ -1,6 +1,8 @@
-// AVX2 pair writer of the half-resolution decoder: the pixels of two block
-// row pairs at once (one in each 128-bit lane), written by the SSE2 row code.
-// The same bytes as the SSE2 and scalar forms.  Built for 64-bit x86 only.
+// AVX2 kernels of the half-resolution decoder: the pair writer (the pixels of
+// two block row pairs at once, one in each 128-bit lane) and the DC-only
+// macroblock writer (both block pairs' pixels at once), written by the SSE2
+// row code.  The same bytes as the SSE2 and scalar forms.  Built for 64-bit
+// x86 only.
 #include "dvcprohd/half_kernels.h"
 
 #if defined(__x86_64__)
@@ -39,15 +41,12 @@ TSR_AVX2 inline __m256i pairChroma2(const int16_t* c, int r) {
   return _mm256_srai_epi16(_mm256_add_epi16(rowsApart(c, r), rowsApart(c, r + 1)), 1);
 }
 
-// Units of row pairs i (low lanes) and i + 1 (high lanes) for blocks y0 and y1.
-TSR_AVX2 inline void rgbUnits2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
-                               __m256i& first, __m256i& second) {
+// Units of eight samples a lane (luma averages L, chroma vr, vb): per lane,
+// samples 0..3 in `first` and 4..7 in `second`.
+TSR_AVX2 inline void rgbConvert2(__m256i L, __m256i vr, __m256i vb, __m256i& first, __m256i& second) {
   const __m256i kB = _mm256_set1_epi32((75 << 16) | 129);
   const __m256i kR = _mm256_set1_epi32((75 << 16) | 102);
   const __m256i kG = _mm256_set1_epi32(static_cast<int>(uint32_t(uint16_t(-52)) << 16 | 75u));  // (75, -52)
-  const int r = 2 * i;
-  const __m256i L = quadLuma2(y0, y1, r);
-  const __m256i vr = pairChroma2(cr, r), vb = pairChroma2(cb, r);
   const __m256i yp =
       _mm256_add_epi16(_mm256_srai_epi16(_mm256_mullo_epi16(L, _mm256_set1_epi16(29)), 5), _mm256_set1_epi16(112));
   const __m256i B = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(vb, yp), kB), 6),
@@ -62,18 +61,29 @@ TSR_AVX2 inline void rgbUnits2(const int16_t* y0, const int16_t* y1, const int16
   first = _mm256_unpacklo_epi16(bg, rz);
   second = _mm256_unpackhi_epi16(bg, rz);
 }
-
-TSR_AVX2 inline void yuy2Units2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
-                                __m256i& first, __m256i& second) {
+TSR_AVX2 inline void yuy2Convert2(__m256i L, __m256i vr, __m256i vb, __m256i& first, __m256i& second) {
   const __m256i bias = _mm256_set1_epi16(128);
-  const int r = 2 * i;
-  const __m256i Y = _mm256_add_epi16(quadLuma2(y0, y1, r), bias);
-  const __m256i vr = _mm256_add_epi16(pairChroma2(cr, r), bias), vb = _mm256_add_epi16(pairChroma2(cb, r), bias);
+  const __m256i Y = _mm256_add_epi16(L, bias);
+  vr = _mm256_add_epi16(vr, bias);
+  vb = _mm256_add_epi16(vb, bias);
   const __m256i yb = _mm256_packus_epi16(Y, Y);
   const __m256i ycb = _mm256_unpacklo_epi8(yb, _mm256_packus_epi16(vb, vb));
   const __m256i ycr = _mm256_unpacklo_epi8(yb, _mm256_packus_epi16(vr, vr));
   first = _mm256_unpacklo_epi16(ycb, ycr);
   second = _mm256_unpackhi_epi16(ycb, ycr);
+}
+
+// Units of row pairs i (low lanes) and i + 1 (high lanes) for blocks y0 and y1.
+TSR_AVX2 inline void rgbUnits2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                               __m256i& first, __m256i& second) {
+  const int r = 2 * i;
+  rgbConvert2(quadLuma2(y0, y1, r), pairChroma2(cr, r), pairChroma2(cb, r), first, second);
+}
+
+TSR_AVX2 inline void yuy2Units2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb, int i,
+                                __m256i& first, __m256i& second) {
+  const int r = 2 * i;
+  yuy2Convert2(quadLuma2(y0, y1, r), pairChroma2(cr, r), pairChroma2(cb, r), first, second);
 }
 
 template <int G, int P>
@@ -102,6 +112,98 @@ constexpr PairWriter pairWritersOf[kPatterns] = {&writePairAvx2<G, k1111>, &writ
                                                  &writePairAvx2<G, k2222>, &writePairAvx2<G, k3333>,
                                                  &writePairAvx2<G, k3233>, &writePairAvx2<G, k2122>};
 
+// A DC-only macroblock (dc: Y0, Y1, Cr0, Cb0 of block pair 0, then those of
+// pair 1): the transforms of its blocks are rows of one value each, with
+// c = sat16(8 x0 + 32) from the row transform of a row of x0 alone,
+//   row 0: ((c + 1) + 1) >> 6, rows 1, 2, 5, 6: c >> 6, rows 3, 4: (c - 1) >> 6,
+//   row 7: ((c + 1) - 1) >> 6 (saturating),
+// so each row pair of a block is one unit.  Both pairs' units at once: u[b]
+// holds block b of pair 0 in its low lane and of pair 1 in its high lane,
+// unit i for row pair i.
+template <int G>
+TSR_AVX2 inline void flatUnits2(const int16_t dc[8], __m256i u[2]) {
+  // Per lane: Y0, Y1, Cr, Cb of its pair.
+  const __m256i x0 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc + 4)), 1);
+  const __m256i wide = _mm256_add_epi32(
+      _mm256_slli_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(x0, x0), 16), 3), _mm256_set1_epi32(32));
+  const __m256i c = _mm256_packs_epi32(wide, wide);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i A0 = _mm256_adds_epi16(c, one);
+  const __m256i v0 = _mm256_srai_epi16(_mm256_adds_epi16(A0, one), 6);
+  const __m256i v7 = _mm256_srai_epi16(_mm256_subs_epi16(A0, one), 6);
+  const __m256i mid = _mm256_srai_epi16(c, 6);                          // rows 1, 2, 5, 6
+  const __m256i low = _mm256_srai_epi16(_mm256_subs_epi16(c, one), 6);  // rows 3, 4
+  // Row pair sums (0,1) (2,3) (4,5) (6,7): luma (2a + 2b) >> 2, chroma (a + b) >> 1.
+  const __m256i s01 = _mm256_add_epi16(v0, mid), s23 = _mm256_add_epi16(mid, low);
+  const __m256i s45 = _mm256_add_epi16(low, mid), s67 = _mm256_add_epi16(mid, v7);
+  // Per lane by row pair i: L of Y0 at i, of Y1 at 4 + i; the chroma in both halves.
+  const __m256i t0 = _mm256_unpacklo_epi16(s01, s23), t1 = _mm256_unpacklo_epi16(s45, s67);
+  const __m256i lumaSums = _mm256_unpacklo_epi32(t0, t1);
+  const __m256i chroma = _mm256_srai_epi16(_mm256_unpackhi_epi32(t0, t1), 1);
+  const __m256i L = _mm256_srai_epi16(_mm256_add_epi16(lumaSums, lumaSums), 2);
+  const __m256i vr = _mm256_unpacklo_epi64(chroma, chroma), vb = _mm256_unpackhi_epi64(chroma, chroma);
+  if (G == 2)
+    yuy2Convert2(L, vr, vb, u[0], u[1]);
+  else
+    rgbConvert2(L, vr, vb, u[0], u[1]);
+}
+
+// 32-bit pixels at 1280 -> 960 (six pixels a block row), the two blocks side
+// by side and filling their rows: each output row of a pair is 48 bytes, one
+// 256-bit and one 128-bit store that keep every fourth byte.
+TSR_AVX2 inline void row48(uint8_t* dst, __m256i first, __m128i last) {
+  __m256i* p = reinterpret_cast<__m256i*>(dst);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
+  blend4(dst + 32, last);
+}
+template <int I>
+TSR_AVX2 inline void rowPair48(uint8_t* row, long pairStep, __m128i u0, __m128i u1) {
+  const __m128i a = _mm_shuffle_epi32(u0, I * 0x55), b = _mm_shuffle_epi32(u1, I * 0x55);
+  const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_unpacklo_epi64(a, b), 1);
+  row48(row, first, b);
+  if (pairStep) row48(row + pairStep, first, b);
+}
+
+template <int G, int P>
+TSR_AVX2 void writeFlatMacroblockAvx2(const int16_t dc[8], uint8_t* const dst[2][2], long rowStep, long pairStep,
+                                      const int n[2], const bool swap[2]) {
+  __m256i u[2];
+  flatUnits2<G>(dc, u);
+  if (G == 4 && P == k2121 && n[0] == unitsOf(k2121) && n[1] == unitsOf(k2121) &&
+      dst[0][1] == dst[0][0] + 4 * unitsOf(k2121) && dst[1][1] == dst[1][0] + 4 * unitsOf(k2121)) {
+    for (int p = 0; p < 2; ++p) {
+      const __m128i u0 = p ? _mm256_extracti128_si256(u[0], 1) : _mm256_castsi256_si128(u[0]);
+      const __m128i u1 = p ? _mm256_extracti128_si256(u[1], 1) : _mm256_castsi256_si128(u[1]);
+      uint8_t* const row = dst[p][0];
+      rowPair48<0>(row, pairStep, u0, u1);
+      rowPair48<1>(row + rowStep, pairStep, u0, u1);
+      rowPair48<2>(row + 2 * rowStep, pairStep, u0, u1);
+      rowPair48<3>(row + 3 * rowStep, pairStep, u0, u1);
+    }
+    return;
+  }
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 2; ++b) {
+      __m128i v = p ? _mm256_extracti128_si256(u[b], 1) : _mm256_castsi256_si128(u[b]);
+      if (G == 2 && swap[b]) v = swapChroma(v);
+      // Every unit of row pair i's row is unit i.
+      const __m128i rowUnits[4] = {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55),
+                                   _mm_shuffle_epi32(v, 0xAA), _mm_shuffle_epi32(v, 0xFF)};
+      for (int i = 0; i < 4; ++i) {
+        uint8_t* row = dst[p][b] + rowStep * i;
+        writeUniformRow<G, P>(row, pairStep ? row + pairStep : nullptr, rowUnits[i], n[b]);
+      }
+    }
+}
+
+template <int G>
+constexpr FlatMacroblockWriter flatMacroblockWritersOf[kPatterns] = {
+    &writeFlatMacroblockAvx2<G, k1111>, &writeFlatMacroblockAvx2<G, k2121>, &writeFlatMacroblockAvx2<G, k2222>,
+    &writeFlatMacroblockAvx2<G, k3333>, &writeFlatMacroblockAvx2<G, k3233>, &writeFlatMacroblockAvx2<G, k2122>};
+
 #undef TSR_AVX2
 
 }  // namespace
@@ -116,10 +218,20 @@ PairWriter pairWriter(int bytesPerPixel, int pattern) {
     default: return nullptr;
   }
 }
+FlatMacroblockWriter flatMacroblockWriter(int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return flatMacroblockWritersOf<2>[pattern];
+    case 3: return flatMacroblockWritersOf<3>[pattern];
+    case 4: return flatMacroblockWritersOf<4>[pattern];
+    default: return nullptr;
+  }
+}
 bool built() { return true; }
 }  // namespace avx2
 #else
 namespace avx2 {
+FlatMacroblockWriter flatMacroblockWriter(int, int) { return nullptr; }
 PairWriter pairWriter(int, int) { return nullptr; }
 bool built() { return false; }
 }  // namespace avx2

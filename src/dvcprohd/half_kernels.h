@@ -74,6 +74,14 @@ using FlatPairWriter = void (*)(const int16_t dc[4], uint8_t* const dst[2], long
                                 const int n[2], const bool swap[2]);
 FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern);
 
+// Both block pairs of a macroblock whose eight blocks hold only their DC, as
+// two FlatPairWriter calls on the same columns: pair p (dc[4 p .. 4 p + 3]:
+// Y 2p, Y 2p + 1, Cr p, Cb p) to dst[p][0] and dst[p][1], with n and swap
+// for both pairs.
+using FlatMacroblockWriter = void (*)(const int16_t dc[8], uint8_t* const dst[2][2], long rowStep, long pairStep,
+                                      const int n[2], const bool swap[2]);
+FlatMacroblockWriter flatMacroblockWriter(int lvl, int bytesPerPixel, int pattern);
+
 // Reads the five macroblocks of segment (c, a, k) into the decoder's cleared
 // coefficient blocks as the half decoder does (each block from its own area,
 // in one pass): the coefficients and DCT modes of readBlockHeader followed by
@@ -89,13 +97,14 @@ BlockWriter blockWriter(int bytesPerPixel, int pattern);
 PairWriter pairWriter(int bytesPerPixel, int pattern);
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
-// AVX2 has its own pair writer and DC-only pair writer (the latter for
-// 32-bit pixels at 1280 -> 960, else SSE2's); its other kernels are those of
-// SSE2.
+// AVX2 has its own pair writer, DC-only pair writer (for 32-bit pixels at
+// 1280 -> 960, else SSE2's) and DC-only macroblock writer; its other kernels
+// are those of SSE2.
 namespace avx2 {
 bool built();
 PairWriter pairWriter(int bytesPerPixel, int pattern);
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
+FlatMacroblockWriter flatMacroblockWriter(int bytesPerPixel, int pattern);
 }  // namespace avx2
 
 }  // namespace tsr::dv::half

@@ -301,6 +301,48 @@ std::string checkHalfFlatPairWriter(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
+// A DC-only macroblock, both block pairs written at once, against the scalar
+// DC-only pair writer on each pair: DC values as above; the lower pair some
+// rows below the upper one (as frame and field arrangements put it), any row
+// lengths, then both blocks filling their pattern's row side by side.
+std::string checkHalfFlatMacroblockWriter(std::mt19937& rng, int pattern, int level) {
+  constexpr int kWholeUnits[half::kPatterns] = {4, 6, 8, 12, 11, 7};
+  for (int g : {2, 3, 4})
+    for (int p = 0; p < half::kPatterns; ++p) {
+      const auto writer = half::flatMacroblockWriter(level, g, p);
+      const auto reference = half::flatPairWriter(half::kScalar, g, p);
+      for (int t = 0; t < 60; ++t) {
+        int16_t dc[8];
+        for (auto& v : dc) v = t % 3 ? int16_t(4 * (int(rng() % 512) - 256)) : value16(rng, pattern, 1024);
+        const int most = g == 2 ? 32 : 16;
+        const int whole = (g == 2 ? 2 : 1) * kWholeUnits[p];
+        const int n[2] = {t < 40 ? 1 + int(rng() % most) : whole, t < 40 ? 1 + int(rng() % most) : whole};
+        const bool swap[2] = {g == 2 && (rng() & 1), g == 2 && (rng() & 1)};
+        const long rowBytes = 2 * 32 * 4 + 16, pairStep = (t & 1) ? rowBytes : 0;
+        const long lower = (t & 2) ? rowBytes : 8 * rowBytes;  // field: one row down; frame: below the upper pair
+        std::vector<uint8_t> out[2];
+        out[0].resize(17 * rowBytes);
+        for (auto& v : out[0]) v = uint8_t(rng());
+        out[1] = out[0];
+        for (int s = 0; s < 2; ++s) {
+          uint8_t* const a = out[s].data() + 8;
+          uint8_t* const dst[2][2] = {{a, a + long(n[0]) * g}, {a + lower, a + lower + long(n[0]) * g}};
+          if (s) {
+            writer(dc, dst, 2 * rowBytes, pairStep, n, swap);
+          } else {
+            reference(dc, dst[0], 2 * rowBytes, pairStep, n, swap);
+            reference(dc + 4, dst[1], 2 * rowBytes, pairStep, n, swap);
+          }
+        }
+        for (size_t i = 0; i < out[0].size(); ++i)
+          if (out[0][i] != out[1][i])
+            return std::to_string(g * 8) + "-bit pattern " + std::to_string(p) + " n " + std::to_string(n[0]) + "," +
+                   std::to_string(n[1]) + ": byte " + std::to_string(i);
+      }
+    }
+  return "";
+}
+
 // Whole segments through decodeSegmentHalf at the level and at the scalar
 // level, into bitmaps of every format, scale, pixel form and orientation.  The
 // frames are the pattern's bytes with many blocks ended early (most at their
@@ -855,6 +897,10 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int p) { return checkHalfFlatPairWriter(rng, p, half::kSse2); }},
       {"HalfDecoderFlatPairWriter", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
        [](std::mt19937& rng, int p) { return checkHalfFlatPairWriter(rng, p, half::kAvx2); }},
+      {"HalfDecoderFlatMacroblockWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
+       [](std::mt19937& rng, int p) { return checkHalfFlatMacroblockWriter(rng, p, half::kSse2); }},
+      {"HalfDecoderFlatMacroblockWriter", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
+       [](std::mt19937& rng, int p) { return checkHalfFlatMacroblockWriter(rng, p, half::kAvx2); }},
       {"HalfDecoderSegments", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfSegments(rng, p, half::kSse2); }},
       {"HalfDecoderSegments", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
