@@ -12,7 +12,9 @@
 // completed by the first bits of the next string it reads.
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -217,7 +219,19 @@ int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int en
 }
 
 // Zeroes the segment's 40 coefficient blocks (16-byte aligned).
-inline void clearBlocks(int16_t* c) {
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void clearBlocksAvx2(int16_t* c) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i* v = reinterpret_cast<__m256i*>(c);
+  for (int i = 0; i < kSegmentBlocks * 4; i += 4) {
+    _mm256_storeu_si256(v + i, z);
+    _mm256_storeu_si256(v + i + 1, z);
+    _mm256_storeu_si256(v + i + 2, z);
+    _mm256_storeu_si256(v + i + 3, z);
+  }
+}
+#endif
+void clearBlocksSse2(int16_t* c) {
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();
   __m128i* v = reinterpret_cast<__m128i*>(c);
@@ -231,6 +245,13 @@ inline void clearBlocks(int16_t* c) {
   std::memset(c, 0, kSegmentBlocks * 64 * sizeof(int16_t));
 #endif
 }
+using ClearFn = void (*)(int16_t*);
+const ClearFn clearBlocks = [] {
+#if defined(__x86_64__)
+  if (platform::cpuFeatures().avx2) return &clearBlocksAvx2;
+#endif
+  return &clearBlocksSse2;
+}();
 
 }  // namespace
 
