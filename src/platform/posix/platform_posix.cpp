@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,13 +80,51 @@ bool spawnTeam(int n, const std::function<void(int)>& body) {
   return ok;
 }
 
-// Teams run every pass of every frame (four channel passes and a stretch per
-// decoded frame), so their threads are kept: the calling thread and helpers
-// parked on a condition between teams, started the first time a team needs
-// them and joined when the library goes away.  The members' bodies are taken
-// in turn by whichever of these threads is free, so a helper the system has not
-// scheduled yet holds up nobody: its members are run by the others.  Each
-// member runs once, as body(i) of its own index.
+// Waits and wakes on a 32-bit word without a lock (the kernel compares the
+// word before the thread sleeps, so a change made before the wait is not missed).
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void futexWakeAll(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void cpuPause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long a thread of the pool watches for the next team, or the caller for
+// its team's last members, before it sleeps in the kernel.  Waking a sleeping
+// thread takes 0.1-1 ms on a busy virtual machine, longer than a whole decoded
+// frame's share of a worker; frames that follow each other closely (playback
+// at full speed, transcoding) find the helpers still watching, and a host that
+// stops sending frames has them asleep after this long.
+constexpr auto kWatch = std::chrono::microseconds(200);
+
+// Spins until done() holds or kWatch has passed; true when done() holds.
+template <typename Done>
+bool watch(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+      cpuPause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+// Teams run every decoded and encoded frame, so their threads are kept: the
+// calling thread and helpers started the first time a team needs them and
+// joined when the library goes away.  Between teams a helper watches the team
+// counter for a while (kWatch), then sleeps on it; a new team is announced by
+// one store, and a kernel wake only when some helper sleeps.  The members'
+// bodies are taken in turn by whichever of these threads is free, so a helper
+// the system has not scheduled yet holds up nobody: its members are run by
+// the others.  Each member runs once, as body(i) of its own index.
 // One team at a time; a team asked for while one runs (another host thread, or
 // from inside a member), after a fork, or larger than the pool takes threads of
 // its own.  A start refused by fault injection ends the team at that member, as
@@ -103,39 +143,41 @@ class TeamPool {
     bool expected = false;
     if (!busy_.compare_exchange_strong(expected, true)) return false;
     int started = 0;
-    uint32_t generation = 0;
     ok = true;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      for (int i = 0; i < n; ++i) {
-        if (injectFault(faults().threadStart)) {
+    for (int i = 0; i < n; ++i) {
+      if (injectFault(faults().threadStart)) {
+        ok = false;
+        break;
+      }
+      if (i >= 1 && i > created_) {
+        slots_[created_] = Slot{this};
+        if (pthread_create(&threads_[created_], nullptr, entry, &slots_[created_]) != 0) {
           ok = false;
           break;
         }
-        if (i >= 1 && i > created_) {
-          slots_[created_] = Slot{this};
-          if (pthread_create(&threads_[created_], nullptr, entry, &slots_[created_]) != 0) {
-            ok = false;
-            break;
-          }
-          ++created_;
-          owner_.store(self);
-        }
-        started = i + 1;
+        ++created_;
+        owner_.store(self);
       }
-      body_ = &body;
-      members_ = started;
-      finished_ = 0;
-      generation = ++generation_;
-      next_.store(uint64_t(generation) << 32);
+      started = i + 1;
     }
-    if (started > 1) wake_.notify_all();
-    take(generation, body, started);
-    {
-      std::unique_lock<std::mutex> l(m_);
-      done_.wait(l, [&] { return finished_ == started; });
-      body_ = nullptr;
+    // The body and the finish count are published by the release of the
+    // taking word, which a member is taken from.
+    body_ = &body;
+    finished_.value.store(0, std::memory_order_relaxed);
+    const uint32_t generation = generation_.value.load(std::memory_order_relaxed) + 1;
+    next_.value.store(uint64_t(generation) << 32 | uint64_t(started) << 16, std::memory_order_release);
+    generation_.value.store(generation, std::memory_order_seq_cst);
+    if (started > 1 && sleepers_.value.load(std::memory_order_seq_cst) > 0) futexWakeAll(generation_.value);
+    take(generation);
+    const uint32_t members = uint32_t(started);
+    auto finished = [&] { return finished_.value.load(std::memory_order_acquire) >= members; };
+    if (!watch(finished)) {
+      callerSleeps_.value.store(1, std::memory_order_seq_cst);
+      for (uint32_t f; (f = finished_.value.load(std::memory_order_seq_cst)) < members;)
+        futexWait(finished_.value, f);
+      callerSleeps_.value.store(0, std::memory_order_relaxed);
     }
+    body_ = nullptr;
     busy_.store(false);
     return true;
   }
@@ -143,11 +185,9 @@ class TeamPool {
   ~TeamPool() {
     closed_.store(true);
     if (owner_.load() != ::getpid()) return;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      quit_ = true;
-    }
-    wake_.notify_all();
+    quit_.store(true);
+    generation_.value.fetch_add(1);
+    futexWakeAll(generation_.value);
     for (int k = 0; k < created_; ++k) pthread_join(threads_[k], nullptr);
   }
 
@@ -155,64 +195,69 @@ class TeamPool {
   struct Slot {
     TeamPool* pool;
   };
+  // Words that every thread of a team reads or writes, each on a cache line
+  // of its own.
+  template <typename T>
+  struct alignas(64) Line {
+    std::atomic<T> value{0};
+  };
+
   static void* entry(void* p) {
     static_cast<Slot*>(p)->pool->serve();
     return nullptr;
   }
 
   // Runs members of team `generation` until none is left untaken.  The taking
-  // counter carries the team's generation, so a thread that woke for a team
-  // already finished takes nothing of the next one.
-  void take(uint32_t generation, const std::function<void(int)>& body, int members) {
-    int done = 0;
+  // word holds the team's generation, member count and next member, so a
+  // thread that woke for a team already finished takes nothing of the next.
+  void take(uint32_t generation) {
+    uint32_t done = 0, members = 0;
     for (;;) {
-      uint64_t v = next_.load();
+      uint64_t v = next_.value.load(std::memory_order_acquire);
       int member = -1;
-      while (uint32_t(v >> 32) == generation && int(uint32_t(v)) < members) {
-        if (next_.compare_exchange_weak(v, v + 1)) {
-          member = int(uint32_t(v));
+      while (uint32_t(v >> 32) == generation && (v & 0xFFFF) < ((v >> 16) & 0xFFFF)) {
+        if (next_.value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          member = int(v & 0xFFFF);
+          members = uint32_t((v >> 16) & 0xFFFF);
           break;
         }
       }
       if (member < 0) break;
-      body(member);
+      (*body_)(member);
       ++done;
     }
     if (done == 0) return;
-    std::lock_guard<std::mutex> l(m_);
-    finished_ += done;
-    if (finished_ == members) done_.notify_all();
+    const uint32_t f = finished_.value.fetch_add(done, std::memory_order_seq_cst) + done;
+    if (f == members && callerSleeps_.value.load(std::memory_order_seq_cst)) futexWakeAll(finished_.value);
   }
 
   void serve() {
     // Started for the team now forming, so generation 0 is never "seen".
     uint32_t seen = 0;
-    std::unique_lock<std::mutex> l(m_);
     for (;;) {
-      wake_.wait(l, [&] { return quit_ || generation_ != seen; });
-      if (quit_) return;
-      seen = generation_;
-      if (!body_) continue;
-      const std::function<void(int)>* body = body_;
-      const int members = members_;
-      l.unlock();
-      take(seen, *body, members);
-      l.lock();
+      auto announced = [&] { return generation_.value.load(std::memory_order_acquire) != seen; };
+      if (!watch(announced)) {
+        sleepers_.value.fetch_add(1, std::memory_order_seq_cst);
+        while (generation_.value.load(std::memory_order_seq_cst) == seen) futexWait(generation_.value, seen);
+        sleepers_.value.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (quit_.load()) return;
+      seen = generation_.value.load(std::memory_order_acquire);
+      take(seen);
     }
   }
 
-  std::atomic<bool> busy_{false}, closed_{false};
+  Line<uint32_t> generation_;     // the latest team's number
+  Line<uint64_t> next_;           // generation << 32 | members << 16 | next member to take
+  Line<uint32_t> finished_;       // members of the team that have returned
+  Line<uint32_t> sleepers_;       // helpers asleep on generation_
+  Line<uint32_t> callerSleeps_;   // the caller sleeps on finished_
+  std::atomic<bool> busy_{false}, closed_{false}, quit_{false};
   std::atomic<pid_t> owner_{0};
-  std::atomic<uint64_t> next_{0};  // generation << 32 | next member to take
-  std::mutex m_;
-  std::condition_variable wake_, done_;
+  const std::function<void(int)>* body_ = nullptr;
   pthread_t threads_[kHelpers];
   Slot slots_[kHelpers];
   int created_ = 0;
-  const std::function<void(int)>* body_ = nullptr;
-  uint32_t generation_ = 0;
-  int members_ = 0, finished_ = 0;
-  bool quit_ = false;
 };
 TeamPool gTeamPool;
 
