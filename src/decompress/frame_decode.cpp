@@ -7,9 +7,16 @@
 // convert, a display width to reach, or a rotation).  Each worker decodes on
 // its own slot's SegmentDecoder and stretches with its own slot's line
 // buffers.  Segments write disjoint macroblocks and bands disjoint rows, so the
-// picture is the same whoever takes which job; the one wait inside the frame is
-// a band's for the last segments, since every band reads macroblocks of every
-// channel.
+// picture is the same whoever takes which job.
+//
+// A band waits only for the jobs whose macroblocks reach its rows (the DV
+// shuffle spreads a segment's five macroblocks over five super-block rows, so
+// these are a few of every channel), and the bands are queued in the order
+// their jobs end.  Within a channel the jobs go by macroblock rows: the
+// super-block rows of one DV shuffle group (those an even, then an odd,
+// super-block row number feeds), a third of a super block (one macroblock row
+// of the picture) at a time.  So most bands are ready by the time the last
+// segments are taken, and the workers stretch them while those end.
 #include "decompress/frame_decode.h"
 
 #include <algorithm>
@@ -32,17 +39,37 @@ constexpr int kUnitsPerTailJob = 3;
 constexpr int kRowsPerBand = 8;    // some 10 us of stretching at 1920 wide
 constexpr int kMaxSpans = 4 * (324 / kUnitsPerTailJob);
 constexpr int kMaxBands = 256;
+// Each macroblock reaches at most three bands (16 rows, bands of 8 or more).
+constexpr int kMaxBandSpans = 4 * 324 * 5 * 3;
 
 // Counters that every worker updates live on cache lines of their own.
 struct alignas(64) SharedCounter {
   std::atomic<int> value{0};
 };
 
+// What the queue of a frame depends on; the queue and the bands' spans are
+// built again only when one of these changes from the frame before.
+struct QueueKey {
+  int formatIndex = 0, firstChannel = 0, workers = 0, scale = 0, height = 0, bands = 0;
+  bool flip = false;
+  bool operator==(const QueueKey&) const = default;
+};
+
 DecodeJob gJob;
 DecodeSpan gSpans[kMaxSpans];
 int gSpanCount = 0;
 int gBandCount = 0;  // stretch bands after the spans (0: no stretch)
-SharedCounter gNextJob, gSpansDone;
+QueueKey gQueueKey;
+bool gQueueBuilt = false;
+// Bands in queue order, and the spans each band waits for (band b's are
+// gBandSpans[gBandSpanStart[b] .. gBandSpanStart[b + 1] - 1]).
+uint16_t gBandOrder[kMaxBands];
+uint16_t gBandSpanStart[kMaxBands + 1];
+uint16_t gBandSpans[kMaxBandSpans];
+// The number of the frame in which each span was decoded.
+std::atomic<uint32_t> gSpanDone[kMaxSpans];
+uint32_t gFrameNumber = 0;
+SharedCounter gNextJob;
 std::atomic<bool> gTablesPending{true};
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
@@ -53,10 +80,9 @@ void cpuPause() {
 #endif
 }
 
-// A band reads rows that segments of every channel write: wait for the last
-// spans (in flight on the other workers, a job or so long).
-void waitForSegments(int spans) {
-  for (int spin = 0; gSpansDone.value.load(std::memory_order_acquire) < spans; ++spin) {
+// A band's span, in flight on another worker (a job or so long).
+void waitForSpan(int span, uint32_t frame) {
+  for (int spin = 0; gSpanDone[span].load(std::memory_order_acquire) != frame; ++spin) {
     if (spin < 4096)
       cpuPause();
     else
@@ -80,6 +106,7 @@ void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
 void frameWorker(int m) {
   const DecodeJob& job = gJob;
   const int spans = gSpanCount, jobs = spans + gBandCount;
+  const uint32_t frame = gFrameNumber;
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
   for (;;) {
@@ -87,10 +114,10 @@ void frameWorker(int m) {
     if (j >= jobs) return;
     if (j < spans) {
       decodeSpan(d, gSpans[j]);
-      gSpansDone.value.fetch_add(1, std::memory_order_release);
+      gSpanDone[j].store(frame, std::memory_order_release);
     } else {
-      waitForSegments(spans);
-      const int b = j - spans;
+      const int b = gBandOrder[j - spans];
+      for (int i = gBandSpanStart[b]; i < gBandSpanStart[b + 1]; ++i) waitForSpan(gBandSpans[i], frame);
       stretchRows(m, firstUnitOf(b, gBandCount, job.height), lastUnitOf(b, gBandCount, job.height));
     }
   }
@@ -114,11 +141,21 @@ void prepareSlots(int n) {
   }
 }
 
-// The channel's units as spans of kUnitsPerJob, appended to the queue.
+// The channel's units as jobs of kUnitsPerJob (a third of a super block each),
+// appended to the queue by macroblock rows: the super-block rows of even
+// numbers before the odd ones (of 10; of 11, the rows 0, 2, .. 10 before 1, 3,
+// .. 9), within them by thirds, then by row.  Row 11 of FormatIndex 3's
+// channel 0 comes last.
 void queueChannel(int channel, int units) {
-  const int parts = std::max(1, units / kUnitsPerJob);
-  for (int i = 0; i < parts; ++i)
-    gSpans[gSpanCount++] = DecodeSpan{channel, firstUnitOf(i, parts, units), lastUnitOf(i, parts, units)};
+  const int rows = std::min(units / 27, 11);
+  for (int half = 0; half < 2; ++half)
+    for (int third = 0; third < 3; ++third)
+      for (int a = half; a < rows; a += 2) {
+        const int first = 27 * a + 9 * third;
+        gSpans[gSpanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
+      }
+  for (int first = 27 * rows; first < units; first += kUnitsPerJob)
+    gSpans[gSpanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
 }
 
 // The queue's last `count` spans, each split into spans of kUnitsPerTailJob.
@@ -135,6 +172,57 @@ void splitTail(int count) {
       gSpans[gSpanCount++] = DecodeSpan{s.channel, s.firstSegment + firstUnitOf(p, parts, units),
                                         s.firstSegment + lastUnitOf(p, parts, units)};
   }
+}
+
+// The band of a row: the last band whose first row is at or above it.
+int bandOfRow(int row, int bands, int height) { return int((int64_t(row + 1) * bands - 1) / height); }
+
+// Calls f(firstBand, lastBand) for each macroblock of span j: the bands of the
+// target rows its macroblock may write (16 picture rows at 1/scale, flipped
+// when the rows go bottom-up, the rows the target does not have left out).
+template <typename F>
+void forEachMacroblockBands(const QueueKey& key, const DecodeSpan& span, F f) {
+  const int s = key.scale, h = key.height;
+  for (int u = span.firstSegment; u <= span.lastSegment; ++u)
+    for (int m = 0; m < 5; ++m) {
+      const dv::PicturePosition& p = dv::picturePosition(key.formatIndex, span.channel, m, u / 27, u % 27);
+      int top = p.y / s, bottom = (p.y + 15) / s;
+      if (top >= h) continue;
+      bottom = std::min(bottom, h - 1);
+      if (key.flip) {
+        const int t = h - 1 - bottom;
+        bottom = h - 1 - top;
+        top = t;
+      }
+      f(bandOfRow(top, key.bands, h), bandOfRow(bottom, key.bands, h));
+    }
+}
+
+// The bands' spans and the bands' order: by the last of their spans in the
+// queue, so that a worker taking the next band finds it ready, or waits for
+// the spans that end first.
+void planBands(const QueueKey& key) {
+  int lastSpan[kMaxBands], count[kMaxBands];
+  for (int b = 0; b < key.bands; ++b) lastSpan[b] = -1, count[b] = 0;
+  for (int j = 0; j < gSpanCount; ++j)
+    forEachMacroblockBands(key, gSpans[j], [&](int b0, int b1) {
+      for (int b = b0; b <= b1; ++b)
+        if (lastSpan[b] != j) lastSpan[b] = j, ++count[b];
+    });
+  gBandSpanStart[0] = 0;
+  for (int b = 0; b < key.bands; ++b) gBandSpanStart[b + 1] = uint16_t(gBandSpanStart[b] + count[b]);
+  int fill[kMaxBands];
+  for (int b = 0; b < key.bands; ++b) fill[b] = gBandSpanStart[b], lastSpan[b] = -1;
+  for (int j = 0; j < gSpanCount; ++j)
+    forEachMacroblockBands(key, gSpans[j], [&](int b0, int b1) {
+      for (int b = b0; b <= b1; ++b)
+        if (lastSpan[b] != j) lastSpan[b] = j, gBandSpans[fill[b]++] = uint16_t(j);
+    });
+  // Bands without spans (rows below the picture) first, then by their last span.
+  int n = 0;
+  for (int j = -1; j < gSpanCount; ++j)
+    for (int b = 0; b < key.bands; ++b)
+      if (lastSpan[b] == j) gBandOrder[n++] = uint16_t(b);
 }
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
@@ -172,6 +260,10 @@ DecodePlan planDecode(int width, int signedHeight, bool fullQuality, bool yuy2, 
 const DecodeJob& decodeJob() { return gJob; }
 int decodeSpanCount() { return gSpanCount; }
 const DecodeSpan& decodeSpan(int i) { return gSpans[i]; }
+int decodeBandCount() { return gBandCount; }
+int decodeBandAt(int position) { return gBandOrder[position]; }
+int decodeBandSpanCount(int band) { return gBandSpanStart[band + 1] - gBandSpanStart[band]; }
+int decodeBandSpan(int band, int i) { return gBandSpans[gBandSpanStart[band] + i]; }
 
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
               bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180) {
@@ -197,18 +289,8 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
   // Channels 0-3 of a 1080-line frame; a 720-line frame carries two, 0 and 1
   // or, when byte 1 has bit 2 clear, 2 and 3.  Channel 0 of FormatIndex 3 has
   // the 27 units of super-block row 11 after its 297.
-  gSpanCount = 0;
-  const int units = formatIndex == 3 ? 297 : 270;
-  if (dv::is1080(formatIndex)) {
-    for (int c = 0; c < 4; ++c) queueChannel(c, c == 0 && formatIndex == 3 ? units + 27 : units);
-  } else {
-    const int first = (frame[1] & 0x04) ? 0 : 2;
-    queueChannel(first, units);
-    queueChannel(first + 1, units);
-  }
-  splitTail(n);
-
-  gBandCount = 0;
+  const int firstChannel = dv::is1080(formatIndex) ? 0 : (frame[1] & 0x04) ? 0 : 2;
+  int bands = 0;
   if (plan.useTemp) {
     StretchParams sp;
     sp.destination = output;
@@ -224,12 +306,35 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     sp.rotate180 = rotate180;
     sp.fullQuality = fullQuality;
     if (!prepareStretch(sp, n)) return false;
-    gBandCount = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
+    bands = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
   }
+  QueueKey key;
+  key.formatIndex = formatIndex;
+  key.firstChannel = firstChannel;
+  key.workers = n;
+  key.scale = scale;
+  key.flip = plan.flip;
+  key.height = plan.height;
+  key.bands = bands;
+  if (!gQueueBuilt || !(key == gQueueKey)) {
+    gSpanCount = 0;
+    const int units = formatIndex == 3 ? 297 : 270;
+    if (dv::is1080(formatIndex)) {
+      for (int c = 0; c < 4; ++c) queueChannel(c, c == 0 && formatIndex == 3 ? units + 27 : units);
+    } else {
+      queueChannel(firstChannel, units);
+      queueChannel(firstChannel + 1, units);
+    }
+    splitTail(n);
+    if (bands) planBands(key);
+    gQueueKey = key;
+    gQueueBuilt = true;
+  }
+  gBandCount = bands;
+  if (++gFrameNumber == 0) gFrameNumber = 1;  // 0 is every span's "never decoded"
 
   prepareSlots(n);
   gNextJob.value.store(0, std::memory_order_relaxed);
-  gSpansDone.value.store(0, std::memory_order_relaxed);
   // The team's start publishes the records and counters to its workers.
   if (platform::runTeam(n, frameWorker)) return true;
   platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);

@@ -70,8 +70,9 @@ bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
 
 // The scheduler: one team of WorkerCount workers per frame, taking small jobs
 // from one queue: every channel's segment units (for FormatIndex 3 with the 27
-// units of super-block row 11 of channel 0), then, once every segment is
-// decoded, the stretch's row bands.  false when a worker could not be started.
+// units of super-block row 11 of channel 0), then the stretch's row bands, each
+// once the jobs that write its rows are decoded.  false when a worker could not
+// be started.
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
               bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180);
 
@@ -79,5 +80,13 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
 const DecodeJob& decodeJob();
 int decodeSpanCount();
 const DecodeSpan& decodeSpan(int i);
+// The last scheduled frame's stretch bands (0 without a stretch): the band at
+// each place of the queue after the spans, and the spans (queue indices) whose
+// macroblocks reach each band's rows, which the band waits for.  Band b covers
+// rows firstUnitOf(b, bands, height) .. lastUnitOf(b, bands, height).
+int decodeBandCount();
+int decodeBandAt(int position);
+int decodeBandSpanCount(int band);
+int decodeBandSpan(int band, int i);
 
 }  // namespace tsr

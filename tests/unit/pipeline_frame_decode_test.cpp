@@ -4,6 +4,7 @@
 // every worker count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -110,23 +111,26 @@ TEST(PipelineSchedule, TheQueueHoldsEveryUnitOfTheFrameOnce) {
       GuardedBitmap out(dv::FormatTable[c.format].codedWidth / 2, dv::FormatTable[c.format].height / 2, 24);
       ASSERT_TRUE(decode(out, frame, c.format, false));
       EXPECT_EQ(decodeJob().formatIndex, c.format);
-      // Spans follow one another without gap or overlap, channel by channel.
+      // Channel by channel, every unit of the channel in exactly one span.
       std::vector<int> channels;
-      int next = 0;
+      std::vector<int> taken;
+      auto channelDone = [&] {
+        const int units = channels.back() == 0 ? c.unitsOfChannel0 : c.units;
+        EXPECT_EQ(taken, std::vector<int>(size_t(units), 1)) << "channel " << channels.back();
+      };
       for (int i = 0; i < decodeSpanCount(); ++i) {
         const DecodeSpan& s = decodeSpan(i);
         if (channels.empty() || s.channel != channels.back()) {
-          if (!channels.empty()) {
-            EXPECT_EQ(next, channels.back() == 0 ? c.unitsOfChannel0 : c.units);
-          }
+          if (!channels.empty()) channelDone();
           channels.push_back(s.channel);
-          next = 0;
+          taken.assign(size_t(s.channel == 0 ? c.unitsOfChannel0 : c.units), 0);
         }
-        EXPECT_EQ(s.firstSegment, next) << i;
-        EXPECT_GE(s.lastSegment, s.firstSegment) << i;
-        next = s.lastSegment + 1;
+        ASSERT_GE(s.firstSegment, 0) << i;
+        ASSERT_GE(s.lastSegment, s.firstSegment) << i;
+        ASSERT_LT(s.lastSegment, int(taken.size())) << i;
+        for (int u = s.firstSegment; u <= s.lastSegment; ++u) ++taken[size_t(u)];
       }
-      EXPECT_EQ(next, c.units);
+      channelDone();
       EXPECT_EQ(channels, c.channels);
     }
   }
@@ -172,6 +176,83 @@ TEST(PipelineSchedule, SegmentsInAnyOrderGiveTheSamePicture) {
       }
       EXPECT_TRUE(reversed.storage == inOrder.storage);
       EXPECT_TRUE(reversed.guardsIntact());
+    }
+  }
+}
+
+// A band is stretched once the spans whose macroblocks reach its rows are
+// decoded.  Decoding the queue on one thread and stretching every band right
+// after the last of its spans gives the team's picture (tempBuffer filled alike
+// beforehand, so that a row read before its segments shows), and every band is
+// queued once.
+TEST(PipelineSchedule, BandsStretchedRightAfterTheirSpansGiveTheTeamsPicture) {
+  Restore r;
+  tsrtest::setWorkers(3);
+  struct Case {
+    int widthDivisor, heightDivisor, bits;
+    bool display, topDown, full, rotate;
+  };
+  const Case cases[] = {{1, 1, 32, true, false, true, false},  {1, 1, 24, true, true, true, true},
+                        {1, 1, 24, false, false, true, false}, {2, 2, 32, true, false, true, false},
+                        {1, 1, 16, true, true, true, false},   {2, 2, 32, false, true, false, true},
+                        {4, 4, 24, true, false, false, true},  {1, 1, 32, false, false, false, true}};
+  for (int format = 1; format <= 4; ++format) {
+    const auto& row = dv::FormatTable[format];
+    const auto frame = syntheticFrame(format, 21 + unsigned(format));
+    for (const Case& c : cases) {
+      const int w = (c.display ? row.displayWidth : row.codedWidth) / c.widthDivisor;
+      const int h = row.height / c.heightDivisor, signedHeight = c.topDown ? -h : h;
+      SCOPED_TRACE(::testing::Message() << "format " << format << " " << w << "x" << signedHeight << " bits "
+                                        << c.bits << (c.full ? " blue" : " yellow") << (c.rotate ? " rotated" : ""));
+      std::fill(temp().begin(), temp().end(), uint8_t(0xA7));
+      GuardedBitmap team(w, signedHeight, c.bits, 0x5A);
+      ASSERT_TRUE(decode(team, frame, format, c.full, c.rotate));
+      const int bands = decodeBandCount();
+      ASSERT_GT(bands, 0);
+      std::vector<int> queued(size_t(bands), 0), lastSpan(size_t(bands), -1);
+      for (int p = 0; p < bands; ++p) ++queued[size_t(decodeBandAt(p))];
+      EXPECT_EQ(queued, std::vector<int>(size_t(bands), 1));
+      for (int b = 0; b < bands; ++b)
+        for (int i = 0; i < decodeBandSpanCount(b); ++i)
+          lastSpan[size_t(b)] = std::max(lastSpan[size_t(b)], decodeBandSpan(b, i));
+
+      std::fill(temp().begin(), temp().end(), uint8_t(0xA7));
+      GuardedBitmap eager(w, signedHeight, c.bits, 0x5A);
+      const int scale = decodeScale(row.height, signedHeight);
+      const DecodePlan plan = planDecode(w, signedHeight, c.full, c.bits == 16, format, c.bits, scale, c.rotate);
+      StretchParams sp;
+      sp.destination = eager.pixels();
+      sp.source = temp().data();
+      sp.height = h;
+      sp.width = w;
+      sp.bytesPerPixel = c.bits / 8;
+      sp.yuy2 = c.bits == 16;
+      sp.formatIndex = format;
+      sp.scale = scale;
+      sp.stretch = plan.stretch;
+      sp.rotate180 = c.rotate;
+      sp.fullQuality = c.full;
+      ASSERT_TRUE(prepareStretch(sp, 1));
+      dv::SegmentDecoder& d = dv::segmentDecoder(0);
+      dv::startFrame(d, plan.flip, scale, plan.fullWidth, c.bits);
+      auto stretchBandsAfter = [&](int span) {
+        for (int b = 0; b < bands; ++b)
+          if (lastSpan[size_t(b)] == span) stretchRows(0, firstUnitOf(b, bands, h), lastUnitOf(b, bands, h));
+      };
+      stretchBandsAfter(-1);
+      for (int j = 0; j < decodeSpanCount(); ++j) {
+        const DecodeSpan& span = decodeSpan(j);
+        for (int u = span.firstSegment; u <= span.lastSegment; ++u) {
+          if (c.full)
+            dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, temp().data(), w, h, frame.data(), c.bits == 16,
+                                  format);
+          else
+            dv::decodeSegmentHalf(d, span.channel, u / 27, u % 27, temp().data(), w, h, frame.data(), c.bits == 16,
+                                  format);
+        }
+        stretchBandsAfter(j);
+      }
+      EXPECT_TRUE(eager.storage == team.storage);
     }
   }
 }
