@@ -80,9 +80,10 @@ TSR_AVX2 inline __m256i mix(__m256i p0, __m256i p1, int c) {
 
 // One picture row of the pair: luma of pixels 0..7 (lane 0) and 8..15 (lane 1),
 // and the Cb (lane 0) and Cr (lane 1) of the eight pixel pairs.
-TSR_AVX2 inline void convertRow(const uint8_t* px, int bpp, __m256i& luma, __m256i& chroma) {
+template <int Bpp>
+TSR_AVX2 inline void convertRow(const uint8_t* px, __m256i& luma, __m256i& chroma) {
   __m256i p0, p1;
-  if (bpp == 4) {
+  if constexpr (Bpp == 4) {
     p0 = load2(px, px + 32);
     p1 = load2(px + 16, px + 48);
   } else {
@@ -112,7 +113,9 @@ TSR_AVX2 inline __m256i colH(__m256i x) {
 TSR_AVX2 __attribute__((always_inline)) inline void transformPair(__m256i* r) {
   const __m256i rounder = _mm256_set1_epi32(1024);
   __m256i kc[4];
+#pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) kc[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRowPairs.v[j]));
+#pragma GCC unroll 8
   for (int row = 0; row < 8; ++row) {
     const __m256i rev = _mm256_shufflehi_epi16(r[row], _MM_SHUFFLE(0, 1, 2, 3));
     const __m256i swap = _mm256_shuffle_epi32(rev, _MM_SHUFFLE(1, 0, 3, 2));
@@ -156,6 +159,7 @@ TSR_AVX2 __attribute__((always_inline)) inline void transformPair(__m256i* r) {
 TSR_AVX2 inline __m256i weightPair(const __m256i* r, const int16_t* recip, int16_t* lo, int16_t* hi) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i mx = zero;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(recip + 8 * i)));
     __m256i w = _mm256_mulhi_epi16(_mm256_slli_epi16(r[i], 5), k);
@@ -176,7 +180,13 @@ TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int1
                                const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
                                int16_t maxAC[4]) {
   __m256i luma[8], chroma[8];
-  for (int i = 0; i < 8; ++i) convertRow(rows[i], bpp, luma[i], chroma[i]);
+  if (bpp == 4) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) convertRow<4>(rows[i], luma[i], chroma[i]);
+  } else {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) convertRow<3>(rows[i], luma[i], chroma[i]);
+  }
   transformPair(luma);
   const __m256i my = weightPair(luma, recipLuma, y0, y1);
   transformPair(chroma);
@@ -190,6 +200,7 @@ TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int1
 TSR_AVX2 uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
   const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
   uint64_t raster = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 32) {
     __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
     __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 16));
@@ -245,6 +256,7 @@ constexpr ScanShuffles kScan = makeScanShuffles();
 
 TSR_AVX2 void scanOrder(const int16_t* raster, int16_t* scan) {
   __m256i rows[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raster + 16 * k));
     rows[2 * k] = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 1, 0));
@@ -288,6 +300,7 @@ TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCo
                                int* runZeroBits) {
   const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
   __m256i l[4];
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * i));
     v = _mm256_max_epi16(v, _mm256_subs_epi16(zero, v));
@@ -317,10 +330,12 @@ TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCo
 
 TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint16_t* codes, uint16_t* lengths) {
   __m256i table[3][2];
+#pragma GCC unroll 8
   for (int k = 0; k < 3; ++k)
     for (int h = 0; h < 2; ++h)
       table[k][h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables[k] + 16 * h)));
   const __m256i highByte = _mm256_set1_epi16(int16_t(0xFF00)), lowByte = _mm256_set1_epi16(0xFF);
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 16) {
     const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + i));
     // |-32768| is 32768 as an unsigned lane, limited to 255 like the others.
