@@ -535,7 +535,7 @@ __attribute__((noinline)) int codeLevels(const CodeTables& t, int level, const i
 
 // Codes of block (m, b) at step sc, scan positions below the block's cut, into
 // its code store; returns the bits including the end-of-block code.
-inline int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
+__attribute__((always_inline)) inline int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int sc) {
   uint64_t nz = 0;
   if (e.maxMB[m] > 0) {
     if (int(e.maxAC[m][b]) * sc >= 64) nz = quantiseScanAt(e.level, scanValues(e, m, b), sc, false, e.levels);
@@ -551,6 +551,15 @@ inline int codeBlock(const CodeTables& t, SegmentEncoder& e, int m, int b, int s
 
 int codeMacroblock(const CodeTables& t, SegmentEncoder& e, int m) {
   const int q = std::min(e.qno[m], 15);
+  if (e.maxMB[m] <= 0) {  // no AC energy: eight class-0 blocks of the end of block alone
+    for (int b = 0; b < 8; ++b) {
+      e.cls[m][b] = 0;
+      e.codes[m][b][0] = 0x6u << 28;
+      e.lastCoded[m][b] = 0;
+      e.codeBits[m][b] = 4;
+    }
+    return 32;
+  }
   int sum = 0;
   for (int b = 0; b < 8; ++b) {
     const int cls = classOf(t, q, e.maxAC[m][b]);
