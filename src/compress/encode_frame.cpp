@@ -1,7 +1,9 @@
 // Frame encoder: picture preparation (narrowing and rotation through the
-// stretch stage), the EncodeWorker passes per channel, the non-video DIF
-// blocks, and the timecode.
+// stretch stage), the worker team that encodes every channel's segments (each
+// worker slot's units of every channel, in order, on the slot's carried QNOs),
+// the non-video DIF blocks, and the timecode.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "compress/compress.h"
@@ -24,29 +26,267 @@ struct EncodeJob {
 };
 EncodeJob gJobs[dv::kWorkerSlots];
 
-void encodeWorker(int i) {
-  const EncodeJob& j = gJobs[i];
-  enc::SegmentEncoder& e = enc::segmentEncoder(i);
-  enc::prepare(e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
-  // The worker's own units of every channel of the frame in channel order: the
-  // same segments in the same order as one team per channel would give it (the
-  // QNOs it carries follow that order), without waiting for the slowest worker
-  // between channels.
-  for (int ci = 0; ci < j.channelCount; ++ci) {
-    const int c = j.channels[ci];
-    for (int u = j.firstUnit; u <= j.lastUnit; ++u) {
-      const int a = u / 27, k = u % 27;
-      if (j.formatIndex == 3 && c >= 1 && a == 11) continue;
-      enc::encodeSegment(e, c, a, k, j.destination, j.source);
-    }
-  }
-}
-
 // Video blocks of DIF sequence s of channel c that no segment address reaches,
 // written as empty macroblocks so the frame holds no stale bytes.
 void writeUnaddressedVideo(uint8_t* destination, int formatIndex, int c, int s) {
   uint8_t* seq = destination + enc::channelBase(formatIndex, c) + 12000 * s;
   for (int b = 0; b < 135; ++b) enc::writeEmptyVideoBlock(seq + enc::videoBlockOffset(b), c, s, b);
+}
+
+// The non-video DIF blocks of channel c, and the parts of its DIF sequences no
+// segment reaches: sequences 10 and 11 of 720/50, and the video blocks of
+// sequence 11 in channels 1..3 of 1080/50.
+void writeChannelRest(uint8_t* destination, int formatIndex, int c) {
+  const int sequences = formatIndex == 3 ? 12 : 10;
+  uint8_t* base = destination + enc::channelBase(formatIndex, c);
+  for (int s = 0; s < sequences; ++s) enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
+  if (formatIndex == 4) {
+    for (int s = 10; s < 12; ++s) {
+      enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
+      writeUnaddressedVideo(destination, formatIndex, c, s);
+    }
+  } else if (formatIndex == 3 && c >= 1) {
+    writeUnaddressedVideo(destination, formatIndex, c, 11);
+  }
+}
+
+// The segments of slot i in the order its encoder takes them: its units of
+// every channel of the frame, channel after channel (for 1080/50 channels 1..3
+// have no super-block row 11).
+template <class F>
+void forEachSegment(const EncodeJob& j, F&& f) {
+  for (int ci = 0; ci < j.channelCount; ++ci) {
+    const int c = j.channels[ci];
+    for (int u = j.firstUnit; u <= j.lastUnit; ++u) {
+      const int a = u / 27, k = u % 27;
+      if (j.formatIndex == 3 && c >= 1 && a == 11) continue;
+      f(c, a, k);
+    }
+  }
+}
+
+// One worker: the slot's own encoder walks its segments.
+void encodeWorker(int i) {
+  const EncodeJob& j = gJobs[i];
+  enc::SegmentEncoder& e = enc::segmentEncoder(i);
+  enc::prepare(e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+  forEachSegment(j, [&](int c, int a, int k) { enc::encodeSegment(e, c, a, k, j.destination, j.source); });
+}
+
+// ---- Several workers ------------------------------------------------------------
+// A slot's QNOs carry from each of its segments to the next, so its segments
+// are coded one after another in their order: the slot's chain.  Loading a
+// segment (pixels to weighted coefficients) depends on the picture alone, and
+// writing its DIF blocks on its own codes alone, so those two stages are shared
+// out: every worker first takes a chain of its own (from a counter, so a
+// worker the system starts late leaves its chain to the first one free), and
+// when no chain is left it loads segments ahead of the chains still running,
+// writes the segments they have coded, and writes the non-video blocks.  A
+// chain that finds its next segment not loaded loads it itself.  Each segment
+// in flight has an encoder of its own (kRing per slot, reused in turn), so who
+// runs which stage changes nothing in the bytes.
+constexpr int kRing = 4;
+// A worker without a chain that has found nothing to do this many times in a
+// row (some microseconds) leaves the frame to the others: waiting on would take
+// a processor from the chains on a busy machine.
+constexpr int kHelperPatience = 64;
+constexpr int kMaxSlotSegments = 4 * 324;
+
+struct alignas(64) Counter {
+  std::atomic<int> value{0};
+};
+
+// A segment in flight: its encoder, and which of the slot's segments it holds.
+struct alignas(64) InFlight {
+  enc::SegmentEncoder e;
+  std::atomic<int> loaded{-1};   // the slot's segment index whose load is done here
+  std::atomic<int> written{-1};  // the index whose DIF blocks have been written from here
+  bool empty = false;            // no storage: written empty, QNOs not chosen
+};
+
+struct SlotWork {
+  Counter loads;   // segments 0..loads-1 taken for loading
+  Counter coded;   // segments 0..coded-1 coded by the chain
+  Counter writes;  // segments 0..writes-1 taken for writing
+  int total = 0;
+  uint16_t segment[kMaxSlotSegments];  // c << 9 | unit
+};
+
+struct FrameWork {
+  int slots = 0, channelCount = 0, channels[4] = {};
+  int formatIndex = 1;
+  const uint8_t* source = nullptr;
+  uint8_t* destination = nullptr;
+  Counter chains, rests, started;
+};
+
+SlotWork gSlots[dv::kWorkerSlots];
+InFlight gInFlight[dv::kWorkerSlots][kRing];
+FrameWork gFrame;
+
+void cpuPause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+void idle(int& spins) {
+  if (++spins < 256)
+    cpuPause();
+  else
+    platform::yieldThread();
+}
+
+// Claims the next of `limit` items of a counter, or -1.
+int claim(Counter& c, int limit) {
+  if (c.value.load(std::memory_order_relaxed) >= limit) return -1;
+  const int v = c.value.fetch_add(1, std::memory_order_relaxed);
+  return v < limit ? v : -1;
+}
+
+// Claims the next value of `c` when ready(value) holds, or -1.
+template <class Ready>
+int claimIf(Counter& c, Ready&& ready) {
+  int v = c.value.load(std::memory_order_acquire);
+  while (ready(v))
+    if (c.value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) return v;
+  return -1;
+}
+
+// Loads the slot's next segment, when one is left and its encoder is free.
+bool loadNext(int s) {
+  SlotWork& w = gSlots[s];
+  const int j = claimIf(w.loads, [&](int v) {
+    return v < w.total && (v < kRing || gInFlight[s][v % kRing].written.load(std::memory_order_acquire) == v - kRing);
+  });
+  if (j < 0) return false;
+  InFlight& x = gInFlight[s][j % kRing];
+  const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
+  x.empty = !enc::beginSegment(x.e, c, u / 27, u % 27, gFrame.source);
+  if (j + 1 < w.total) {
+    const int nu = w.segment[j + 1] & 511;
+    enc::prefetchSegment(x.e, w.segment[j + 1] >> 9, nu / 27, nu % 27, gFrame.source);
+  }
+  x.loaded.store(j, std::memory_order_release);
+  return true;
+}
+
+// Writes the slot's next coded segment, when there is one.
+bool writeNext(int s) {
+  SlotWork& w = gSlots[s];
+  const int j = claimIf(w.writes, [&](int v) { return v < w.coded.value.load(std::memory_order_acquire); });
+  if (j < 0) return false;
+  InFlight& x = gInFlight[s][j % kRing];
+  const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
+  if (x.empty)
+    enc::writeEmptySegment(gFrame.destination, gFrame.formatIndex, c, u / 27, u % 27);
+  else
+    enc::writeSegment(x.e, c, u / 27, u % 27, gFrame.destination);
+  x.written.store(j, std::memory_order_release);
+  return true;
+}
+
+// Slot s's chain: every segment coded in order on the slot's carried QNOs.
+void runChain(int s) {
+  SlotWork& w = gSlots[s];
+  int* carried = enc::segmentEncoder(s).carriedQno;
+  for (int j = 0; j < w.total; ++j) {
+    InFlight& x = gInFlight[s][j % kRing];
+    // Not loaded yet: load it here, or first write what holds its encoder.
+    for (int spins = 0; x.loaded.load(std::memory_order_acquire) != j;)
+      if (loadNext(s) || writeNext(s))
+        spins = 0;
+      else
+        idle(spins);
+    if (!x.empty) {
+      std::copy(carried, carried + 5, x.e.carriedQno);
+      enc::codeSegment(x.e);
+      std::copy(x.e.carriedQno, x.e.carriedQno + 5, carried);
+    }
+    w.coded.value.store(j + 1, std::memory_order_release);
+  }
+}
+
+// Work for a worker without a chain: writes first (they free encoders for
+// loads), then loads for the chain with the most segments still to code, then
+// the channels' non-video blocks.
+bool helpOnce() {
+  const int n = gFrame.slots;
+  for (int s = 0; s < n; ++s)
+    if (writeNext(s)) return true;
+  for (;;) {
+    int best = -1, most = 0;
+    for (int s = 0; s < n; ++s) {
+      SlotWork& w = gSlots[s];
+      const int left = w.total - w.coded.value.load(std::memory_order_relaxed);
+      const int loads = w.loads.value.load(std::memory_order_relaxed);
+      if (loads < w.total && left > most) best = s, most = left;
+    }
+    if (best < 0) break;
+    if (loadNext(best)) return true;
+    // Its encoders are all busy: try the others in turn.
+    for (int s = 0; s < n; ++s)
+      if (s != best && loadNext(s)) return true;
+    break;
+  }
+  if (const int ci = claim(gFrame.rests, gFrame.channelCount); ci >= 0) {
+    writeChannelRest(gFrame.destination, gFrame.formatIndex, gFrame.channels[ci]);
+    return true;
+  }
+  return false;
+}
+
+bool everythingTaken() {
+  if (gFrame.chains.value.load(std::memory_order_relaxed) < gFrame.slots) return false;
+  if (gFrame.rests.value.load(std::memory_order_relaxed) < gFrame.channelCount) return false;
+  for (int s = 0; s < gFrame.slots; ++s)
+    if (gSlots[s].writes.value.load(std::memory_order_relaxed) < gSlots[s].total) return false;
+  return true;
+}
+
+void frameWorker(int) {
+  gFrame.started.value.fetch_add(1, std::memory_order_relaxed);
+  for (int spins = 0;;) {
+    if (const int s = claim(gFrame.chains, gFrame.slots); s >= 0) {
+      runChain(s);
+      spins = 0;
+    } else if (helpOnce()) {
+      spins = 0;
+    } else if (everythingTaken() || ++spins > kHelperPatience) {
+      return;
+    } else {
+      cpuPause();
+    }
+  }
+}
+
+// Sets up the frame's shared work for n >= 2 slots.
+void prepareFrame(int n, const int* channels, int channelCount) {
+  FrameWork& f = gFrame;
+  const EncodeJob& j0 = gJobs[0];
+  f.slots = n;
+  f.channelCount = channelCount;
+  std::copy(channels, channels + channelCount, f.channels);
+  f.formatIndex = j0.formatIndex;
+  f.source = j0.source;
+  f.destination = j0.destination;
+  f.chains.value.store(0, std::memory_order_relaxed);
+  f.rests.value.store(0, std::memory_order_relaxed);
+  f.started.value.store(0, std::memory_order_relaxed);
+  for (int s = 0; s < n; ++s) {
+    const EncodeJob& j = gJobs[s];
+    SlotWork& w = gSlots[s];
+    w.total = 0;
+    forEachSegment(j, [&](int c, int a, int k) { w.segment[w.total++] = uint16_t((c << 9) | (27 * a + k)); });
+    w.loads.value.store(0, std::memory_order_relaxed);
+    w.coded.value.store(0, std::memory_order_relaxed);
+    w.writes.value.store(0, std::memory_order_relaxed);
+    enc::prepare(enc::segmentEncoder(s), j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+    for (InFlight& x : gInFlight[s]) {
+      enc::prepare(x.e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+      x.loaded.store(-1, std::memory_order_relaxed);
+      x.written.store(-1, std::memory_order_relaxed);
+    }
+  }
 }
 
 }  // namespace
@@ -116,24 +356,24 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     std::copy(channels, channels + 4, gJobs[i].channels);
     gJobs[i].channelCount = channelCount;
   }
-  if (!platform::runTeam(n, encodeWorker)) {
-    platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
-    return false;
-  }
-  const int sequences = formatIndex == 3 ? 12 : 10;
-  for (int ci = 0; ci < channelCount; ++ci) {
-    const int c = channels[ci];
-    uint8_t* base = destination + enc::channelBase(formatIndex, c);
-    for (int s = 0; s < sequences; ++s) enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
-    // Parts of the frame no segment reaches: DIF sequences 10 and 11 of 720/50,
-    // and the video blocks of sequence 11 in channels 1..3 of 1080/50.
-    if (formatIndex == 4) {
-      for (int s = 10; s < 12; ++s) {
-        enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
-        writeUnaddressedVideo(destination, formatIndex, c, s);
-      }
-    } else if (formatIndex == 3 && c >= 1) {
-      writeUnaddressedVideo(destination, formatIndex, c, 11);
+  if (n == 1) {
+    if (!platform::runTeam(1, encodeWorker)) {
+      platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
+      return false;
+    }
+    for (int ci = 0; ci < channelCount; ++ci) writeChannelRest(destination, formatIndex, channels[ci]);
+  } else {
+    prepareFrame(n, channels, channelCount);
+    int carried[dv::kWorkerSlots][5];
+    for (int s = 0; s < n; ++s) std::copy(enc::segmentEncoder(s).carriedQno, enc::segmentEncoder(s).carriedQno + 5, carried[s]);
+    // The team's start publishes the work set up above to its workers.
+    if (!platform::runTeam(n, frameWorker)) {
+      // The slots of the workers that did not start keep the QNOs they carried
+      // (the frame is not finished and is not delivered).
+      for (int s = gFrame.started.value.load(); s < n; ++s)
+        std::copy(carried[s], carried[s] + 5, enc::segmentEncoder(s).carriedQno);
+      platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
+      return false;
     }
   }
   enc::advanceTimecode(formatIndex);

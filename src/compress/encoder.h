@@ -128,6 +128,20 @@ void prepare(SegmentEncoder& e, int flip, int height, int width, int bytesPerPix
              int formatIndex, int fullQuality);
 void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture);
 
+// encodeSegment in its three stages, which a frame's workers may run for
+// different segments at once, each segment in an encoder of its own:
+// - beginSegment: the bit buffers and the loading of the pixels (depends on the
+//   picture only); false when storage could not be had, and the segment is then
+//   written empty and not coded;
+// - codeSegment: QNO choice, coding and fitting, from and into carriedQno (the
+//   only state one segment hands to the next);
+// - writeSegment: the five video DIF blocks from the segment's codes.
+bool beginSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture);
+void codeSegment(SegmentEncoder& e);
+void writeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame);
+// Asks the cache for the pixels of segment (c, a, k), read by the next load.
+void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t* picture);
+
 // Steps of encodeSegment, exposed for tests.
 // Pixels to weighted coefficients of the five macroblocks, maxAC and maxMB; false
 // when the coefficient buffer could not be allocated.

@@ -1006,7 +1006,6 @@ void chooseQnos(SegmentEncoder& e) {
   for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(q[m], 16);
 }
 
-// Asks the cache for the pixels of segment (c, a, k), read by the next call.
 void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
 #if defined(__SSE2__)
   const int fi = e.formatIndex;
@@ -1032,19 +1031,15 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
 #endif
 }
 
-void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture) {
-  const int fi = e.formatIndex;
+bool beginSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
   dv::SegmentBitBuffers& bb = e.bits;
   for (int i = 0; i < 5; ++i) bb.allocateBuffer(i, 8192);
   bool storage = true;
   for (int i = 0; i < 5; ++i) storage = storage && bb.hasStorage(i);
-  if (!storage || !loadSegment(e, c, a, k, picture)) {
-    // Without working storage the segment is written empty (mid grey), so the
-    // frame stays decodable; the next segment tries again.
-    writeEmptySegment(frame, fi, c, a, k);
-    return;
-  }
-  prefetchSegment(e, c, k == 26 ? a + 1 : a, k == 26 ? 0 : k + 1, picture);
+  return storage && loadSegment(e, c, a, k, picture);
+}
+
+void codeSegment(SegmentEncoder& e) {
   chooseQnos(e);
   for (auto& row : e.cut)
     for (int& v : row) v = 64;
@@ -1055,8 +1050,23 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
     fitSegment(t, e, total);
     for (int m = 0; m < 5; ++m) e.carriedQno[m] = std::min(e.qno[m], 16);
   }
+}
 
+void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const uint8_t* picture) {
+  if (!beginSegment(e, c, a, k, picture)) {
+    // Without working storage the segment is written empty (mid grey), so the
+    // frame stays decodable; the next segment tries again.
+    writeEmptySegment(frame, e.formatIndex, c, a, k);
+    return;
+  }
+  prefetchSegment(e, c, k == 26 ? a + 1 : a, k == 26 ? 0 : k + 1, picture);
+  codeSegment(e);
+  writeSegment(e, c, a, k, frame);
+}
+
+void writeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) {
   writeSegmentBlocks(e, c, a, k, frame);
+  dv::SegmentBitBuffers& bb = e.bits;
   for (int i = 0; i < 5; ++i) bb.releaseBuffer(i);
 }
 

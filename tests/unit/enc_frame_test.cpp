@@ -193,6 +193,65 @@ TEST_F(FrameFixture, WorkersTakeTheirUnitsOfEveryChannelInChannelOrder) {
   }
 }
 
+// With several workers each slot's chain codes its segments in order while any
+// worker may load a segment ahead of it or write a coded one behind it: the
+// frames must be those of one encoder per slot walking its units, whoever ran
+// which stage.  One slot's macroblocks carry noise, so its chain is the slow
+// one (over-full segments, the cut path) and the others' workers help it; two
+// successive frames carry the QNOs across.  (Named for the concurrency subset
+// that also runs under ThreadSanitizer.)
+struct ConcurrentEncoding : FrameFixture {};
+TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage) {
+  struct Case {
+    int fi, workers, noisySlot;
+  };
+  const Case cases[] = {{1, 8, 5}, {3, 5, 0}, {2, 2, 1}, {4, 7, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.fi) + ", " + std::to_string(c.workers) + " workers");
+    platform::setWorkerCountOverride(c.workers);
+    dv::CodecTablesInit();
+    const int fi = c.fi, w = codedWidth(fi), h = heightOf(fi), n = c.workers, units = fi == 3 ? 324 : 270;
+    const bool is1080 = dv::is1080(fi);
+    std::vector<uint8_t> expected(frameBytes(fi), 0);
+    std::vector<enc::SegmentEncoder> slots(n);
+    for (enc::SegmentEncoder& e : slots) enc::prepare(e, 0, h, w, 3, fi, 1);
+    enc::resetEncoderState();
+    for (int f = 0; f < 2; ++f) {
+      auto pic = randomPicture(w, h, 3, 40 + f);
+      std::mt19937 rng(f);
+      const int channels[2][4] = {{0, 1, 2, 3}, {is1080 ? 0 : 2, is1080 ? 1 : 3, 2, 3}};
+      const int channelCount = is1080 ? 4 : 2;
+      auto skipped = [&](int ch, int u) { return fi == 3 && ch >= 1 && u / 27 == 11; };
+      for (int ci = 0; ci < channelCount; ++ci)
+        for (int u = c.noisySlot * units / n; u < (c.noisySlot + 1) * units / n; ++u) {
+          if (skipped(channels[f][ci], u)) continue;
+          for (int m = 0; m < 5; ++m) {
+            const dv::PicturePosition& p = dv::picturePosition(fi, channels[f][ci], m, u / 27, u % 27);
+            const bool half = is1080 && p.y >= 1072;
+            for (int y = p.y; y < p.y + (half ? 8 : 16); ++y)
+              for (int x = half ? 2 * p.x : p.x, xe = x + (half ? 32 : 16); x < xe; ++x)
+                for (int k = 0; k < 3; ++k) pic[(size_t(y) * w + x) * 3 + k] = uint8_t(rng());
+          }
+        }
+      for (int s = 0; s < n; ++s)
+        for (int ci = 0; ci < channelCount; ++ci)
+          for (int u = s * units / n; u < (s + 1) * units / n; ++u)
+            if (!skipped(channels[f][ci], u))
+              enc::encodeSegment(slots[s], channels[f][ci], u / 27, u % 27, expected.data(), pic.data());
+      const auto frame = encode(pic, w, -h, fi, 3, false);
+      for (int ci = 0; ci < channelCount; ++ci)
+        for (int u = 0; u < units; ++u) {
+          if (skipped(channels[f][ci], u)) continue;
+          for (int m = 0; m < 5; ++m) {
+            const size_t at = dv::difLocation(fi, channels[f][ci], u / 27, m, u % 27).offset;
+            ASSERT_EQ(std::memcmp(frame.data() + at, expected.data() + at, 80), 0)
+                << "frame " << f << " channel " << channels[f][ci] << " unit " << u << " macroblock " << m;
+          }
+        }
+    }
+  }
+}
+
 // The kernels of every instruction set level the processor offers give the
 // frames of the scalar level, byte for byte, over successive frames (the QNOs
 // carried between segments and frames included), on smooth and on noisy
