@@ -1,7 +1,8 @@
 // AVX2 kernels of the half-resolution decoder: the pair writer (the pixels of
 // two block row pairs at once, one in each 128-bit lane) and the DC-only
-// macroblock writer (both block pairs' pixels at once), written by the SSE2
-// row code.  The same bytes as the SSE2 and scalar forms.  Built for 64-bit
+// macroblock writer (both block pairs' pixels at once, with whole rows of
+// two blocks side by side shuffled into place at 1280 -> 960), written by
+// the SSE2 row code otherwise.  The same bytes as the SSE2 and scalar forms.  Built for 64-bit
 // x86 only.
 #include "dvcprohd/half_kernels.h"
 
@@ -167,6 +168,36 @@ TSR_AVX2 inline void rowPair48(uint8_t* row, long pairStep, __m128i u0, __m128i 
   if (pairStep) row48(row + pairStep, first, b);
 }
 
+// 24-bit pixels at 1280 -> 960, the two blocks side by side and filling their
+// rows: each output row of a pair is 36 bytes, six pixels of unit a then six
+// of unit b, shuffled from a register holding a at byte 8 r and b at 8 r + 4
+// (r = 0 or 1: rows 2 h + r of the register's pair of rows): bytes 0..31 in
+// one 256-bit store, 32..35 in a 32-bit one.
+struct Row36Masks {
+  alignas(32) int8_t first[2][32];
+  alignas(16) int8_t last[2][16];
+  Row36Masks() {
+    for (int r = 0; r < 2; ++r) {
+      const int a = 8 * r, b = 8 * r + 4;
+      auto at = [&](int x) { return int8_t(x < 18 ? a + x % 3 : b + (x - 18) % 3); };
+      for (int k = 0; k < 32; ++k) first[r][k] = at(k);  // lane 1 holds bytes 16..31
+      for (int k = 0; k < 16; ++k) last[r][k] = k < 4 ? at(32 + k) : int8_t(-128);
+    }
+  }
+};
+const Row36Masks kRow36;
+
+TSR_AVX2 inline void row36(uint8_t* row, long pairStep, __m256i both, __m128i one, int r) {
+  const __m256i first = _mm256_shuffle_epi8(both, _mm256_load_si256(reinterpret_cast<const __m256i*>(kRow36.first[r])));
+  const __m128i last = _mm_shuffle_epi8(one, _mm_load_si128(reinterpret_cast<const __m128i*>(kRow36.last[r])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), first);
+  store4(row + 32, last);
+  if (pairStep) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + pairStep), first);
+    store4(row + pairStep + 32, last);
+  }
+}
+
 template <int G, int P>
 TSR_AVX2 void writeFlatMacroblockAvx2(const int16_t dc[8], uint8_t* const dst[2][2], long rowStep, long pairStep,
                                       const int n[2], const bool swap[2]) {
@@ -185,17 +216,28 @@ TSR_AVX2 void writeFlatMacroblockAvx2(const int16_t dc[8], uint8_t* const dst[2]
     }
     return;
   }
+  if (G == 3 && P == k2121 && n[0] == unitsOf(k2121) && n[1] == unitsOf(k2121) &&
+      dst[0][1] == dst[0][0] + 3 * unitsOf(k2121) && dst[1][1] == dst[1][0] + 3 * unitsOf(k2121)) {
+    // Per lane (pair): units a0 b0 a1 b1, and a2 b2 a3 b3.
+    const __m256i ab01 = _mm256_unpacklo_epi32(u[0], u[1]), ab23 = _mm256_unpackhi_epi32(u[0], u[1]);
+    for (int p = 0; p < 2; ++p) {
+      const __m128i lo = p ? _mm256_extracti128_si256(ab01, 1) : _mm256_castsi256_si128(ab01);
+      const __m128i hi = p ? _mm256_extracti128_si256(ab23, 1) : _mm256_castsi256_si128(ab23);
+      const __m256i lo2 = _mm256_broadcastsi128_si256(lo), hi2 = _mm256_broadcastsi128_si256(hi);
+      uint8_t* const row = dst[p][0];
+      row36(row, pairStep, lo2, lo, 0);
+      row36(row + rowStep, pairStep, lo2, lo, 1);
+      row36(row + 2 * rowStep, pairStep, hi2, hi, 0);
+      row36(row + 3 * rowStep, pairStep, hi2, hi, 1);
+    }
+    return;
+  }
   for (int p = 0; p < 2; ++p)
     for (int b = 0; b < 2; ++b) {
       __m128i v = p ? _mm256_extracti128_si256(u[b], 1) : _mm256_castsi256_si128(u[b]);
       if (G == 2 && swap[b]) v = swapChroma(v);
       // Every unit of row pair i's row is unit i.
-      const __m128i rowUnits[4] = {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55),
-                                   _mm_shuffle_epi32(v, 0xAA), _mm_shuffle_epi32(v, 0xFF)};
-      for (int i = 0; i < 4; ++i) {
-        uint8_t* row = dst[p][b] + rowStep * i;
-        writeUniformRow<G, P>(row, pairStep ? row + pairStep : nullptr, rowUnits[i], n[b]);
-      }
+      uniformBlock<G, P>(dst[p][b], rowStep, pairStep, v, n[b]);
     }
 }
 

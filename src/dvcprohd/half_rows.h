@@ -197,6 +197,72 @@ inline void writeRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
   }
 }
 
+// n pixels (n >= 0) of one unit v, held in all four 32-bit lanes: 32-bit
+// pixels keeping their fourth byte, 24-bit pixels, or YUY2 pixels (a unit is a
+// pixel pair, so pixel x takes the unit's half x & 1).  Runs longer than a
+// store end with one that overlaps the last, which writes the same bytes again.
+template <int G>
+inline void uniformRun(uint8_t* dst, __m128i v, int n) {
+  if (n <= 0) return;
+  if (G == 4) {
+    if (n >= 4) {
+      int x = 0;
+      for (; x + 4 <= n; x += 4) blend4(dst + 4 * x, v);
+      if (x < n) blend4(dst + 4 * (n - 4), v);
+    } else if (n >= 2) {
+      blend2(dst, v);
+      if (n == 3) blend2(dst + 4, v);
+    } else {
+      const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+      std::memcpy(dst, &w, 3);
+    }
+    return;
+  }
+  if (G == 3) {
+    // The row's bytes repeat every 3: the 16 bytes from phase 0, 1 and 2 of
+    // the pixel, for stores starting at offsets of each phase.
+    const __m128i q = pack24(v);  // four pixels in bytes 0..11
+    const __m128i p0 = _mm_or_si128(q, _mm_slli_si128(q, 12));
+    const __m128i p1 = _mm_or_si128(_mm_srli_si128(q, 1), _mm_slli_si128(q, 11));
+    const __m128i p2 = _mm_or_si128(_mm_srli_si128(q, 2), _mm_slli_si128(q, 10));
+    const int len = 3 * n;
+    if (len >= 16) {
+      int o = 0;
+      for (; o + 16 <= len; o += 12) store16(dst + o, p0);
+      if (o < len) store16(dst + len - 16, p2);  // len - 16 is 2 past a multiple of 3
+    } else if (len >= 8) {
+      store8(dst, p0);
+      const int t = len - 8;  // 1, 4 or 7: one past a multiple of 3
+      store8(dst + t, p1);
+    } else if (n == 2) {
+      store4(dst, p0);
+      store4(dst + 2, p2);
+    } else {
+      store2(dst, p0);
+      dst[2] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(p0, 2)));
+    }
+    return;
+  }
+  // YUY2: 2 n bytes repeating every 4; a store starting 2 bytes into a unit
+  // takes the unit turned by 16 bits.
+  const __m128i turned = _mm_or_si128(_mm_srli_epi32(v, 16), _mm_slli_epi32(v, 16));
+  const int len = 2 * n;
+  const __m128i tail = (n & 1) ? turned : v;
+  if (len >= 16) {
+    int o = 0;
+    for (; o + 16 <= len; o += 16) store16(dst + o, v);
+    if (o < len) store16(dst + len - 16, tail);
+  } else if (len >= 8) {
+    store8(dst, v);
+    store8(dst + len - 8, tail);
+  } else if (len >= 4) {
+    store4(dst, v);
+    store4(dst + len - 4, tail);
+  } else {
+    store2(dst, v);
+  }
+}
+
 // A row whose units are all v.
 template <int G, int P>
 inline void writeUniformRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
@@ -206,9 +272,61 @@ inline void writeUniformRow(uint8_t* dst, uint8_t* dst2, __m128i v, int n) {
     fullRow<G, P>(dst, v, e);
     if (dst2) fullRow<G, P>(dst2, v, e);
   } else {
-    partRow<G>(dst, e, n);
-    if (dst2) partRow<G>(dst2, e, n);
+    uniformRun<G>(dst, v, n);
+    if (dst2) uniformRun<G>(dst2, v, n);
   }
+}
+
+// Calls put(row, i) for a block's four rows i at dst + i rowStep and, when
+// pairStep is not 0, at pairStep further on.
+template <typename Put>
+inline void forBlockRows(uint8_t* dst, long rowStep, long pairStep, Put put) {
+  if (pairStep) {
+    for (int i = 0; i < 4; ++i) {
+      put(dst + rowStep * i, i);
+      put(dst + rowStep * i + pairStep, i);
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) put(dst + rowStep * i, i);
+  }
+}
+
+// A block's four rows i of uniform units (unit i of v), placed as
+// forBlockRows places them: the stores of a run of n pixels worked out once
+// for all rows.
+template <int G, int P>
+inline void uniformBlock(uint8_t* dst, long rowStep, long pairStep, __m128i v, int n) {
+  const __m128i units[4] = {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), _mm_shuffle_epi32(v, 0xAA),
+                            _mm_shuffle_epi32(v, 0xFF)};
+  if (G == 4 && n >= 4 && n <= 8) {
+    // Blends at pixel 0 and ending at pixel n.
+    const long tail = 4L * (n - 4);
+    forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
+      blend4(row, units[i]);
+      blend4(row + tail, units[i]);
+    });
+    return;
+  }
+  if (G == 4 && n > 8 && n <= 12) {
+    const long tail = 4L * (n - 4);
+    forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
+      blend4(row, units[i]);
+      blend4(row + 16, units[i]);
+      blend4(row + tail, units[i]);
+    });
+    return;
+  }
+  if (G == 3 && n >= 6 && n <= 9) {
+    // 18 to 27 bytes: 16 from phase 0 at 0 and 16 from phase 2 ending at 3 n.
+    const long tail = 3L * n - 16;
+    forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
+      const __m128i q = pack24(units[i]);
+      store16(row, _mm_or_si128(q, _mm_slli_si128(q, 12)));
+      store16(row + tail, _mm_or_si128(_mm_srli_si128(q, 2), _mm_slli_si128(q, 10)));
+    });
+    return;
+  }
+  forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) { uniformRun<G>(row, units[i], n); });
 }
 
 }  // namespace tsr::dv::half::rows

@@ -289,14 +289,8 @@ __attribute__((target("sse2"))) TSR_REALIGN void writeFlatPairSse2(const int16_t
   flatUnits<G>(dc, u);
   for (int k = 0; k < 2; ++k) {
     if (!dst[k]) continue;
-    const __m128i v = G == 2 && swap[k] ? swapChroma(u[k]) : u[k];
     // Every unit of row pair i's row is unit i.
-    const __m128i rowUnits[4] = {_mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55), _mm_shuffle_epi32(v, 0xAA),
-                                 _mm_shuffle_epi32(v, 0xFF)};
-    for (int i = 0; i < 4; ++i) {
-      uint8_t* row = dst[k] + rowStep * i;
-      writeUniformRow<G, P>(row, pairStep ? row + pairStep : nullptr, rowUnits[i], n[k]);
-    }
+    uniformBlock<G, P>(dst[k], rowStep, pairStep, G == 2 && swap[k] ? swapChroma(u[k]) : u[k], n[k]);
   }
 }
 
