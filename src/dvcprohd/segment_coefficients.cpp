@@ -274,6 +274,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
     regionStart[m] = write;
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     const int qno = dif[3] & 0x0F;
+    const int32_t(*rows[2])[64] = {kQuantRows.q[group][qno], kQuantRows.q[group + 1][qno]};  // luma, chroma
     d.dctModes[m] = static_cast<uint8_t>((dif[5] >> 6) & 1);
     for (int b = 0; b < 8; ++b) {
       const int idx = 8 * m + b;
@@ -282,7 +283,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       const int raw = second[-1] * 2 + (second[0] >> 7);
       int16_t* blk = d.coefficients + 64 * idx;
       blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
-      const int32_t* q = kQuantRows.q[group + (b >= 4 ? 1 : 0)][qno][(second[0] >> 4) & 3];
+      const int32_t* q = rows[b >= 4][(second[0] >> 4) & 3];
       d.quant[idx] = q;
       d.pendingLength[idx] = 0;
       d.resume[idx] = 0;
@@ -342,12 +343,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
         bits -= length;
         if (e.kind == CodeEntry::kEndOfBlock) {
           // The rest of the area goes to the macroblock's leftovers.
-          if (joinBelow) {
-            put64(left, write, hi, bits - 4);
-            put64(left, write, lo, 4);
-          } else {
-            put64(left, write, hi, bits);
-          }
+          if (joinBelow) hi |= lo >> (bits - 4);
+          put64(left, write, hi, bits);
           break;
         }
         int run = e.run, level = e.level;
