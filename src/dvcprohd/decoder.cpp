@@ -253,14 +253,57 @@ bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, 
 
 }  // namespace
 
-void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
+void inverseDctDcOnly(int16_t* block) {
+  // The row pass leaves v = 8 x0 + 32 in row 0 across, the rounders' 1, 1, 0
+  // ... in rows 1 to 7; the column pass turns that column into rows
+  // (v + 2) >> 6, v >> 6, v >> 6, (v - 1) >> 6, (v - 1) >> 6, v >> 6 ...
+  const int v = 8 * block[0] + 32;  // -8160..8192
+#if defined(__SSE2__)
+  const __m128i V = _mm_set1_epi16(static_cast<int16_t>(v));
+  const __m128i a = _mm_srai_epi16(_mm_add_epi16(V, _mm_set1_epi16(2)), 6);
+  const __m128i b = _mm_srai_epi16(V, 6);
+  const __m128i c = _mm_srai_epi16(_mm_sub_epi16(V, _mm_set1_epi16(1)), 6);
+  __m128i* row = reinterpret_cast<__m128i*>(block);
+  _mm_store_si128(row + 0, a);
+  _mm_store_si128(row + 1, b);
+  _mm_store_si128(row + 2, b);
+  _mm_store_si128(row + 3, c);
+  _mm_store_si128(row + 4, c);
+  _mm_store_si128(row + 5, b);
+  _mm_store_si128(row + 6, b);
+  _mm_store_si128(row + 7, b);
+#else
+  const int16_t rows[8] = {int16_t((v + 2) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t((v - 1) >> 6),
+                           int16_t((v - 1) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t(v >> 6)};
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 8; ++j) block[8 * r + j] = rows[r];
+#endif
+}
+
+namespace {
+
+// The inverse DCT of blocks i and i + 1 of macroblock m: two blocks without
+// AC coefficients in closed form, other pairs by the pair kernel.
+void transformBlocks(SegmentDecoder& d, int m, int i, uint64_t dcOnly, idct::PairKernel transformPair) {
+  if (((dcOnly >> (8 * m + i)) & 3) == 3) {
+    inverseDctDcOnly(d.block(m, i));
+    inverseDctDcOnly(d.block(m, i + 1));
+  } else {
+    transformPair(d.block(m, i), d.block(m, i + 1));
+  }
+}
+
+// Placement of macroblock m after its transform (dcOnly: the blocks known to
+// hold only their DC).
+void transformAndPlace(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform,
+                       uint64_t dcOnly) {
   const idct::PairKernel transformPair = idct::pairKernel();
   if (transform) {
-    transformPair(d.block(m, 4), d.block(m, 5));
-    transformPair(d.block(m, 6), d.block(m, 7));
+    transformBlocks(d, m, 4, dcOnly, transformPair);
+    transformBlocks(d, m, 6, dcOnly, transformPair);
   }
   for (int l = 0; l < 4; l += 2) {
-    if (transform) transformPair(d.block(m, l), d.block(m, l + 1));
+    if (transform) transformBlocks(d, m, l, dcOnly, transformPair);
     const int half = l >> 1;
     const int16_t* cr = d.block(m, 4 + half);
     const int16_t* cb = d.block(m, 6 + half);
@@ -270,12 +313,19 @@ void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePos
   }
 }
 
+}  // namespace
+
+void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform) {
+  transformAndPlace(t, d, m, pos, transform, 0);
+}
+
 void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
                        const uint8_t* frame, bool yuy2, int formatIndex) {
   if (!isValidFormat(formatIndex) || !output || !frame) return;
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
   if (!decodeSegmentCoefficients(d, c, a, k, frame, formatIndex)) return;
-  for (int m = 0; m < 5; ++m) placeMacroblock(t, d, m, picturePosition(formatIndex, c, m, a, k), true);
+  for (int m = 0; m < 5; ++m)
+    transformAndPlace(t, d, m, picturePosition(formatIndex, c, m, a, k), true, d.dcOnlyBlocks);
 }
 
 void decodeFrameSingleThread(const uint8_t* frame, int formatIndex, uint8_t* output, int width, int height,

@@ -35,6 +35,9 @@ struct alignas(64) SegmentDecoder {
   // The full decoder's dequantisation row of each block (step x weight in scan
   // order), kept for its later passes.
   const int32_t* quant[kSegmentBlocks] = {};
+  // Blocks (bit 8m + b) the last decodeSegmentCoefficients found without AC
+  // coefficients (end of block first): their transform is uniform along rows.
+  uint64_t dcOnlyBlocks = 0;
   uint8_t dctModes[5] = {};
 
   // Output settings of the frame.
@@ -84,6 +87,11 @@ const uint8_t* readBlockHeader(SegmentDecoder& d, const uint8_t* dif, int m, int
 bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex);
 // Inverse DCT (when transform is set) and placement of macroblock m.
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform);
+
+// The inverse DCT of a block whose only coefficient is its DC (element 0 = 4 x
+// the DC value, -1024..1020): every row uniform, in place.  The same bits as
+// the transform kernels give such a block.
+void inverseDctDcOnly(int16_t* block);
 
 // The half-resolution decoder's RGB pixels P(r, 0..3) of one luma block row
 // pair (r even) with its chroma half; simd selects the vector kernel where

@@ -268,6 +268,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   int write = 0;
   left[0] = 0;
   bool unfinished = false;
+  uint64_t dcOnly = 0;
 
   // Pass 1: every block from its own area.
   for (int m = 0; m < 5; ++m) {
@@ -345,6 +346,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           // The rest of the area goes to the macroblock's leftovers.
           if (joinBelow) hi |= lo >> (bits - 4);
           put64(left, write, hi, bits);
+          if (p == 1) dcOnly |= uint64_t(1) << idx;
           break;
         }
         int run = e.run, level = e.level;
@@ -362,6 +364,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       }
     }
   }
+  d.dcOnlyBlocks = dcOnly;
   regionStart[5] = write;
   left[(write >> 6) + 1] = 0;
   if (!unfinished) return true;

@@ -126,6 +126,19 @@ std::string checkInverseDctPair(std::mt19937& rng, int pattern) {
   return "";
 }
 
+// The full decoder's transform of blocks holding only their DC (every DC
+// value the header can carry, x4), against the scalar reference.
+std::string checkInverseDctDcOnly(std::mt19937&, int) {
+  for (int dc = -256; dc < 256; ++dc) {
+    Block a{}, b{};
+    a.v[0] = b.v[0] = int16_t(4 * dc);
+    tsr::dv::inverseDctScalar(a.v);
+    tsr::dv::inverseDctDcOnly(b.v);
+    if (std::string d = firstDifference(a.v, b.v, 64, dc); !d.empty()) return "DC " + std::to_string(dc) + ", " + d;
+  }
+  return "";
+}
+
 // The half-resolution decoder's colour conversion of a block row pair.  Its
 // inputs are inverse DCT outputs, which the transform clamps to -512..511: the
 // patterns are folded into that range (extremes land on its ends).
@@ -845,6 +858,13 @@ const std::vector<KernelRow>& kernelTable() {
   static const std::vector<KernelRow> table = {
       {"InverseDct", "SSE2", [] { return tsr::dv::idct::sse2Kernel() != nullptr; }, checkInverseDct},
       {"InverseDctPair", "AVX2", [] { return tsr::dv::idct::avx2PairKernel() != nullptr; }, checkInverseDctPair},
+      {"InverseDctDcOnly", "SSE2", [] {
+#if defined(__SSE2__)
+         return sse2();
+#else
+         return false;
+#endif
+       }, checkInverseDctDcOnly},
       {"HalfDecoderColourConversion", "SSE2", [] {
 #if defined(__SSE2__)
          return sse2();
