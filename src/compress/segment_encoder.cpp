@@ -694,6 +694,7 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
     d[2] = uint8_t(loc.block);
     d[3] = uint8_t(q);
     SpillWriter spill{e.spill[m], kSpillBits};
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
       const int16_t* w = e.coefficients + (8 * m + b) * 64;
       const int dc = std::clamp(w[0] / 4, -255, 255);
@@ -743,6 +744,7 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
         if (source == 5) break;
       }
   for (int m = 0; m < 5; ++m)
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
       uint8_t* area = blocks[m] + blockStart(b);
       storeBigEndian64(area, areas[m][b].hi);
