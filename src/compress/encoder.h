@@ -204,7 +204,12 @@ uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], i
 // as a level after no zeros: a table code up to amplitude 22, else the level
 // escape with min(amplitude, 255).  tables: low byte, high byte and length of
 // the codes without sign by min(amplitude, 23), 23 being the escape's prefix.
-void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint16_t* codes, uint16_t* lengths);
+// Positions without their bit in keep get code and length 0.
+void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep, uint16_t* codes,
+                  uint16_t* lengths);
+// The 64 codes of codes/lengths (right-aligned, at most 16 bits each, in order)
+// joined four at a time into 16 codes of at most 64 bits.
+void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined, uint64_t* joinedLengths);
 }
 #endif
 

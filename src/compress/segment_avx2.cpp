@@ -328,7 +328,10 @@ TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCo
   return nz;
 }
 
-TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint16_t* codes, uint16_t* lengths) {
+TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep, uint16_t* codes,
+                           uint16_t* lengths) {
+  const __m256i laneBit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
+                                            0x4000, int16_t(0x8000));
   __m256i table[3][2];
 #pragma GCC unroll 8
   for (int k = 0; k < 3; ++k)
@@ -346,8 +349,31 @@ TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], u
                                             highByte);
     const __m256i escape = _mm256_and_si256(_mm256_cmpgt_epi16(a, _mm256_set1_epi16(22)), _mm256_slli_epi16(a, 1));
     const __m256i sign = _mm256_srli_epi16(l, 15);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), _mm256_or_si256(_mm256_or_si256(code, escape), sign));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + i), _mm256_and_si256(lookup32(x, table[2][0], table[2][1]), lowByte));
+    const __m256i kept = _mm256_cmpeq_epi16(
+        _mm256_and_si256(_mm256_set1_epi16(int16_t(uint16_t(keep >> i))), laneBit), laneBit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i),
+                        _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(code, escape), sign), kept));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + i),
+                        _mm256_and_si256(_mm256_and_si256(lookup32(x, table[2][0], table[2][1]), lowByte), kept));
+  }
+}
+
+TSR_AVX2 void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined, uint64_t* joinedLengths) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 16 * i));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lengths + 16 * i));
+    // Pairs of codes (the first in the low half of each 32-bit lane), then pairs of pairs.
+    const __m256i n2 = _mm256_srli_epi32(n, 16);
+    const __m256i c32 = _mm256_or_si256(_mm256_sllv_epi32(_mm256_and_si256(c, low16), n2), _mm256_srli_epi32(c, 16));
+    const __m256i n32 = _mm256_add_epi32(_mm256_and_si256(n, low16), n2);
+    const __m256i n4 = _mm256_srli_epi64(n32, 32);
+    const __m256i c64 =
+        _mm256_or_si256(_mm256_sllv_epi64(_mm256_and_si256(c32, low32), n4), _mm256_srli_epi64(c32, 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(joined + 4 * i), c64);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(joinedLengths + 4 * i),
+                        _mm256_add_epi64(_mm256_and_si256(n32, low32), n4));
   }
 }
 

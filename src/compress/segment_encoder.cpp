@@ -453,7 +453,7 @@ struct CodeWriter {
   uint32_t* out;
   uint64_t acc = 0;  // pending bits, left-aligned
   int pending = 0;
-  void put(uint32_t v, int n) {  // v right-aligned, n <= 17
+  void put(uint32_t v, int n) {  // v right-aligned, 1 <= n <= 32
     acc |= uint64_t(v) << (64 - pending - n);
     pending += n;
     if (pending >= 32) {
@@ -501,21 +501,45 @@ __attribute__((noinline)) int codeLevels(const CodeTables& t, int level, const i
   CodeWriter cw{words};
   int prev = 0;
 #if TSR_ENC_AVX2
-  // A block with many levels right after others (run 0) has their codes made
-  // in one vector pass; the others are coded one by one between them.
+  // A block with many levels right after others (run 0): every position's
+  // code gets a 16-bit lane, the run-0 ones made in one vector pass, those
+  // after a zero run put in one by one (a code in two parts has its first in
+  // the lane of the zero before it); the lanes are joined four at a time and
+  // the 16 joined codes written.
   const uint64_t run0 = nz & ((nz << 1) | 2);
   if (level == kernels::kAvx2 && countBits(run0) >= 12) {
-    alignas(32) uint16_t zeroRunCodes[64], zeroRunLengths[64];
-    avx2::runZeroCodes(levels, t.runZeroCode, zeroRunCodes, zeroRunLengths);
-    while (nz) {
-      const int p = lowestBit(nz);
-      nz &= nz - 1;
-      if ((run0 >> p) & 1)
-        cw.put(zeroRunCodes[p], zeroRunLengths[p]);
-      else
-        putLevel(t, cw, p - prev - 1, levels[p]);
-      prev = p;
+    alignas(32) uint16_t laneCode[64], laneLength[64];
+    alignas(32) uint64_t joined[16], joinedLength[16];
+    avx2::runZeroCodes(levels, t.runZeroCode, run0, laneCode, laneLength);
+    for (uint64_t rest = nz & ~run0; rest; rest &= rest - 1) {
+      const int p = lowestBit(rest);
+      const int r = p - (63 - __builtin_clzll((nz | 1) & ((uint64_t(1) << p) - 1))) - 1;  // at least 1
+      const int l = levels[p];
+      const unsigned li = unsigned(l + 32);
+      const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
+      if (code & 31) {
+        laneCode[p] = uint16_t(code >> 5);
+        laneLength[p] = uint16_t(code & 31);
+        continue;
+      }
+      const uint32_t sign = l < 0 ? 1u : 0u;
+      const int a = std::min(l < 0 ? -l : l, 255);
+      laneCode[p - 1] = uint16_t(r <= 6 ? t.bits[r - 1][0] : (0x7Eu << 6) | uint32_t(r - 1));
+      laneLength[p - 1] = uint16_t(r <= 6 ? t.len[r - 1][0] : 13);
+      laneCode[p] = uint16_t(a <= 22 ? (t.bits[0][a] << 1) | sign : (0x7Fu << 9) | (uint32_t(a) << 1) | sign);
+      laneLength[p] = uint16_t(a <= 22 ? t.len[0][a] + 1 : 16);
     }
+    avx2::joinCodes(laneCode, laneLength, joined, joinedLength);
+    for (int i = 0; i < 16; ++i) {
+      const int n = int(joinedLength[i]);
+      if (n > 32) {
+        cw.put(uint32_t(joined[i] >> 32), n - 32);
+        cw.put(uint32_t(joined[i]), 32);
+      } else if (n > 0) {
+        cw.put(uint32_t(joined[i]), n);
+      }
+    }
+    prev = 63 - __builtin_clzll(nz);
   } else
 #endif
   {

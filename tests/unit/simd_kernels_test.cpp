@@ -562,6 +562,10 @@ std::string checkBlockCodesAt(std::mt19937& rng, int pattern, int level) {
     Block w;
     const unsigned keep = 1u << (t % 4);
     for (auto& x : w.v) x = rng() % keep == 0 ? value16(rng, pattern, limits[(t / 4) % 4]) : int16_t(0);
+    if (t % 3 == 0) {  // a long zero run inside an otherwise dense block
+      const int from = 1 + int(rng() % 50), length = 6 + int(rng() % 20);
+      std::fill(w.v + from, w.v + std::min(64, from + length), int16_t(0));
+    }
     const int sc = 128 / steps[t % 19];
     uint32_t words[2][33] = {};
     const int bits[2] = {k::codeBlockAt(k::kScalar, w.v, sc, words[0]), k::codeBlockAt(level, w.v, sc, words[1])};
