@@ -39,20 +39,25 @@ inline uint64_t bigEndian64(const uint8_t* p) {
 }
 
 // The codes of up to 10 bits (with their sign), by the first 10 bits of the
-// window, in 4 KB: length in bits 0..4, run in 5..10, the level in 16..31;
-// end of block and longer codes (escapes, 11 bits and up) marked.
-constexpr uint32_t kEnd = 1u << 11, kLong = 1u << 12;
+// window, in 4 KB: length, run and level; end of block and longer codes
+// (escapes, 11 bits and up) have length 0 and a mark in place of the run.
+struct ShortCode {
+  uint8_t length;
+  uint8_t run;  // or kEnd, kLong
+  int16_t level;
+};
+constexpr uint8_t kEnd = 1, kLong = 2;
 struct ShortCodes {
-  uint32_t entry[1024];
+  ShortCode entry[1024];
   explicit ShortCodes(const CodeEntry* table) {
     for (uint32_t i = 0; i < 1024; ++i) {
       const CodeEntry& e = table[i << 3];
       if (e.kind == CodeEntry::kEndOfBlock)
-        entry[i] = kEnd;
+        entry[i] = {0, kEnd, 0};
       else if (e.kind != CodeEntry::kCode || e.length > 10)
-        entry[i] = kLong;
+        entry[i] = {0, kLong, 0};
       else
-        entry[i] = uint32_t(e.length) | uint32_t(e.run) << 5 | uint32_t(uint16_t(e.level)) << 16;
+        entry[i] = {uint8_t(e.length), uint8_t(e.run), e.level};
     }
   }
 };
@@ -61,31 +66,35 @@ const ShortCodes& shortCodes() {
   return codes;
 }
 
-// AC codes of one block.  hi:lo hold its AC bits left-aligned (hi the first
-// 64, lo the rest), zeros past its room of `remaining` bits.
-// True when no code wrote a coefficient.
-inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16_t* coefficients,
-                        const CodeEntry* table, const uint32_t* shortTable) {
+// AC codes of one block of Bits (68 or 52) AC bits.  hi holds the first 64
+// left-aligned, zeros past the block's bits; extra the 4 bits after them
+// (68-bit blocks).  The window moves by shifts alone: its top 16 bits, all a
+// code can look at, stay valid for two codes, after which the extra bits join
+// it in their place.  True when no code wrote a coefficient.
+template <int Bits>
+inline bool decodeCodes(uint64_t hi, uint32_t extra, int step, int16_t* coefficients, const CodeEntry* table,
+                        const ShortCode* shortTable) {
   const uint8_t* scan = kScan.element;
   int position = 1;
-  for (;;) {
-    const uint32_t s = shortTable[hi >> 54];
-    int length;
-    if (!(s & (kEnd | kLong))) {
-      length = s & 31;
+  int remaining = Bits;
+  // One code; false at the end of the block or at a code that does not fit.
+  auto code = [&]() __attribute__((always_inline)) {
+    const ShortCode s = shortTable[hi >> 54];
+    int length = s.length;
+    if (length) {
       remaining -= length;
-      if (remaining < 0) break;
-      position += (s >> 5) & 63;
-      const int16_t product = static_cast<int16_t>(step * static_cast<int16_t>(s >> 16));
+      if (remaining < 0) return false;
+      position += s.run;
+      const int16_t product = static_cast<int16_t>(step * s.level);
       coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
       ++position;
     } else {
-      if (s & kEnd) break;
+      if (s.run == kEnd) return false;
       const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
       const CodeEntry& e = table[top16 >> 3];
       length = e.length;
       remaining -= length;
-      if (remaining < 0) break;
+      if (remaining < 0) return false;
       if (e.kind == CodeEntry::kRunEscape) {
         position += ((top16 >> 3) & 0x3F) + 1;
       } else {
@@ -102,8 +111,14 @@ inline bool decodeCodes(uint64_t hi, uint32_t lo, int remaining, int step, int16
       }
     }
     if (position > 511) position = 511;
-    hi = (hi << length) | (static_cast<uint64_t>(lo) >> (32 - length));
-    lo <<= length;
+    hi <<= length;
+    return true;
+  };
+  if (code() && code()) {
+    // At least 4 bits are used (every code has 2 or more).
+    if (Bits > 64) hi |= uint64_t(extra) << (Bits - remaining - 4);
+    while (code()) {
+    }
   }
   return position == 1;
 }
@@ -119,7 +134,7 @@ namespace {
 // stays inside the DIF block.  True when no code wrote a coefficient.
 template <int B>
 inline bool readBlock(const uint8_t* dif, int16_t* blk, const int8_t* steps, const CodeEntry* table,
-                      const uint32_t* shortTable) {
+                      const ShortCode* shortTable) {
   constexpr int kOffset = B < 6 ? 4 + 10 * B : 64 + 8 * (B - 6);
   const uint8_t* area = dif + kOffset;
   const unsigned first = area[1];
@@ -131,10 +146,9 @@ inline bool readBlock(const uint8_t* dif, int16_t* blk, const int8_t* steps, con
   const int step = steps[(first >> 4) & 3];
   if (B < 6) {
     const uint64_t hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
-    const uint32_t lo = static_cast<uint32_t>(area[9] & 0x0F) << 28;
-    return decodeCodes(hi, lo, 68, step, blk, table, shortTable);
+    return decodeCodes<68>(hi, area[9] & 0x0Fu, step, blk, table, shortTable);
   }
-  return decodeCodes(bigEndian64(area) << 12, 0, 52, step, blk, table, shortTable);  // bytes 1..7, zeros after
+  return decodeCodes<52>(bigEndian64(area) << 12, 0, step, blk, table, shortTable);  // bytes 1..7, zeros after
 }
 
 }  // namespace
@@ -142,7 +156,7 @@ inline bool readBlock(const uint8_t* dif, int16_t* blk, const int8_t* steps, con
 uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
   uint64_t flat = 0;
   const CodeEntry* table = codeTable();
-  const uint32_t* shortTable = shortCodes().entry;
+  const ShortCode* shortTable = shortCodes().entry;
   for (int m = 0; m < 5; ++m) {
     const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
     // Only the blocks and the DCT modes are kept: the decoder's per-block
