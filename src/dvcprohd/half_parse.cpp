@@ -39,23 +39,31 @@ inline uint64_t bigEndian64(const uint8_t* p) {
 }
 
 // The codes of up to 10 bits (with their sign), by the first 10 bits of the
-// window, in 4 KB: length, run and level; end of block and longer codes
-// (escapes, 11 bits and up) have length 0 and a mark in place of the run.
+// window, in 4 KB: length, run and level.  Entries of length 0 mark, in
+// place of the run, the end of block, the escapes (with their length in
+// place of the level: the 10 bits hold their prefix) and the other longer
+// codes.
 struct ShortCode {
   uint8_t length;
-  uint8_t run;  // or kEnd, kLong
+  uint8_t run;  // or the mark
   int16_t level;
 };
-constexpr uint8_t kEnd = 1, kLong = 2;
+constexpr uint8_t kEndMark = 1, kLongMark = 2, kLevelEscapeMark = 3, kRunEscapeMark = 4;
 struct ShortCodes {
   ShortCode entry[1024];
   explicit ShortCodes(const CodeEntry* table) {
     for (uint32_t i = 0; i < 1024; ++i) {
       const CodeEntry& e = table[i << 3];
+      // An escape whose 10-bit prefix every longer window shares.
+      bool sameEscape = e.kind == CodeEntry::kLevelEscape || e.kind == CodeEntry::kRunEscape;
+      for (uint32_t x = 1; x < 8; ++x)
+        sameEscape = sameEscape && table[i << 3 | x].kind == e.kind && table[i << 3 | x].length == e.length;
       if (e.kind == CodeEntry::kEndOfBlock)
-        entry[i] = {0, kEnd, 0};
+        entry[i] = {0, kEndMark, 0};
+      else if (sameEscape)
+        entry[i] = {0, e.kind == CodeEntry::kLevelEscape ? kLevelEscapeMark : kRunEscapeMark, int16_t(e.length)};
       else if (e.kind != CodeEntry::kCode || e.length > 10)
-        entry[i] = {0, kLong, 0};
+        entry[i] = {0, kLongMark, 0};
       else
         entry[i] = {uint8_t(e.length), uint8_t(e.run), e.level};
     }
@@ -88,8 +96,25 @@ inline bool decodeCodes(uint64_t hi, uint32_t extra, int step, int16_t* coeffici
       const int16_t product = static_cast<int16_t>(step * s.level);
       coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
       ++position;
+    } else if (s.run == kEndMark) {
+      return false;
+    } else if (s.run == kLevelEscapeMark) {
+      // Prefix, 8 bits of amplitude, sign.
+      length = s.level;
+      remaining -= length;
+      if (remaining < 0) return false;
+      const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
+      const int amplitude = (top16 >> 1) & 0xFF;
+      const int16_t product = static_cast<int16_t>(step * ((top16 & 1) ? -amplitude : amplitude));
+      coefficients[scan[position]] = static_cast<int16_t>(product >> 1);
+      ++position;
+    } else if (s.run == kRunEscapeMark) {
+      // Prefix and 6 bits of run, no coefficient.
+      length = s.level;
+      remaining -= length;
+      if (remaining < 0) return false;
+      position += ((static_cast<uint32_t>(hi >> 48) >> 3) & 0x3F) + 1;
     } else {
-      if (s.run == kEnd) return false;
       const uint32_t top16 = static_cast<uint32_t>(hi >> 48);
       const CodeEntry& e = table[top16 >> 3];
       length = e.length;
