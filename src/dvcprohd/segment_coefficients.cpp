@@ -122,6 +122,9 @@ void copyBits(uint64_t* dst, int& pos, const uint64_t* src, int from, int to) {
   if (n > 0) put64(dst, pos, peek64(src, from) & ~(~0ull >> n), n);
 }
 
+// The end of block code, 0110.
+constexpr uint64_t kEndOfBlockCode = 0x6;
+
 inline uint16_t topBits(uint32_t top, int n) { return static_cast<uint16_t>(top & ~(0xFFFFu >> n)); }
 
 // The fast path of the decoding loops: the codes of entry e at scan position
@@ -316,6 +319,13 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
         bits = 52;
       }
 
+      if ((hi >> 60) == kEndOfBlockCode) {
+        // End of block first (most blocks): the rest of the area, lo
+        // included, goes to the macroblock's leftovers.
+        put64(left, write, (hi << 4) | (lo >> 60), bits - 4);
+        dcOnly |= uint64_t(1) << idx;
+        continue;
+      }
       int p = 1;
       // The codes shift through hi alone; the area's last 4 bits (lo) join it
       // once fewer than 16 of hi's own bits are left.
@@ -346,7 +356,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           // The rest of the area goes to the macroblock's leftovers.
           if (joinBelow) hi |= lo >> (bits - 4);
           put64(left, write, hi, bits);
-          if (p == 1) dcOnly |= uint64_t(1) << idx;
           break;
         }
         int run = e.run, level = e.level;
