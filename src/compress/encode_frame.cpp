@@ -74,6 +74,11 @@ void encodeWorker(int i) {
 }
 
 // ---- Several workers ------------------------------------------------------------
+// A frame is one team.  When the picture needs narrowing or rotation, its
+// workers first stretch it into tempBuffer in bands of rows taken from a
+// counter, each with its own worker slot's line buffers, and wait for the
+// last bands (every segment reads rows from all over the picture).
+//
 // A slot's QNOs carry from each of its segments to the next, so its segments
 // are coded one after another in their order: the slot's chain.  Loading a
 // segment (pixels to weighted coefficients) depends on the picture alone, and
@@ -91,6 +96,7 @@ constexpr int kRing = 4;
 // a processor from the chains on a busy machine.
 constexpr int kHelperPatience = 64;
 constexpr int kMaxSlotSegments = 4 * 324;
+constexpr int kRowsPerBand = 8;
 
 struct alignas(64) Counter {
   std::atomic<int> value{0};
@@ -117,7 +123,8 @@ struct FrameWork {
   int formatIndex = 1;
   const uint8_t* source = nullptr;
   uint8_t* destination = nullptr;
-  Counter chains, rests, started;
+  int bands = 0;  // stretch bands of kRowsPerBand rows (0: no stretch)
+  Counter bandsTaken, bandsDone, chains, rests, started;
 };
 
 SlotWork gSlots[dv::kWorkerSlots];
@@ -243,8 +250,19 @@ bool everythingTaken() {
   return true;
 }
 
-void frameWorker(int) {
+void stretchBands(int m) {
+  FrameWork& f = gFrame;
+  if (f.bands == 0) return;
+  for (int b; (b = claim(f.bandsTaken, f.bands)) >= 0;) {
+    stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
+    f.bandsDone.value.fetch_add(1, std::memory_order_release);
+  }
+  for (int spins = 0; f.bandsDone.value.load(std::memory_order_acquire) < f.bands;) idle(spins);
+}
+
+void frameWorker(int m) {
   gFrame.started.value.fetch_add(1, std::memory_order_relaxed);
+  stretchBands(m);
   for (int spins = 0;;) {
     if (const int s = claim(gFrame.chains, gFrame.slots); s >= 0) {
       runChain(s);
@@ -260,9 +278,12 @@ void frameWorker(int) {
 }
 
 // Sets up the frame's shared work for n >= 2 slots.
-void prepareFrame(int n, const int* channels, int channelCount) {
+void prepareFrame(int n, int bands, const int* channels, int channelCount) {
   FrameWork& f = gFrame;
   const EncodeJob& j0 = gJobs[0];
+  f.bands = bands;
+  f.bandsTaken.value.store(0, std::memory_order_relaxed);
+  f.bandsDone.value.store(0, std::memory_order_relaxed);
   f.slots = n;
   f.channelCount = channelCount;
   std::copy(channels, channels + channelCount, f.channels);
@@ -305,8 +326,10 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
   // The segment encoder reads the coded width of every row it addresses.
   if (!needStretch && width < dv::FormatTable[formatIndex].codedWidth) return false;
 
+  const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   const uint8_t* source = picture;
-  if (needStretch || rotate) {
+  const bool stretched = needStretch || rotate;
+  if (stretched) {
     // The stretch stage keeps the input's row length in tempBuffer.
     if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > kTempBufferBytes) return false;
     StretchParams sp;
@@ -322,11 +345,11 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     sp.decodeDirection = false;
     sp.rotate180 = rotate;
     sp.fullQuality = fullQuality;
-    if (!runStretch(sp)) return false;
+    // One worker stretches on its own; several do it in the frame's team.
+    if (!(n == 1 ? runStretch(sp) : prepareStretch(sp, n))) return false;
     source = tempBuffer;
   }
 
-  const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   const int units = formatIndex == 3 ? 324 : 270;
   for (int i = 0; i < n; ++i) {
     EncodeJob& j = gJobs[i];
@@ -363,16 +386,19 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     }
     for (int ci = 0; ci < channelCount; ++ci) writeChannelRest(destination, formatIndex, channels[ci]);
   } else {
-    prepareFrame(n, channels, channelCount);
+    prepareFrame(n, stretched ? (h + kRowsPerBand - 1) / kRowsPerBand : 0, channels, channelCount);
     int carried[dv::kWorkerSlots][5];
     for (int s = 0; s < n; ++s) std::copy(enc::segmentEncoder(s).carriedQno, enc::segmentEncoder(s).carriedQno + 5, carried[s]);
     // The team's start publishes the work set up above to its workers.
     if (!platform::runTeam(n, frameWorker)) {
-      // The slots of the workers that did not start keep the QNOs they carried
-      // (the frame is not finished and is not delivered).
-      for (int s = gFrame.started.value.load(); s < n; ++s)
-        std::copy(carried[s], carried[s] + 5, enc::segmentEncoder(s).carriedQno);
-      platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
+      // The frame is not finished and is not delivered.  A team that could not
+      // stretch the picture leaves the state as before the frame; otherwise
+      // the slots of the workers that did not start keep the QNOs they carried.
+      const int kept = stretched ? 0 : gFrame.started.value.load();
+      for (int s = kept; s < n; ++s) std::copy(carried[s], carried[s] + 5, enc::segmentEncoder(s).carriedQno);
+      if (stretched && channelCount == 2) --enc::channelPairToggle();
+      platform::messageBox(stretched ? "Could not create Stretch thread" : "Could not create Encode process", "Tessaron",
+                           vfw::MB_OK);
       return false;
     }
   }

@@ -253,19 +253,22 @@ TEST_F(RobustFaults, FailedRenderEndKeepsTheFrames) {
 struct ThreadFault {
   const char* name;
   bool selfContained;
-  int countdown;  // thread starts that succeed first (two workers per pass)
+  int countdown;   // thread starts that succeed first (two workers per team)
+  int inputWidth;  // kW: narrowed to the coded width; 960: encoded as it is
   const char* box;
 };
 
 TEST_F(RobustFaults, EncodeThreadsThatDoNotStartRefuseTheFrame) {
+  // A self-contained frame is one team of two workers: the stretch, when the
+  // picture needs it, then the segments of every channel.
   const ThreadFault cases[] = {
-      {"proxy thread, reference mode", false, 0, "Could not create Encode process"},
-      {"stretch thread, self-contained", true, 0, "Could not create Stretch thread"},
-      {"second stretch thread, self-contained", true, 1, "Could not create Stretch thread"},
-      {"encode thread after the stretch, self-contained", true, 2, "Could not create Encode process"},
-      // One encode team serves every channel of the frame: its second worker
-      // fails after the first has started on its segments.
-      {"second encode thread, self-contained", true, 3, "Could not create Encode process"},
+      {"proxy thread, reference mode", false, 0, kW, "Could not create Encode process"},
+      {"stretch thread, self-contained", true, 0, kW, "Could not create Stretch thread"},
+      {"second stretch thread, self-contained", true, 1, kW, "Could not create Stretch thread"},
+      {"encode thread of a picture at the coded width, self-contained", true, 0, 960,
+       "Could not create Encode process"},
+      // The second worker fails after the first has started on the segments.
+      {"second encode thread, self-contained", true, 1, 960, "Could not create Encode process"},
   };
   tsr::platform::setWorkerCountOverride(2);
   tsr::dv::CodecTablesInit();
@@ -282,7 +285,7 @@ TEST_F(RobustFaults, EncodeThreadsThatDoNotStartRefuseTheFrame) {
     if (!c.selfContained) sizeBefore = fileBytes(tailOf(records[0]).path);
     Bytes refused;
     faults().threadStart = c.countdown;
-    const intptr_t r = h.compress(picture(kW, kH, 9), kW, kH, refused);
+    const intptr_t r = h.compress(picture(c.inputWidth, kH, 9), c.inputWidth, kH, refused, kW);
     faults().reset();
     EXPECT_NE(r, ICERR_OK);
     ASSERT_EQ(boxes.size(), 1u);

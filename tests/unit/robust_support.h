@@ -90,12 +90,13 @@ struct Host {
 
   intptr_t beginRender() { return call(id, tsr::vfw::ICM_COMPRESS_BEGIN); }
   intptr_t endRender() { return call(id, tsr::vfw::ICM_COMPRESS_END); }
-  // Compresses a 24-bit picture of w x h into record (resized to what the codec reports).
-  intptr_t compress(const Bytes& pic, int w, int h, Bytes& record) {
+  // Compresses a 24-bit picture of w x h into record (resized to what the codec
+  // reports), at an output width of outW (0: w).
+  intptr_t compress(const Bytes& pic, int w, int h, Bytes& record, int outW = 0) {
     using namespace tsr::vfw;
     BITMAPINFOHEADER in = header(w, h, 24, BI_RGB, uint32_t(pic.size()));
     const intptr_t room = call(id, ICM_COMPRESS_GET_SIZE, &in);
-    BITMAPINFOHEADER out = header(w, h, 24, FOURCC_TSRN, uint32_t(room));
+    BITMAPINFOHEADER out = header(outW ? outW : w, h, 24, FOURCC_TSRN, uint32_t(room));
     record.assign(static_cast<size_t>(room), 0xEE);
     ICCOMPRESS c{};
     c.lpbiOutput = &out;
