@@ -5,7 +5,11 @@
 // row of two blocks, one per 128-bit lane: the two luma blocks side by side, and
 // Cb beside Cr, so every step of the transform works on two blocks at once.
 // The results are those of convertLine, forwardDctScalar and weightBlock in
-// their scalar forms, bit for bit.
+// their scalar forms, bit for bit.  Then the kernels of the QNO search and the
+// coding: the zigzag reordering (byte shuffles of broadcast rows), the bit
+// estimate of the levels with run 0 (amplitude bytes looked up by shuffle and
+// summed under the run-0 mask), the run-0 codes of 64 levels, and the joining
+// of 64 codes of up to 16 bits into 16 of up to 64.
 #include <cstdint>
 
 #include "compress/encoder.h"
@@ -120,14 +124,9 @@ TSR_AVX2 __attribute__((always_inline)) inline void transformPair(__m256i* r) {
     const __m256i rev = _mm256_shufflehi_epi16(r[row], _MM_SHUFFLE(0, 1, 2, 3));
     const __m256i swap = _mm256_shuffle_epi32(rev, _MM_SHUFFLE(1, 0, 3, 2));
     const __m256i sd = _mm256_unpacklo_epi64(_mm256_add_epi16(rev, swap), _mm256_sub_epi16(rev, swap));
-    const __m256 m0 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[0]));
-    const __m256 m1 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[1]));
-    const __m256 m2 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[2]));
-    const __m256 m3 = _mm256_castsi256_ps(_mm256_madd_epi16(sd, kc[3]));
-    const __m256i x03 = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0))),
-                                         _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
-    const __m256i x47 = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(2, 0, 2, 0))),
-                                         _mm256_castps_si256(_mm256_shuffle_ps(m2, m3, _MM_SHUFFLE(3, 1, 3, 1))));
+    // Each output is the sum of two neighbouring products of pairs.
+    const __m256i x03 = _mm256_hadd_epi32(_mm256_madd_epi16(sd, kc[0]), _mm256_madd_epi16(sd, kc[1]));
+    const __m256i x47 = _mm256_hadd_epi32(_mm256_madd_epi16(sd, kc[2]), _mm256_madd_epi16(sd, kc[3]));
     r[row] = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(x03, rounder), 11),
                                 _mm256_srai_epi32(_mm256_add_epi32(x47, rounder), 11));
   }
@@ -164,11 +163,12 @@ TSR_AVX2 inline __m256i weightPair(const __m256i* r, const int16_t* recip, int16
     const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(recip + 8 * i)));
     __m256i w = _mm256_mulhi_epi16(_mm256_slli_epi16(r[i], 5), k);
     if (i == 0) w = _mm256_blend_epi16(w, zero, 1);  // the DC is not weighted and not an AC value
-    mx = _mm256_max_epi16(mx, _mm256_max_epi16(w, _mm256_subs_epi16(zero, w)));
+    mx = _mm256_max_epu16(mx, _mm256_abs_epi16(w));  // |-32768| as 32768, limited below
     if (i == 0) w = _mm256_blend_epi16(w, r[0], 1);
     _mm_store_si128(reinterpret_cast<__m128i*>(lo + 8 * i), _mm256_castsi256_si128(w));
     _mm_store_si128(reinterpret_cast<__m128i*>(hi + 8 * i), _mm256_extracti128_si256(w, 1));
   }
+  mx = _mm256_min_epu16(mx, _mm256_set1_epi16(32767));  // the saturating |w|
   mx = _mm256_max_epi16(mx, _mm256_srli_si256(mx, 8));
   mx = _mm256_max_epi16(mx, _mm256_srli_si256(mx, 4));
   return _mm256_max_epi16(mx, _mm256_srli_si256(mx, 2));

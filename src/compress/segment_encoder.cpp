@@ -3,9 +3,17 @@
 // the QNO search against the segment's 2560 AC bits, class choice,
 // quantisation, run/amplitude coding and the three passes of DV bit
 // distribution (own area, macroblock, segment).
+//
+// A block's weighted values are put in zigzag order the first time the
+// segment estimates or codes it, so every quantisation yields its levels and
+// their non-zero mask in scan order.  The QNO search's estimates are kept per
+// block and reciprocal step; the AVX2 level counts the levels with run 0 of a
+// block in one vector pass and walks only those after a zero run, and codes a
+// dense block through one 16-bit lane per scan position, joined into 64-bit
+// pieces.  Every level gives the bytes of the scalar form.
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
