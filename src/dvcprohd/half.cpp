@@ -876,8 +876,9 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
     const half::Kernels kernels = half::kernelsOf(lvl, t.bytesPerPixel, vector ? patternOf(t) : 0);
     const Layout L = layoutOf(t, d);
+    const half::MacroblockSource* source = half::segmentSources(formatIndex, c, a, k);
     for (int m = 0; m < 5; ++m) {
-      const PicturePosition pos = picturePosition(formatIndex, c, m, a, k);
+      const PicturePosition pos = {source[m].x, source[m].y};
       if (vector) {
         const unsigned mb = unsigned(flat >> (8 * m)) & 0xFF;
         d.dirtyBlocks |= uint64_t(t.yuy2 ? vectorMacroblock<true>(t, L, d, m, pos, kernels, mb)

@@ -82,6 +82,15 @@ using FlatMacroblockWriter = void (*)(const int16_t dc[8], uint8_t* const dst[2]
                                       const int n[2], const bool swap[2]);
 FlatMacroblockWriter flatMacroblockWriter(int lvl, int bytesPerPixel, int pattern);
 
+// Where the half decoder finds a segment's macroblocks: for m = 0..4 the
+// VideoDifBlock's offset in the frame and the macroblock's picture position,
+// as difLocation and picturePosition give them, side by side for the segment.
+struct MacroblockSource {
+  uint32_t offset;
+  int16_t x, y;
+};
+const MacroblockSource* segmentSources(int formatIndex, int c, int a, int k);
+
 // Reads the five macroblocks of segment (c, a, k) into the decoder's cleared
 // coefficient blocks as the half decoder does (each block from its own area,
 // in one pass): the coefficients and DCT modes of readBlockHeader followed by

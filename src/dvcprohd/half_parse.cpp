@@ -227,12 +227,37 @@ inline unsigned readHeaders(const uint8_t* dif, int16_t* blk) {
 
 }  // namespace
 
+namespace {
+// The frame tables' entries of every segment of every format, five to a
+// segment.
+constexpr int kChannels = 4, kRows = 12, kUnits = 27;
+struct SegmentSources {
+  MacroblockSource entry[4][kChannels][kRows][kUnits][5];
+  SegmentSources() {
+    for (int f = 1; f <= 4; ++f)
+      for (int c = 0; c < kChannels; ++c)
+        for (int a = 0; a < kRows; ++a)
+          for (int k = 0; k < kUnits; ++k)
+            for (int m = 0; m < 5; ++m) {
+              const PicturePosition& pos = picturePosition(f, c, m, a, k);
+              entry[f - 1][c][a][k][m] = {difLocation(f, c, a, m, k).offset, int16_t(pos.x), int16_t(pos.y)};
+            }
+  }
+};
+}  // namespace
+
+const MacroblockSource* segmentSources(int formatIndex, int c, int a, int k) {
+  static const SegmentSources sources;
+  return sources.entry[formatIndex - 1][c][a][k];
+}
+
 uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k) {
   uint64_t flat = 0;
   const CodeEntry* table = codeTable();
   const ShortCode* shortTable = shortCodes().entry;
+  const MacroblockSource* source = segmentSources(formatIndex, c, a, k);
   for (int m = 0; m < 5; ++m) {
-    const uint8_t* dif = frame + difLocation(formatIndex, c, a, m, k).offset;
+    const uint8_t* dif = frame + source[m].offset;
     // Only the blocks and the DCT modes are kept: the decoder's per-block
     // state (class, step) serves the full decoder's later passes alone.
     const int8_t* steps = StepTable[dif[3] & 0x0F];
