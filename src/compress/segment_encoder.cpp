@@ -930,6 +930,7 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
       if (yb + 8 <= e.height) {
         const ptrdiff_t step = e.flip ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
         const uint8_t* r = column + size_t(e.flip ? e.height - 1 - yb : yb) * pitch;
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i, r += step) rows[i] = r;
       } else {
         for (int i = 0; i < 8; ++i) {
