@@ -80,14 +80,12 @@ void cpuPause() {
 #endif
 }
 
-// A band's span, in flight on another worker (a job or so long).
-void waitForSpan(int span, uint32_t frame) {
-  for (int spin = 0; gSpanDone[span].load(std::memory_order_acquire) != frame; ++spin) {
-    if (spin < 4096)
-      cpuPause();
-    else
-      platform::yieldThread();
-  }
+// Whether every span band b waits for is decoded; else *from is the first one
+// that is not (the next check starts there).
+bool bandReady(int b, int& from, uint32_t frame) {
+  for (const int end = gBandSpanStart[b + 1]; from < end; ++from)
+    if (gSpanDone[gBandSpans[from]].load(std::memory_order_acquire) != frame) return false;
+  return true;
 }
 
 void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
@@ -102,24 +100,58 @@ void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
   }
 }
 
-// Worker m of the frame's team: takes jobs until the queue is empty.
+// Worker m of the frame's team: takes jobs until the queue is empty.  A band
+// whose spans are still being decoded is put aside and the next job taken; the
+// bands put aside are stretched at the end, each as soon as its spans are done.
 void frameWorker(int m) {
   const DecodeJob& job = gJob;
   const int spans = gSpanCount, jobs = spans + gBandCount;
   const uint32_t frame = gFrameNumber;
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
+  auto stretchBand = [&](int b) {
+    stretchRows(m, firstUnitOf(b, gBandCount, job.height), lastUnitOf(b, gBandCount, job.height));
+  };
+  int asideBand[kMaxBands], asideFrom[kMaxBands];
+  int aside = 0;
   for (;;) {
     const int j = gNextJob.value.fetch_add(1, std::memory_order_relaxed);
-    if (j >= jobs) return;
+    if (j >= jobs) break;
     if (j < spans) {
       decodeSpan(d, gSpans[j]);
       gSpanDone[j].store(frame, std::memory_order_release);
-    } else {
-      const int b = gBandOrder[j - spans];
-      for (int i = gBandSpanStart[b]; i < gBandSpanStart[b + 1]; ++i) waitForSpan(gBandSpans[i], frame);
-      stretchRows(m, firstUnitOf(b, gBandCount, job.height), lastUnitOf(b, gBandCount, job.height));
+      continue;
     }
+    const int b = gBandOrder[j - spans];
+    int from = gBandSpanStart[b];
+    if (bandReady(b, from, frame)) {
+      stretchBand(b);
+    } else {
+      asideBand[aside] = b;
+      asideFrom[aside++] = from;
+    }
+  }
+  // The spans of the bands put aside are in flight on other workers (a job or
+  // so long, unless the system has taken their processor away).
+  for (int spin = 0; aside > 0;) {
+    bool stretched = false;
+    for (int i = 0; i < aside;) {
+      if (bandReady(asideBand[i], asideFrom[i], frame)) {
+        stretchBand(asideBand[i]);
+        stretched = true;
+        --aside;
+        asideBand[i] = asideBand[aside];
+        asideFrom[i] = asideFrom[aside];
+      } else {
+        ++i;
+      }
+    }
+    if (stretched)
+      spin = 0;
+    else if (++spin < 4096)
+      cpuPause();
+    else
+      platform::yieldThread();
   }
 }
 
