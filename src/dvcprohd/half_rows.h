@@ -326,6 +326,13 @@ inline void uniformBlock(uint8_t* dst, long rowStep, long pairStep, __m128i v, i
     });
     return;
   }
+  if (n == (G == 2 ? 2 * unitsOf(P) : unitsOf(P))) {
+    forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
+      const __m128i e[4] = {units[i], units[i], units[i], units[i]};
+      fullRow<G, P>(row, units[i], e);
+    });
+    return;
+  }
   forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) { uniformRun<G>(row, units[i], n); });
 }
 
