@@ -316,13 +316,29 @@ inline void uniformBlock(uint8_t* dst, long rowStep, long pairStep, __m128i v, i
     });
     return;
   }
-  if (G == 3 && n >= 6 && n <= 9) {
-    // 18 to 27 bytes: 16 from phase 0 at 0 and 16 from phase 2 ending at 3 n.
-    const long tail = 3L * n - 16;
+  if (G == 3 && n >= 6 && n <= 16 && n != unitsOf(P)) {
+    // 18 to 48 bytes: 16 from phase 0 at 0, 12 and 24 as far as they fit,
+    // and 16 from phase 2 ending at 3 n.
+    const long len = 3L * n, tail = len - 16;
     forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
       const __m128i q = pack24(units[i]);
-      store16(row, _mm_or_si128(q, _mm_slli_si128(q, 12)));
+      const __m128i p0 = _mm_or_si128(q, _mm_slli_si128(q, 12));
+      store16(row, p0);
+      if (len >= 28) store16(row + 12, p0);
+      if (len >= 40) store16(row + 24, p0);
       store16(row + tail, _mm_or_si128(_mm_srli_si128(q, 2), _mm_slli_si128(q, 10)));
+    });
+    return;
+  }
+  if (G == 2 && n >= 8 && n <= 16 && n != 2 * unitsOf(P)) {
+    // 16 to 32 bytes: 16 at 0 and 16 ending at 2 n, which starts 2 bytes
+    // into a unit when n is odd.
+    const long tail = 2L * n - 16;
+    const bool odd = n & 1;
+    forBlockRows(dst, rowStep, pairStep, [&](uint8_t* row, int i) {
+      const __m128i v = units[i];
+      store16(row, v);
+      store16(row + tail, odd ? _mm_or_si128(_mm_srli_epi32(v, 16), _mm_slli_epi32(v, 16)) : v);
     });
     return;
   }
