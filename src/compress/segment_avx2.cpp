@@ -75,11 +75,12 @@ TSR_AVX2 inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
 // (kB B + kG G + kR R + 64) >> 7 of 16 pixels, pixels 0..3 and 8..11 in p0's
 // lanes, 4..7 and 12..15 in p1's.  The byte multiply-add gives kB B + kG G and
 // kR R per pixel and the horizontal add their sum, in pixel order per lane; no
-// partial or whole sum of these weights leaves the 16-bit range.
+// partial or whole sum of these weights leaves the 16-bit range.  The rounding
+// multiply by 256 gives (s + 64) >> 7: ((256 s >> 14) + 1) >> 1.
 TSR_AVX2 inline __m256i mix(__m256i p0, __m256i p1, int c) {
   const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWeights.v[c]));
   const __m256i s = _mm256_hadd_epi16(_mm256_maddubs_epi16(p0, k), _mm256_maddubs_epi16(p1, k));
-  return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(64)), 7);
+  return _mm256_mulhrs_epi16(s, _mm256_set1_epi16(256));
 }
 
 // One picture row of the pair: luma of pixels 0..7 (lane 0) and 8..15 (lane 1),
@@ -96,11 +97,11 @@ TSR_AVX2 inline void convertRow(const uint8_t* px, __m256i& luma, __m256i& chrom
     p1 = _mm256_shuffle_epi8(load2(px + 8, px + 32), _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden.v[1])));
   }
   luma = _mm256_sub_epi16(mix(p0, p1, 0), _mm256_set1_epi16(122));
-  const __m256i ones = _mm256_set1_epi16(1), one32 = _mm256_set1_epi32(1);
-  const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(p0, p1, 1), ones), one32), 1);
-  const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(mix(p0, p1, 2), ones), one32), 1);
+  // Sums of the pixel pairs (well inside 16 bits), (sum + 1) >> 1:
   // Cb 0-3 Cr 0-3 | Cb 4-7 Cr 4-7 -> Cb 0-7 | Cr 0-7
-  chroma = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i pairs = _mm256_hadd_epi16(mix(p0, p1, 1), mix(p0, p1, 2));
+  chroma = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_add_epi16(pairs, _mm256_set1_epi16(1)), 1),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 TSR_AVX2 inline __m256i colM(__m256i x, __m256i c) {
