@@ -167,20 +167,32 @@ std::string checkHalfRowRgb(std::mt19937& rng, int pattern) {
 
 namespace half = tsr::dv::half;
 
-// Inverse DCT that skips empty coefficient rows: blocks with rows from t % 9
-// down cleared (all zero, row 0 only, DC only, rows 4..7 empty, full).
+// Inverse DCT that skips empty coefficient rows, alone and two blocks at a
+// time: blocks with rows from t % 9 down cleared (all zero, row 0 only, DC
+// only, rows 4..7 empty, full), the second of a pair cleared otherwise.
 std::string checkHalfInverseDct(std::mt19937& rng, int pattern, int level) {
   const auto kernel = half::sparseInverseDct(level);
-  for (int t = 0; t < 4000; ++t) {
+  const auto pairKernel = half::pairInverseDct(level);
+  auto sparseBlock = [&](int rows, bool dcOnly) {
     Block a;
     for (auto& x : a.v) x = value16(rng, pattern, 1024);
-    for (int i = 8 * (t % 9); i < 64; ++i) a.v[i] = 0;
-    if (t % 18 == 1)
+    for (int i = 8 * rows; i < 64; ++i) a.v[i] = 0;
+    if (dcOnly)
       for (int i = 1; i < 8; ++i) a.v[i] = 0;
+    return a;
+  };
+  for (int t = 0; t < 4000; ++t) {
+    Block a = sparseBlock(t % 9, t % 18 == 1);
     Block b = a;
     tsr::dv::inverseDctScalar(a.v);
     kernel(b.v);
     if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
+    Block pair[2] = {sparseBlock(t % 9, t % 18 == 1), sparseBlock(t * 7 % 9, t % 10 == 3)};
+    Block expected[2] = {pair[0], pair[1]};
+    for (Block& e : expected) tsr::dv::inverseDctScalar(e.v);
+    pairKernel(pair[0].v, pair[1].v);
+    for (int i = 0; i < 2; ++i)
+      if (std::string d = firstDifference(expected[i].v, pair[i].v, 64, t); !d.empty()) return "pair: " + d;
   }
   return "";
 }
@@ -909,6 +921,8 @@ const std::vector<KernelRow>& kernelTable() {
       {"StretchYuy2Rows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchYuy2},
       {"HalfDecoderInverseDct", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfInverseDct(rng, p, half::kSse2); }},
+      {"HalfDecoderInverseDct", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
+       [](std::mt19937& rng, int p) { return checkHalfInverseDct(rng, p, half::kAvx2); }},
       {"HalfDecoderPixels", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfPixels(rng, p, half::kSse2); }},
       {"HalfDecoderBlockWriter", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
