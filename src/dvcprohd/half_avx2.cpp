@@ -87,9 +87,39 @@ TSR_AVX2 inline void yuy2Units2(const int16_t* y0, const int16_t* y1, const int1
   yuy2Convert2(quadLuma2(y0, y1, r), pairChroma2(cr, r), pairChroma2(cb, r), first, second);
 }
 
+// 32-bit pixels at 1280 -> 960 (six pixels a block row), the two blocks side
+// by side and filling their rows: each output row of a pair is 48 bytes, one
+// 256-bit and one 128-bit store that keep every fourth byte.
+TSR_AVX2 inline void row48(uint8_t* dst, __m256i first, __m128i last) {
+  __m256i* p = reinterpret_cast<__m256i*>(dst);
+  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
+  blend4(dst + 32, last);
+}
 template <int G, int P>
 TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
                             uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]) {
+  if (G == 4 && P == k2121 && n[0] == unitsOf(k2121) && n[1] == unitsOf(k2121) && dst[0] &&
+      dst[1] == dst[0] + 4 * unitsOf(k2121)) {
+    // Both blocks' rows side by side: units a0..a3 and b0..b3 of a row pair
+    // become a0 a0 a1 a2 a2 a3 b0 b0 | b1 b2 b2 b3.
+    const __m256i first = _mm256_setr_epi32(0, 0, 1, 2, 2, 3, 4, 4), last = _mm256_setr_epi32(5, 6, 6, 7, 7, 7, 7, 7);
+    for (int i = 0; i < 4; i += 2) {
+      __m256i u[2];
+      rgbUnits2(y0, y1, cr, cb, i, u[0], u[1]);
+      // Row pair i from the low lanes, i + 1 from the high ones.
+      const __m256i lo = _mm256_permute2x128_si256(u[0], u[1], 0x20), hi = _mm256_permute2x128_si256(u[0], u[1], 0x31);
+      for (int h = 0; h < 2; ++h) {
+        const __m256i ab = h ? hi : lo;
+        uint8_t* row = dst[0] + rowStep * (i + h);
+        const __m256i f = _mm256_permutevar8x32_epi32(ab, first);
+        const __m128i l = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(ab, last));
+        row48(row, f, l);
+        if (pairStep) row48(row + pairStep, f, l);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < 4; i += 2) {
     __m256i u[2];
     if (G == 2)
@@ -151,15 +181,6 @@ TSR_AVX2 inline void flatUnits2(const int16_t dc[8], __m256i u[2]) {
     rgbConvert2(L, vr, vb, u[0], u[1]);
 }
 
-// 32-bit pixels at 1280 -> 960 (six pixels a block row), the two blocks side
-// by side and filling their rows: each output row of a pair is 48 bytes, one
-// 256-bit and one 128-bit store that keep every fourth byte.
-TSR_AVX2 inline void row48(uint8_t* dst, __m256i first, __m128i last) {
-  __m256i* p = reinterpret_cast<__m256i*>(dst);
-  const __m256i keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
-  blend4(dst + 32, last);
-}
 template <int I>
 TSR_AVX2 inline void rowPair48(uint8_t* row, long pairStep, __m128i u0, __m128i u1) {
   const __m128i a = _mm_shuffle_epi32(u0, I * 0x55), b = _mm_shuffle_epi32(u1, I * 0x55);

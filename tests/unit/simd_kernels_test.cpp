@@ -259,10 +259,11 @@ std::string checkHalfBlockWriter(std::mt19937& rng, int pattern, int level) {
 // bytes: every pattern and pixel form, both blocks' lengths drawn at random
 // (0 leaves the block out), one or two rows per row pair.
 std::string checkHalfPairWriter(std::mt19937& rng, int pattern, int level) {
+  constexpr int kWholeUnits[half::kPatterns] = {4, 6, 8, 12, 11, 7};
   for (int g : {2, 3, 4})
     for (int p = 0; p < half::kPatterns; ++p) {
       const auto writer = half::pairWriter(level, g, p), reference = half::pairWriter(half::kScalar, g, p);
-      for (int t = 0; t < 60; ++t) {
+      for (int t = 0; t < 75; ++t) {
         Block blocks[4];  // Y0, Y1, Cr, Cb: inverse DCT outputs
         for (Block& b : blocks)
           for (auto& x : b.v) {
@@ -270,7 +271,9 @@ std::string checkHalfPairWriter(std::mt19937& rng, int pattern, int level) {
             x = int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
           }
         const int most = g == 2 ? 32 : 16;
-        const int n[2] = {int(rng() % (most + 1)), int(rng() % (most + 1))};
+        // Any row lengths, then both blocks filling their pattern's row, side by side.
+        const int whole = (g == 2 ? 2 : 1) * kWholeUnits[p];
+        const int n[2] = {t < 60 ? int(rng() % (most + 1)) : whole, t < 60 ? int(rng() % (most + 1)) : whole};
         const bool swap[2] = {g == 2 && (rng() & 1), g == 2 && (rng() & 1)};
         const long rowBytes = 2 * 32 * 4 + 16, pairStep = (t & 1) ? rowBytes : 0;
         std::vector<uint8_t> out[2];
