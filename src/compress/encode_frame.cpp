@@ -136,8 +136,11 @@ void cpuPause() {
   __builtin_ia32_pause();
 #endif
 }
+// Waits are for work in hand on another worker (a band, a load: microseconds):
+// the processor is given up only when one lasts much longer (that worker was
+// preempted), since a yield on a busy machine may lose it for a time slice.
 void idle(int& spins) {
-  if (++spins < 256)
+  if (++spins < 4096)
     cpuPause();
   else
     platform::yieldThread();
@@ -257,7 +260,15 @@ void stretchBands(int m) {
     stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
     f.bandsDone.value.fetch_add(1, std::memory_order_release);
   }
-  for (int spins = 0; f.bandsDone.value.load(std::memory_order_acquire) < f.bands;) idle(spins);
+  // The last bands: meanwhile the non-video blocks, which read no picture.
+  for (int spins = 0; f.bandsDone.value.load(std::memory_order_acquire) < f.bands;) {
+    if (const int ci = claim(f.rests, f.channelCount); ci >= 0) {
+      writeChannelRest(f.destination, f.formatIndex, f.channels[ci]);
+      spins = 0;
+    } else {
+      idle(spins);
+    }
+  }
 }
 
 void frameWorker(int m) {
