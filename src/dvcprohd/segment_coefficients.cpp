@@ -280,6 +280,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
     const int qno = dif[3] & 0x0F;
     const int32_t(*rows[2])[64] = {kQuantRows.q[group][qno], kQuantRows.q[group + 1][qno]};  // luma, chroma
     d.dctModes[m] = static_cast<uint8_t>((dif[5] >> 6) & 1);
+    // Unrolled, so that each block's area shape is known where it is read.
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
       const int idx = 8 * m + b;
       const uint8_t* second = dif + (b <= 6 ? 5 + 10 * b : 73);
