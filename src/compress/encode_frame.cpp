@@ -131,20 +131,6 @@ SlotWork gSlots[dv::kWorkerSlots];
 InFlight gInFlight[dv::kWorkerSlots][kRing];
 FrameWork gFrame;
 
-void cpuPause() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-// Waits are for work in hand on another worker (a band, a load: microseconds):
-// the processor is given up only when one lasts much longer (that worker was
-// preempted), since a yield on a busy machine may lose it for a time slice.
-void idle(int& spins) {
-  if (++spins < 4096)
-    cpuPause();
-  else
-    platform::yieldThread();
-}
 
 // Claims the next of `limit` items of a counter, or -1.
 int claim(Counter& c, int limit) {
@@ -206,7 +192,7 @@ void runChain(int s) {
       if (loadNext(s) || writeNext(s))
         spins = 0;
       else
-        idle(spins);
+        platform::waitTurn(spins);
     if (!x.empty) {
       std::copy(carried, carried + 5, x.e.carriedQno);
       enc::codeSegment(x.e);
@@ -266,7 +252,7 @@ void stretchBands(int m) {
       writeChannelRest(f.destination, f.formatIndex, f.channels[ci]);
       spins = 0;
     } else {
-      idle(spins);
+      platform::waitTurn(spins);
     }
   }
 }
@@ -283,7 +269,7 @@ void frameWorker(int m) {
     } else if (everythingTaken() || ++spins > kHelperPatience) {
       return;
     } else {
-      cpuPause();
+      platform::cpuPause();
     }
   }
 }

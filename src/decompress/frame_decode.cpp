@@ -74,12 +74,6 @@ std::atomic<bool> gTablesPending{true};
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
 
-void cpuPause() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Whether every span band b waits for is decoded; else *from is the first one
 // that is not (the next check starts there).
 bool bandReady(int b, int& from, uint32_t frame) {
@@ -148,10 +142,8 @@ void frameWorker(int m) {
     }
     if (stretched)
       spin = 0;
-    else if (++spin < 4096)
-      cpuPause();
     else
-      platform::yieldThread();
+      platform::waitTurn(spin);
   }
 }
 

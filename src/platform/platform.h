@@ -57,6 +57,24 @@ void stopTeamThreads();
 // have waited a while).
 void yieldThread();
 
+// One turn of a spin-wait: tells the processor the thread is waiting.
+inline void cpuPause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// One turn of a wait for work in hand on another worker (microseconds): a
+// pause for the first 4096 turns since `spins` was last set to 0, then the
+// processor is given up each turn (that worker has likely lost its own; a
+// yield earlier would lose this one for a time slice on a busy machine).
+inline void waitTurn(int& spins) {
+  if (++spins < 4096)
+    cpuPause();
+  else
+    yieldThread();
+}
+
 // ---- Worker count ------------------------------------------------------
 // Number of processors in the process's affinity mask (bits 0..15 only),
 // unless a test override is set (> 0).

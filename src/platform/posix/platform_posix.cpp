@@ -90,12 +90,6 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void cpuPause() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // How long a thread of the pool watches for the next team, or the caller for
 // its team's last members, before it sleeps in the kernel.  Waking a sleeping
 // thread takes 0.1-1 ms on a busy virtual machine, longer than a whole decoded
