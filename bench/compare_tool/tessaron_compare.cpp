@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -472,7 +473,10 @@ constexpr int kRedRow = 7;  // Tessaron only
 constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
 
 // Runs every row at this thread count (in the child); writes "row tessaron ffmpeg" lines.
-void measure(const Material& m, const std::string& codecPath, const std::string& registry, int threads, FILE* out) {
+// Both sides of every row at `threads` processors; with tessaronOnly, Tessaron's
+// sides alone (FFmpeg's rates then read 0).
+void measure(const Material& m, const std::string& codecPath, const std::string& registry, int threads, FILE* out,
+             bool tessaronOnly = false) {
   setenv("TESSARON_REGISTRY", registry.c_str(), 1);
   setenv("TESSARON_DIALOG", "none", 1);
   void* h = dlopen(codecPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -502,6 +506,8 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
     ffmpegAllocs = gAllocationsPerFrame;
     return fps;
   };
+  // FFmpeg's side of a row, skipped for a Tessaron-only measurement.
+  auto side = [&](auto run) { return tessaronOnly ? 0.0 : ffmpeg(run()); };
   const bool peaks = resetPeak();
   for (int r = 0; r < kRowCount; ++r) {
     double t = 0, f = 0;
@@ -509,31 +515,31 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
     switch (r) {
       case 0:
         t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32));
-        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads));
+        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads); });
         break;
       case 1:
         t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 1280, 720, 1280, 720, 32));
-        f = ffmpeg(ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads));
+        f = side([&] { return ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads); });
         break;
       case 2:
         t = tessaron(tessaronDecode(codec, 2, m.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32));
-        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads));
+        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads); });
         break;
       case 3:
         t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16));
-        f = ffmpeg(ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads));
+        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads); });
         break;
       case 4:
         t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 960, 720, 960, 720, 16));
-        f = ffmpeg(ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads));
+        f = side([&] { return ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads); });
         break;
       case 5:
         t = tessaron(tessaronEncode(codec, m.rgb1080, 1920, 1080));
-        f = ffmpeg(ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads));
+        f = side([&] { return ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads); });
         break;
       case 6:
         t = tessaron(tessaronEncode(codec, m.rgb720, 1280, 720));
-        f = ffmpeg(ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads));
+        f = side([&] { return ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads); });
         break;
       case kRedRow:
         t = tessaron(tessaronRed(codec, m.rgb1080, 1920, 1080, 1920, 1080, registry.substr(0, registry.rfind('/') + 1)));
@@ -646,6 +652,62 @@ bool measureInChild(const Material& m, const std::string& codecPath, const std::
   return got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// What the machine gives independent work: `copies` single-worker measuring
+// children at once, each on one of the idlest processors and with a folder of
+// its own, measuring Tessaron's sides only.  total[row] is the sum of their
+// rates; false when a copy did not complete.
+bool measureCopies(const Material& m, const std::string& codecPath, const std::string& dir, int copies,
+                   const std::vector<int>& cpus, std::vector<double>& total) {
+  const std::vector<int> chosen = idlestProcessors(cpus, copies);
+  std::vector<pid_t> pids;
+  std::vector<FILE*> pipes;
+  for (int k = 0; k < copies; ++k) {
+    const std::string folder = dir + "/copy" + std::to_string(k);
+    int fds[2];
+    if (mkdir(folder.c_str(), 0700) != 0 || pipe(fds) != 0) break;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      break;
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      for (FILE* f : pipes) std::fclose(f);
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(chosen[size_t(k)], &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
+      FILE* out = fdopen(fds[1], "w");
+      measure(m, codecPath, folder + "/registry.reg", 1, out, true);
+      std::fclose(out);
+      _exit(0);
+    }
+    close(fds[1]);
+    pids.push_back(pid);
+    pipes.push_back(fdopen(fds[0], "r"));
+  }
+  total.assign(kRowCount, 0.0);
+  bool ok = int(pids.size()) == copies;
+  for (size_t k = 0; k < pipes.size(); ++k) {
+    int got = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipes[k])) {
+      int r;
+      double t, f, ta, fa;
+      if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5 && r >= 0 && r < kRowCount) {
+        total[size_t(r)] += t;
+        ++got;
+      }
+    }
+    std::fclose(pipes[k]);
+    int status = 0;
+    waitpid(pids[k], &status, 0);
+    ok = ok && got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return ok;
+}
+
 std::string jsonEscape(const std::string& s) {
   std::string o;
   for (char c : s) {
@@ -658,7 +720,7 @@ std::string jsonEscape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false;
+  bool json = false, ceiling = false;
   int maxThreads = 0;
   std::string codecPath = TSR_BUILD_DIR "/tessaronCodec.so";
   for (int i = 1; i < argc; ++i) {
@@ -671,14 +733,19 @@ int main(int argc, char** argv) {
       maxThreads = std::atoi(argv[++i]);
     } else if (a == "--codec" && i + 1 < argc) {
       codecPath = argv[++i];
+    } else if (a == "--ceiling") {
+      ceiling = true;
     } else {
       std::fprintf(stderr,
-                   "usage: tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH]\n"
+                   "usage: tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH] [--ceiling]\n"
                    "  Tessaron (through DriverProc) beside FFmpeg (libavcodec, libswscale) on the same\n"
                    "  testsrc2 frames, at 1 thread and at N threads (default: the processors this\n"
                    "  process may use, at most the codec's 8 worker slots).\n"
                    "  --seconds S   time each measurement for at least S seconds (default 1), in three\n"
-                   "                windows of which the best rate is shown\n");
+                   "                windows of which the best rate is shown\n"
+                   "  --ceiling     also run N single-worker copies of Tessaron at once, one per\n"
+                   "                processor, and show their total over one copy alone: the scaling\n"
+                   "                this machine gives work that shares nothing\n");
       return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
@@ -711,6 +778,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int t : threadCounts)
     ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, results, memory) && ok;
+  std::vector<double> copiesTotal;
+  const int copies = threadCounts.back();
+  if (ceiling && copies > 1) ok = measureCopies(m, codecPath, dir, copies, cpus, copiesTotal) && ok;
   run("rm -rf " + dir);
   if (!ok) std::fprintf(stderr, "tessaron_compare: a measurement did not complete\n");
 
@@ -750,7 +820,19 @@ int main(int argc, char** argv) {
                   "\"tessaron_rows_peak_resident_mib\": %.1f}%s\n",
                   e.threads, mib(e.peak), mib(e.base), mib(e.tessaronPeak), i + 1 < memory.size() ? "," : "");
     }
-    std::printf("  ]\n}\n");
+    std::printf("  ]");
+    if (!copiesTotal.empty()) {
+      std::printf(",\n  \"ceiling\": [\n");
+      for (int row = 0; row < kRowCount; ++row) {
+        const Result* one = find(row, 1);
+        std::printf("    {\"row\": \"%s\", \"copies\": %d, \"total_fps\": %.2f, \"over_one\": %.3f}%s\n",
+                    jsonEscape(kRows[row].name).c_str(), copies, copiesTotal[size_t(row)],
+                    one && one->tessaron > 0 ? copiesTotal[size_t(row)] / one->tessaron : 0.0,
+                    row + 1 < kRowCount ? "," : "");
+      }
+      std::printf("  ]");
+    }
+    std::printf("\n}\n");
   } else {
     std::printf("Tessaron vs FFmpeg %s (libavcodec dvvideo, libswscale bilinear, slice threads)\n",
                 av_version_info());
@@ -773,6 +855,17 @@ int main(int argc, char** argv) {
         std::printf("%-40s %7d %12.1f %12s %7s %8.2fx %13s\n", kRows[row].name, t, r->tessaron, ffmpegFps, ratioText,
                     one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0, allocs);
       }
+    if (!copiesTotal.empty()) {
+      std::printf("\nceiling: %d single-worker copies at once, one per processor, sharing nothing\n", copies);
+      std::printf("%-40s %12s %9s %14s\n", "row", "total fps", "over one", "team scaling");
+      for (int row = 0; row < kRowCount; ++row) {
+        const Result* one = find(row, 1);
+        const Result* team = find(row, copies);
+        const double base = one && one->tessaron > 0 ? one->tessaron : 0.0;
+        std::printf("%-40s %12.1f %8.2fx %13.2fx\n", kRows[row].name, copiesTotal[size_t(row)],
+                    base > 0 ? copiesTotal[size_t(row)] / base : 0.0, base > 0 && team ? team->tessaron / base : 0.0);
+      }
+    }
     std::printf("\n");
     for (const Memory& e : memory) {
       std::printf("peak resident size: %.0f MiB at %d thread%s (the whole measuring child: %.0f MiB before its first "
