@@ -4,6 +4,7 @@
 // the non-video DIF blocks, and the timecode.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 
 #include "compress/compress.h"
@@ -75,15 +76,18 @@ void encodeWorker(int i) {
 
 // ---- Several workers ------------------------------------------------------------
 // A frame is one team.  When the picture needs narrowing or rotation, its
-// workers first stretch it into tempBuffer in bands of rows taken from a
-// counter, each with its own worker slot's line buffers, and wait for the
-// last bands (every segment reads rows from all over the picture).
+// workers first stretch it into tempBuffer in bands of rows, each with its own
+// worker slot's line buffers, and wait for the last bands (every segment reads
+// rows from all over the picture).  The bands are dealt round (worker m's are
+// m, m + n, ..) and a worker whose own are done takes the others' still
+// untaken, so each processor writes the same rows frame after frame unless the
+// system holds a worker back.
 //
 // A slot's QNOs carry from each of its segments to the next, so its segments
 // are coded one after another in their order: the slot's chain.  Loading a
 // segment (pixels to weighted coefficients) depends on the picture alone, and
 // writing its DIF blocks on its own codes alone, so those two stages are shared
-// out: every worker first takes a chain of its own (from a counter, so a
+// out: every worker first takes a chain of its own (worker m chain m, and a
 // worker the system starts late leaves its chain to the first one free), and
 // when no chain is left it loads segments ahead of the chains still running,
 // writes the segments they have coded, and writes the non-video blocks.  A
@@ -100,6 +104,9 @@ constexpr int kRowsPerBand = 8;
 
 struct alignas(64) Counter {
   std::atomic<int> value{0};
+};
+struct alignas(64) Mask {
+  std::atomic<uint32_t> value{0};
 };
 
 // A segment in flight: its encoder, and which of the slot's segments it holds.
@@ -124,7 +131,9 @@ struct FrameWork {
   const uint8_t* source = nullptr;
   uint8_t* destination = nullptr;
   int bands = 0;  // stretch bands of kRowsPerBand rows (0: no stretch)
-  Counter bandsTaken, bandsDone, chains, rests, started;
+  Counter bandsDone, rests, started;
+  Counter bandsTaken[dv::kWorkerSlots];  // of worker m's bands m, m + n, ..
+  Mask chainsTaken;                       // bit s: chain s has a worker
 };
 
 SlotWork gSlots[dv::kWorkerSlots];
@@ -232,17 +241,31 @@ bool helpOnce() {
 }
 
 bool everythingTaken() {
-  if (gFrame.chains.value.load(std::memory_order_relaxed) < gFrame.slots) return false;
+  if (gFrame.chainsTaken.value.load(std::memory_order_relaxed) != (1u << gFrame.slots) - 1) return false;
   if (gFrame.rests.value.load(std::memory_order_relaxed) < gFrame.channelCount) return false;
   for (int s = 0; s < gFrame.slots; ++s)
     if (gSlots[s].writes.value.load(std::memory_order_relaxed) < gSlots[s].total) return false;
   return true;
 }
 
+// The next of worker m's bands (m, m + n, ..: the same rows frame after frame),
+// else of the others' in turn from `list` on; -1 when all are taken.
+int nextBand(int& list) {
+  FrameWork& f = gFrame;
+  const int n = f.slots;
+  for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
+    Counter& c = f.bandsTaken[list];
+    if (list + n * c.value.load(std::memory_order_relaxed) >= f.bands) continue;
+    const int b = list + n * c.value.fetch_add(1, std::memory_order_relaxed);
+    if (b < f.bands) return b;
+  }
+  return -1;
+}
+
 void stretchBands(int m) {
   FrameWork& f = gFrame;
   if (f.bands == 0) return;
-  for (int b; (b = claim(f.bandsTaken, f.bands)) >= 0;) {
+  for (int list = m, b; (b = nextBand(list)) >= 0;) {
     stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
     f.bandsDone.value.fetch_add(1, std::memory_order_release);
   }
@@ -257,11 +280,27 @@ void stretchBands(int m) {
   }
 }
 
+// Chain m when it is still free, else the first free chain; -1 when every
+// chain is taken.  Worker m runs on the same thread frame after frame while the
+// system schedules the team promptly, so its own chain keeps the slot's
+// encoders, and the DIF blocks it writes, in that processor's caches.
+int claimChain(int m) {
+  Mask& taken = gFrame.chainsTaken;
+  const uint32_t all = (1u << gFrame.slots) - 1;
+  uint32_t v = taken.value.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t free = ~v & all;
+    if (free == 0) return -1;
+    const int pick = (free >> m & 1) ? m : std::countr_zero(free);
+    if (taken.value.compare_exchange_weak(v, v | 1u << pick, std::memory_order_relaxed)) return pick;
+  }
+}
+
 void frameWorker(int m) {
   gFrame.started.value.fetch_add(1, std::memory_order_relaxed);
   stretchBands(m);
   for (int spins = 0;;) {
-    if (const int s = claim(gFrame.chains, gFrame.slots); s >= 0) {
+    if (const int s = claimChain(m); s >= 0) {
       runChain(s);
       spins = 0;
     } else if (helpOnce()) {
@@ -279,7 +318,7 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
   FrameWork& f = gFrame;
   const EncodeJob& j0 = gJobs[0];
   f.bands = bands;
-  f.bandsTaken.value.store(0, std::memory_order_relaxed);
+  for (Counter& c : f.bandsTaken) c.value.store(0, std::memory_order_relaxed);
   f.bandsDone.value.store(0, std::memory_order_relaxed);
   f.slots = n;
   f.channelCount = channelCount;
@@ -287,7 +326,7 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
   f.formatIndex = j0.formatIndex;
   f.source = j0.source;
   f.destination = j0.destination;
-  f.chains.value.store(0, std::memory_order_relaxed);
+  f.chainsTaken.value.store(0, std::memory_order_relaxed);
   f.rests.value.store(0, std::memory_order_relaxed);
   f.started.value.store(0, std::memory_order_relaxed);
   for (int s = 0; s < n; ++s) {

@@ -1,7 +1,8 @@
 // Tessaron frame decode and its worker scheduler.
 //
 // A frame is one team of WorkerCount workers and one queue of small jobs,
-// taken in order from a shared counter by whichever worker is free: first the
+// dealt round to the workers (worker m has jobs m, m + n, ..), each taking its
+// own in order and then, when they are gone, the others' still untaken: first the
 // segment units of every channel, a few units a job, then the row bands of the
 // stretch stage when the picture went through tempBuffer (planar rows to
 // convert, a display width to reach, or a rotation).  Each worker decodes on
@@ -69,7 +70,24 @@ uint16_t gBandSpans[kMaxBandSpans];
 // The number of the frame in which each span was decoded.
 std::atomic<uint32_t> gSpanDone[kMaxSpans];
 uint32_t gFrameNumber = 0;
-SharedCounter gNextJob;
+// The spans and the bands are each dealt round to the workers: worker m's are
+// the spans m, m + n, m + 2n, .. and the bands at those places of the band
+// order.  gSpanNext[m] and gBandNext[m] count those taken, by m or, once its
+// own are gone, by another worker.
+SharedCounter gSpanNext[dv::kWorkerSlots], gBandNext[dv::kWorkerSlots];
+int gListWorkers = 1;
+
+// The next item of worker m's deal of `count` items, else of the other
+// workers' deals in turn from *list on; -1 when all are taken.
+int nextOfDeal(SharedCounter* next, int count, int n, int& list) {
+  for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
+    SharedCounter& c = next[list];
+    if (list + n * c.value.load(std::memory_order_relaxed) >= count) continue;
+    const int j = list + n * c.value.fetch_add(1, std::memory_order_relaxed);
+    if (j < count) return j;
+  }
+  return -1;
+}
 std::atomic<bool> gTablesPending{true};
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
@@ -99,7 +117,7 @@ void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
 // bands put aside are stretched at the end, each as soon as its spans are done.
 void frameWorker(int m) {
   const DecodeJob& job = gJob;
-  const int spans = gSpanCount, jobs = spans + gBandCount;
+  const int spans = gSpanCount;
   const uint32_t frame = gFrameNumber;
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
@@ -108,15 +126,15 @@ void frameWorker(int m) {
   };
   int asideBand[kMaxBands], asideFrom[kMaxBands];
   int aside = 0;
-  for (;;) {
-    const int j = gNextJob.value.fetch_add(1, std::memory_order_relaxed);
-    if (j >= jobs) break;
-    if (j < spans) {
-      decodeSpan(d, gSpans[j]);
-      gSpanDone[j].store(frame, std::memory_order_release);
-      continue;
-    }
-    const int b = gBandOrder[j - spans];
+  const int n = gListWorkers;
+  // Every span is taken before any band, so a band put aside waits only for
+  // spans in flight.
+  for (int list = m, j; (j = nextOfDeal(gSpanNext, spans, n, list)) >= 0;) {
+    decodeSpan(d, gSpans[j]);
+    gSpanDone[j].store(frame, std::memory_order_release);
+  }
+  for (int list = m, j; (j = nextOfDeal(gBandNext, gBandCount, n, list)) >= 0;) {
+    const int b = gBandOrder[j];
     int from = gBandSpanStart[b];
     if (bandReady(b, from, frame)) {
       stretchBand(b);
@@ -358,7 +376,11 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
   if (++gFrameNumber == 0) gFrameNumber = 1;  // 0 is every span's "never decoded"
 
   prepareSlots(n);
-  gNextJob.value.store(0, std::memory_order_relaxed);
+  gListWorkers = n;
+  for (int m = 0; m < n; ++m) {
+    gSpanNext[m].value.store(0, std::memory_order_relaxed);
+    gBandNext[m].value.store(0, std::memory_order_relaxed);
+  }
   // The team's start publishes the records and counters to its workers.
   if (platform::runTeam(n, frameWorker)) return true;
   platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);

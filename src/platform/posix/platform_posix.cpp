@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -115,10 +116,11 @@ bool watch(Done done) {
 // calling thread and helpers started the first time a team needs them and
 // joined when the library goes away.  Between teams a helper watches the team
 // counter for a while (kWatch), then sleeps on it; a new team is announced by
-// one store, and a kernel wake only when some helper sleeps.  The members'
-// bodies are taken in turn by whichever of these threads is free, so a helper
-// the system has not scheduled yet holds up nobody: its members are run by
-// the others.  Each member runs once, as body(i) of its own index.
+// one store, and a kernel wake only when some helper sleeps.  Each thread
+// takes the member of its own number first (the caller member 0, helper k
+// member k + 1), then any member still untaken, so a helper the system has not
+// scheduled yet holds up nobody: its members are run by the others.  Each
+// member runs once, as body(i) of its own index.
 // One team at a time; a team asked for while one runs (another host thread, or
 // from inside a member), after a fork, or larger than the pool takes threads of
 // its own.  A start refused by fault injection ends the team at that member, as
@@ -144,7 +146,7 @@ class TeamPool {
         break;
       }
       if (i >= 1 && i > created_) {
-        slots_[created_] = Slot{this};
+        slots_[created_] = Slot{this, created_};
         if (pthread_create(&threads_[created_], nullptr, entry, &slots_[created_]) != 0) {
           ok = false;
           break;
@@ -162,7 +164,7 @@ class TeamPool {
     next_.value.store(uint64_t(generation) << 32 | uint64_t(started) << 16, std::memory_order_release);
     generation_.value.store(generation, std::memory_order_seq_cst);
     if (started > 1 && sleepers_.value.load(std::memory_order_seq_cst) > 0) futexWakeAll(generation_.value);
-    take(generation);
+    take(generation, 0);
     const uint32_t members = uint32_t(started);
     auto finished = [&] { return finished_.value.load(std::memory_order_acquire) >= members; };
     if (!watch(finished)) {
@@ -188,6 +190,7 @@ class TeamPool {
  private:
   struct Slot {
     TeamPool* pool;
+    int index;  // the helper's number: it prefers member index + 1
   };
   // Words that every thread of a team reads or writes, each on a cache line
   // of its own.
@@ -197,22 +200,32 @@ class TeamPool {
   };
 
   static void* entry(void* p) {
-    static_cast<Slot*>(p)->pool->serve();
+    Slot* slot = static_cast<Slot*>(p);
+    slot->pool->serve(slot->index);
     return nullptr;
   }
 
-  // Runs members of team `generation` until none is left untaken.  The taking
-  // word holds the team's generation, member count and next member, so a
-  // thread that woke for a team already finished takes nothing of the next.
-  void take(uint32_t generation) {
+  // Runs members of team `generation` until none is left untaken, its own
+  // member `preferred` first when that is still free.  The taking word holds
+  // the team's generation, member count and the members taken (a bit each), so
+  // a thread that woke for a team already finished takes nothing of the next.
+  // Each thread running the member of its own index frame after frame keeps
+  // what a member works on (a worker slot's state, its share of the picture)
+  // in that thread's processor caches.
+  void take(uint32_t generation, int preferred) {
     uint32_t done = 0, members = 0;
     for (;;) {
       uint64_t v = next_.value.load(std::memory_order_acquire);
       int member = -1;
-      while (uint32_t(v >> 32) == generation && (v & 0xFFFF) < ((v >> 16) & 0xFFFF)) {
-        if (next_.value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          member = int(v & 0xFFFF);
-          members = uint32_t((v >> 16) & 0xFFFF);
+      while (uint32_t(v >> 32) == generation) {
+        const uint32_t count = uint32_t(v >> 16) & 0xFFFF;
+        const uint32_t untaken = ~uint32_t(v) & ((1u << count) - 1);
+        if (untaken == 0) break;
+        const int pick = preferred < int(count) && (untaken >> preferred & 1) ? preferred : std::countr_zero(untaken);
+        if (next_.value.compare_exchange_weak(v, v | uint64_t(1) << pick, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+          member = pick;
+          members = count;
           break;
         }
       }
@@ -225,7 +238,7 @@ class TeamPool {
     if (f == members && callerSleeps_.value.load(std::memory_order_seq_cst)) futexWakeAll(finished_.value);
   }
 
-  void serve() {
+  void serve(int index) {
     // Started for the team now forming, so generation 0 is never "seen".
     uint32_t seen = 0;
     for (;;) {
@@ -237,12 +250,12 @@ class TeamPool {
       }
       if (quit_.load()) return;
       seen = generation_.value.load(std::memory_order_acquire);
-      take(seen);
+      take(seen, index + 1);
     }
   }
 
   Line<uint32_t> generation_;     // the latest team's number
-  Line<uint64_t> next_;           // generation << 32 | members << 16 | next member to take
+  Line<uint64_t> next_;           // generation << 32 | members << 16 | a bit per member taken
   Line<uint32_t> finished_;       // members of the team that have returned
   Line<uint32_t> sleepers_;       // helpers asleep on generation_
   Line<uint32_t> callerSleeps_;   // the caller sleeps on finished_

@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +80,13 @@ bool spawnTeam(int n, const std::function<void(int)>& body) {
 // Teams run for every frame (one per decoded frame, one or two per encoded
 // frame), so their threads are kept: the calling thread and up to 15 helpers,
 // each parked on an auto-reset event of its own, started the first time a team
-// needs them and woken for each team that needs them.  The members' bodies are
-// taken in turn by whichever of these threads is free, so a helper the system
-// has not scheduled yet holds up nobody: its members are run by the others.
-// Each member runs once, as body(i) of its own index.  One team at a time; a
-// team asked for while one runs (another host thread, or from inside a member)
-// or larger than the pool takes threads of its own.  A start refused by fault
-// injection ends the team at that member, as for threads of its own.
+// needs them and woken for each team that needs them.  Each thread takes the
+// member of its own number first, then any member still untaken, so a helper
+// the system has not scheduled yet holds up nobody: its members are run by the
+// others.  Each member runs once, as body(i) of its own index.  One team at a
+// time; a team asked for while one runs (another host thread, or from inside a
+// member) or larger than the pool takes threads of its own.  A start refused by
+// fault injection ends the team at that member, as for threads of its own.
 //
 // Unloading: the library's detach runs under the loader lock, where no thread
 // can end, so the helpers are ended and waited for by stopTeamThreads (DRV_FREE)
@@ -130,7 +131,7 @@ class TeamPool {
     next_.store(uint64_t(generation) << 32);
     LeaveCriticalSection(&lock_);
     for (int k = 0; k + 1 < started; ++k) SetEvent(helpers_[k].wake);
-    take(generation, &body, started);
+    take(generation, &body, started, 0);
     EnterCriticalSection(&lock_);
     // A signal left by the last team's finisher is seen here as a spurious wake.
     while (finished_ != started) {
@@ -200,18 +201,25 @@ class TeamPool {
     FreeLibraryAndExitThread(h->module, 0);
   }
 
-  // Runs members of team `generation` until none is left untaken.  The taking
-  // counter carries the team's generation, so a thread that woke for a team
+  // Runs members of team `generation` until none is left untaken, its own
+  // member `preferred` first when that is still free (the caller member 0,
+  // helper k member k + 1, so that a member's work stays in one thread's
+  // processor caches frame after frame).  The taking word carries the team's
+  // generation and a bit per member taken, so a thread that woke for a team
   // already finished takes nothing of the next one (and never calls the body
   // of the team it woke for).
-  void take(uint32_t generation, const std::function<void(int)>* body, int members) {
+  void take(uint32_t generation, const std::function<void(int)>* body, int members, int preferred) {
     int done = 0;
+    const uint32_t everyone = (1u << members) - 1;
     for (;;) {
       uint64_t v = next_.load();
       int member = -1;
-      while (uint32_t(v >> 32) == generation && int(uint32_t(v)) < members) {
-        if (next_.compare_exchange_weak(v, v + 1)) {
-          member = int(uint32_t(v));
+      while (uint32_t(v >> 32) == generation) {
+        const uint32_t untaken = ~uint32_t(v) & everyone;
+        if (untaken == 0) break;
+        const int pick = preferred < members && (untaken >> preferred & 1) ? preferred : std::countr_zero(untaken);
+        if (next_.compare_exchange_weak(v, v | uint64_t(1) << pick)) {
+          member = pick;
           break;
         }
       }
@@ -237,12 +245,12 @@ class TeamPool {
       const int members = members_;
       LeaveCriticalSection(&lock_);
       if (quit) return;
-      if (body) take(generation, body, members);
+      if (body) take(generation, body, members, int(&h - helpers_) + 1);
     }
   }
 
   std::atomic<bool> busy_{false};
-  std::atomic<uint64_t> next_{0};  // generation << 32 | next member to take
+  std::atomic<uint64_t> next_{0};  // generation << 32 | a bit per member taken
   CRITICAL_SECTION lock_;
   HANDLE done_ = nullptr;  // auto-reset: the team's last member has finished
   Helper helpers_[kHelpers] = {};
