@@ -1,8 +1,9 @@
 // Tessaron frame decode and its worker scheduler.
 //
 // A frame is one team of WorkerCount workers and one queue of small jobs,
-// dealt round to the workers (worker m has jobs m, m + n, ..), each taking its
-// own in order and then, when they are gone, the others' still untaken: first the
+// dealt to the workers once per form of frame (so each processor writes the
+// same pixels frame after frame), each taking its own in order and then, when
+// they are gone, the others' still untaken: first the
 // segment units of every channel, a few units a job, then the row bands of the
 // stretch stage when the picture went through tempBuffer (planar rows to
 // convert, a display width to reach, or a rotation).  Each worker decodes on
@@ -70,24 +71,29 @@ uint16_t gBandSpans[kMaxBandSpans];
 // The number of the frame in which each span was decoded.
 std::atomic<uint32_t> gSpanDone[kMaxSpans];
 uint32_t gFrameNumber = 0;
-// The spans and the bands are each dealt round to the workers: worker m's are
-// the spans m, m + n, m + 2n, .. and the bands at those places of the band
-// order.  gSpanNext[m] and gBandNext[m] count those taken, by m or, once its
-// own are gone, by another worker.
+// The spans and the bands are dealt to the workers once per queue: worker m's
+// spans are gSpanDeal[gSpanDealStart[m] .. gSpanDealStart[m + 1] - 1] and its
+// bands likewise, each in queue order.  gSpanNext[m] and gBandNext[m] count
+// those taken, by m or, once its own are gone, by another worker.
 SharedCounter gSpanNext[dv::kWorkerSlots], gBandNext[dv::kWorkerSlots];
-int gListWorkers = 1;
+uint16_t gSpanDeal[kMaxSpans], gSpanDealStart[dv::kWorkerSlots + 1];
+uint16_t gBandDeal[kMaxBands], gBandDealStart[dv::kWorkerSlots + 1];
+int gDealWorkers = 1;
 
-// The next item of worker m's deal of `count` items, else of the other
-// workers' deals in turn from *list on; -1 when all are taken.
-int nextOfDeal(SharedCounter* next, int count, int n, int& list) {
+// The next item of worker m's deal, else of the other workers' deals in turn
+// from `list` on; -1 when all are taken.
+int nextOfDeal(SharedCounter* next, const uint16_t* items, const uint16_t* start, int& list) {
+  const int n = gDealWorkers;
   for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
     SharedCounter& c = next[list];
-    if (list + n * c.value.load(std::memory_order_relaxed) >= count) continue;
-    const int j = list + n * c.value.fetch_add(1, std::memory_order_relaxed);
-    if (j < count) return j;
+    const int first = start[list], count = start[list + 1] - first;
+    if (c.value.load(std::memory_order_relaxed) >= count) continue;
+    const int k = c.value.fetch_add(1, std::memory_order_relaxed);
+    if (k < count) return items[first + k];
   }
   return -1;
 }
+
 std::atomic<bool> gTablesPending{true};
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
@@ -117,7 +123,6 @@ void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
 // bands put aside are stretched at the end, each as soon as its spans are done.
 void frameWorker(int m) {
   const DecodeJob& job = gJob;
-  const int spans = gSpanCount;
   const uint32_t frame = gFrameNumber;
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
@@ -126,15 +131,13 @@ void frameWorker(int m) {
   };
   int asideBand[kMaxBands], asideFrom[kMaxBands];
   int aside = 0;
-  const int n = gListWorkers;
   // Every span is taken before any band, so a band put aside waits only for
   // spans in flight.
-  for (int list = m, j; (j = nextOfDeal(gSpanNext, spans, n, list)) >= 0;) {
+  for (int list = m, j; (j = nextOfDeal(gSpanNext, gSpanDeal, gSpanDealStart, list)) >= 0;) {
     decodeSpan(d, gSpans[j]);
     gSpanDone[j].store(frame, std::memory_order_release);
   }
-  for (int list = m, j; (j = nextOfDeal(gBandNext, gBandCount, n, list)) >= 0;) {
-    const int b = gBandOrder[j];
+  for (int list = m, b; (b = nextOfDeal(gBandNext, gBandDeal, gBandDealStart, list)) >= 0;) {
     int from = gBandSpanStart[b];
     if (bandReady(b, from, frame)) {
       stretchBand(b);
@@ -267,6 +270,68 @@ void planBands(const QueueKey& key) {
       if (lastSpan[b] == j) gBandOrder[n++] = uint16_t(b);
 }
 
+// Deals the spans to key.workers workers.  Macroblocks side by side in a row
+// share cache lines of a 16-bit picture (YUY2, the planar rows) and of a
+// half-size one: spans whose macroblocks meet that way (in 32-pixel columns)
+// go to one worker, so that no two processors write one line.  The groups so
+// joined go, in queue order, to the worker with the fewest units so far.
+void dealSpans(const QueueKey& key) {
+  const int n = key.workers, f = key.formatIndex;
+  static int16_t columnOwner[1088 / 8][64];  // by 8-row band and 32-pixel column: a span
+  static uint16_t root[kMaxSpans];
+  for (auto& row : columnOwner)
+    for (int16_t& o : row) o = -1;
+  auto find = [](int j) {
+    while (root[j] != j) j = root[j] = root[root[j]];
+    return j;
+  };
+  for (int j = 0; j < gSpanCount; ++j) root[j] = uint16_t(j);
+  for (int j = 0; j < gSpanCount; ++j) {
+    const DecodeSpan& span = gSpans[j];
+    for (int u = span.firstSegment; u <= span.lastSegment; ++u)
+      for (int m = 0; m < 5; ++m) {
+        const dv::PicturePosition& p = dv::picturePosition(f, span.channel, m, u / 27, u % 27);
+        const bool halfRow = dv::is1080(f) && p.y >= 1072;  // 8 rows, 32 pixels wide
+        int16_t& o = columnOwner[p.y / 8][(halfRow ? 2 * p.x : p.x) / 32];
+        if (o < 0)
+          o = int16_t(j);
+        else
+          root[find(j)] = uint16_t(find(o));
+      }
+  }
+  int units[dv::kWorkerSlots] = {}, owner[kMaxSpans], count[dv::kWorkerSlots] = {};
+  for (int j = 0; j < gSpanCount; ++j) owner[j] = -1;
+  for (int j = 0; j < gSpanCount; ++j) {
+    const int r = find(j);
+    if (owner[r] < 0) {
+      int least = 0;
+      for (int w = 1; w < n; ++w)
+        if (units[w] < units[least]) least = w;
+      owner[r] = least;
+    }
+    owner[j] = owner[r];
+    units[owner[j]] += gSpans[j].lastSegment - gSpans[j].firstSegment + 1;
+    ++count[owner[j]];
+  }
+  gSpanDealStart[0] = 0;
+  for (int w = 0; w < n; ++w) gSpanDealStart[w + 1] = uint16_t(gSpanDealStart[w] + count[w]);
+  int fill[dv::kWorkerSlots];
+  for (int w = 0; w < n; ++w) fill[w] = gSpanDealStart[w];
+  for (int j = 0; j < gSpanCount; ++j) gSpanDeal[fill[owner[j]]++] = uint16_t(j);
+}
+
+// Deals the bands round: worker m's are the bands at places m, m + n, .. of
+// the band order.
+void dealBands(int bands, int n) {
+  gDealWorkers = n;
+  int k = 0;
+  for (int w = 0; w < n; ++w) {
+    gBandDealStart[w] = uint16_t(k);
+    for (int i = w; i < bands; i += n) gBandDeal[k++] = gBandOrder[i];
+  }
+  gBandDealStart[n] = uint16_t(k);
+}
+
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
@@ -369,6 +434,8 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     }
     splitTail(n);
     if (bands) planBands(key);
+    dealSpans(key);
+    dealBands(bands, n);
     gQueueKey = key;
     gQueueBuilt = true;
   }
@@ -376,7 +443,6 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
   if (++gFrameNumber == 0) gFrameNumber = 1;  // 0 is every span's "never decoded"
 
   prepareSlots(n);
-  gListWorkers = n;
   for (int m = 0; m < n; ++m) {
     gSpanNext[m].value.store(0, std::memory_order_relaxed);
     gBandNext[m].value.store(0, std::memory_order_relaxed);
