@@ -273,8 +273,9 @@ void planBands(const QueueKey& key) {
 // Deals the spans to key.workers workers.  Macroblocks side by side in a row
 // share cache lines of a 16-bit picture (YUY2, the planar rows) and of a
 // half-size one: spans whose macroblocks meet that way (in 32-pixel columns)
-// go to one worker, so that no two processors write one line.  The groups so
-// joined go, in queue order, to the worker with the fewest units so far.
+// go to one worker, so that in a picture whose rows start on a cache line no
+// two processors write one line.  The groups so joined go, in queue order, to
+// the worker with the fewest units so far.
 void dealSpans(const QueueKey& key) {
   const int n = key.workers, f = key.formatIndex;
   static int16_t columnOwner[1088 / 8][64];  // by 8-row band and 32-pixel column: a span
