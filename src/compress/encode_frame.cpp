@@ -4,7 +4,6 @@
 // the non-video DIF blocks, and the timecode.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 
 #include "compress/compress.h"
@@ -291,7 +290,7 @@ int claimChain(int m) {
   for (;;) {
     const uint32_t free = ~v & all;
     if (free == 0) return -1;
-    const int pick = (free >> m & 1) ? m : std::countr_zero(free);
+    const int pick = platform::preferredOrLowest(free, m);
     if (taken.value.compare_exchange_weak(v, v | 1u << pick, std::memory_order_relaxed)) return pick;
   }
 }

@@ -78,12 +78,11 @@ uint32_t gFrameNumber = 0;
 SharedCounter gSpanNext[dv::kWorkerSlots], gBandNext[dv::kWorkerSlots];
 uint16_t gSpanDeal[kMaxSpans], gSpanDealStart[dv::kWorkerSlots + 1];
 uint16_t gBandDeal[kMaxBands], gBandDealStart[dv::kWorkerSlots + 1];
-int gDealWorkers = 1;
 
 // The next item of worker m's deal, else of the other workers' deals in turn
 // from `list` on; -1 when all are taken.
 int nextOfDeal(SharedCounter* next, const uint16_t* items, const uint16_t* start, int& list) {
-  const int n = gDealWorkers;
+  const int n = gQueueKey.workers;
   for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
     SharedCounter& c = next[list];
     const int first = start[list], count = start[list + 1] - first;
@@ -324,7 +323,6 @@ void dealSpans(const QueueKey& key) {
 // Deals the bands round: worker m's are the bands at places m, m + n, .. of
 // the band order.
 void dealBands(int bands, int n) {
-  gDealWorkers = n;
   int k = 0;
   for (int w = 0; w < n; ++w) {
     gBandDealStart[w] = uint16_t(k);

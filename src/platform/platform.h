@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,13 @@ bool runTeam(int n, const std::function<void(int)>& body);
 // loader lock, cannot wait for a thread).  The next team starts them again.
 void stopTeamThreads();
 #endif
+
+// Of the set bits of `untaken` (not 0), bit `preferred` when it is set, else
+// the lowest one: how a team's thread picks its member and a worker its share,
+// its own first while it is still free.
+inline int preferredOrLowest(uint32_t untaken, int preferred) {
+  return preferred >= 0 && preferred < 32 && (untaken >> preferred & 1) ? preferred : std::countr_zero(untaken);
+}
 
 // Gives the processor to another thread that is ready to run (spin-waits that
 // have waited a while).

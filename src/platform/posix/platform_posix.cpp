@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -221,7 +220,7 @@ class TeamPool {
         const uint32_t count = uint32_t(v >> 16) & 0xFFFF;
         const uint32_t untaken = ~uint32_t(v) & ((1u << count) - 1);
         if (untaken == 0) break;
-        const int pick = preferred < int(count) && (untaken >> preferred & 1) ? preferred : std::countr_zero(untaken);
+        const int pick = preferredOrLowest(untaken, preferred);
         if (next_.value.compare_exchange_weak(v, v | uint64_t(1) << pick, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
           member = pick;

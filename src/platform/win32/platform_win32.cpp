@@ -8,7 +8,6 @@
 #include <mmsystem.h>
 #include <sys/stat.h>
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +216,7 @@ class TeamPool {
       while (uint32_t(v >> 32) == generation) {
         const uint32_t untaken = ~uint32_t(v) & everyone;
         if (untaken == 0) break;
-        const int pick = preferred < members && (untaken >> preferred & 1) ? preferred : std::countr_zero(untaken);
+        const int pick = preferredOrLowest(untaken, preferred);
         if (next_.compare_exchange_weak(v, v | uint64_t(1) << pick)) {
           member = pick;
           break;
