@@ -612,44 +612,68 @@ std::vector<int> idlestProcessors(const std::vector<int>& cpus, int n) {
   return chosen;
 }
 
-// Measures at `threads` processors in a child process restricted to the
-// `threads` idlest of the processors this process may use.
-bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
-                    const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
+// A measuring child: its process and the read end of the pipe it writes its
+// lines to.
+struct Child {
+  pid_t pid = -1;
+  FILE* lines = nullptr;
+};
+
+// Starts a child restricted to the processors `on` that measures at `threads`
+// (Tessaron's sides only with tessaronOnly); pid -1 when it cannot start.
+Child startChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
+                 const std::vector<int>& on, bool tessaronOnly) {
   int fds[2];
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
   if (pid == 0) {
     close(fds[0]);
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int c : idlestProcessors(cpus, threads)) CPU_SET(c, &set);
+    for (int c : on) CPU_SET(c, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
     FILE* out = fdopen(fds[1], "w");
-    measure(m, codecPath, registry, threads, out);
+    measure(m, codecPath, registry, threads, out, tessaronOnly);
     std::fclose(out);
     _exit(0);
   }
   close(fds[1]);
-  FILE* in = fdopen(fds[0], "r");
+  return {pid, fdopen(fds[0], "r")};
+}
+
+// Reads a child's lines to the end into results and memory and waits for it;
+// true when it gave every row and exited cleanly.
+bool finishChild(const Child& child, int threads, std::vector<Result>& results, std::vector<Memory>& memory) {
   int got = 0;
   char line[256];
-  while (std::fgets(line, sizeof line, in)) {
+  while (std::fgets(line, sizeof line, child.lines)) {
     int r;
     double t, f, ta, fa;
     long peak, base, tessaronPeak;
-    if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5) {
+    if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5 && r >= 0 && r < kRowCount) {
       results.push_back({r, threads, t, f, ta, fa});
       ++got;
     } else if (std::sscanf(line, "memory %ld %ld %ld", &peak, &base, &tessaronPeak) == 3) {
       memory.push_back({threads, peak, base, tessaronPeak});
     }
   }
-  std::fclose(in);
+  std::fclose(child.lines);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   return got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Measures at `threads` processors in a child process restricted to the
+// `threads` idlest of the processors this process may use.
+bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
+                    const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
+  const Child child = startChild(m, codecPath, registry, threads, idlestProcessors(cpus, threads), false);
+  return child.pid >= 0 && finishChild(child, threads, results, memory);
 }
 
 // What the machine gives independent work: `copies` single-worker measuring
@@ -659,52 +683,20 @@ bool measureInChild(const Material& m, const std::string& codecPath, const std::
 bool measureCopies(const Material& m, const std::string& codecPath, const std::string& dir, int copies,
                    const std::vector<int>& cpus, std::vector<double>& total) {
   const std::vector<int> chosen = idlestProcessors(cpus, copies);
-  std::vector<pid_t> pids;
-  std::vector<FILE*> pipes;
+  std::vector<Child> children;
   for (int k = 0; k < copies; ++k) {
     const std::string folder = dir + "/copy" + std::to_string(k);
-    int fds[2];
-    if (mkdir(folder.c_str(), 0700) != 0 || pipe(fds) != 0) break;
-    const pid_t pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      break;
-    }
-    if (pid == 0) {
-      close(fds[0]);
-      for (FILE* f : pipes) std::fclose(f);
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(chosen[size_t(k)], &set);
-      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
-      FILE* out = fdopen(fds[1], "w");
-      measure(m, codecPath, folder + "/registry.reg", 1, out, true);
-      std::fclose(out);
-      _exit(0);
-    }
-    close(fds[1]);
-    pids.push_back(pid);
-    pipes.push_back(fdopen(fds[0], "r"));
+    if (mkdir(folder.c_str(), 0700) != 0) break;
+    const Child child = startChild(m, codecPath, folder + "/registry.reg", 1, {chosen[size_t(k)]}, true);
+    if (child.pid < 0) break;
+    children.push_back(child);
   }
+  bool ok = int(children.size()) == copies;
+  std::vector<Result> rows;
+  std::vector<Memory> memory;
+  for (const Child& child : children) ok = finishChild(child, 1, rows, memory) && ok;
   total.assign(kRowCount, 0.0);
-  bool ok = int(pids.size()) == copies;
-  for (size_t k = 0; k < pipes.size(); ++k) {
-    int got = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipes[k])) {
-      int r;
-      double t, f, ta, fa;
-      if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5 && r >= 0 && r < kRowCount) {
-        total[size_t(r)] += t;
-        ++got;
-      }
-    }
-    std::fclose(pipes[k]);
-    int status = 0;
-    waitpid(pids[k], &status, 0);
-    ok = ok && got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  for (const Result& r : rows) total[size_t(r.row)] += r.tessaron;
   return ok;
 }
 
