@@ -475,26 +475,47 @@ struct CodeWriter {
   }
 };
 
-// The code of a non-zero level after r zeros.
-inline void putLevel(const CodeTables& t, CodeWriter& cw, int r, int level) {
+// The code of a non-zero level after r zeros in at most two parts: the run's
+// (runLength 0 when the table codes run and level together, or r is 0) and
+// the level's.
+struct LevelCode {
+  uint32_t run = 0, level = 0;
+  int runLength = 0, levelLength = 0;
+};
+inline LevelCode levelCodeOf(const CodeTables& t, int r, int level) {
   const unsigned li = unsigned(level + 32);  // 1..63 for levels -31..31
   const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
+  LevelCode c;
   if (code & 31) {  // a table code
-    cw.put(code >> 5, int(code & 31));
-    return;
+    c.level = code >> 5;
+    c.levelLength = int(code & 31);
+    return c;
   }
   const uint32_t sign = level < 0 ? 1u : 0u;
   const int a = std::min(level < 0 ? -level : level, 255);
   if (r > 0) {
-    if (r <= 6)
-      cw.put(t.bits[r - 1][0], t.len[r - 1][0]);
-    else
-      cw.put((0x7Eu << 6) | uint32_t(r - 1), 13);  // run escape
+    if (r <= 6) {
+      c.run = t.bits[r - 1][0];
+      c.runLength = t.len[r - 1][0];
+    } else {
+      c.run = (0x7Eu << 6) | uint32_t(r - 1);  // run escape
+      c.runLength = 13;
+    }
   }
-  if (a <= 22)
-    cw.put((t.bits[0][a] << 1) | sign, t.len[0][a] + 1);
-  else
-    cw.put((0x7Fu << 9) | (uint32_t(a) << 1) | sign, 16);  // level escape
+  if (a <= 22) {
+    c.level = (t.bits[0][a] << 1) | sign;
+    c.levelLength = t.len[0][a] + 1;
+  } else {
+    c.level = (0x7Fu << 9) | (uint32_t(a) << 1) | sign;  // level escape
+    c.levelLength = 16;
+  }
+  return c;
+}
+
+inline void putLevel(const CodeTables& t, CodeWriter& cw, int r, int level) {
+  const LevelCode c = levelCodeOf(t, r, level);
+  if (c.runLength) cw.put(c.run, c.runLength);
+  cw.put(c.level, c.levelLength);
 }
 
 #if TSR_ENC_AVX2
@@ -522,20 +543,13 @@ __attribute__((noinline)) int codeLevels(const CodeTables& t, int level, const i
     for (uint64_t rest = nz & ~run0; rest; rest &= rest - 1) {
       const int p = lowestBit(rest);
       const int r = p - (63 - __builtin_clzll((nz | 1) & ((uint64_t(1) << p) - 1))) - 1;  // at least 1
-      const int l = levels[p];
-      const unsigned li = unsigned(l + 32);
-      const uint32_t code = (unsigned(r) | (li >> 2)) < 16 ? t.levelCode[r][li] : 0;
-      if (code & 31) {
-        laneCode[p] = uint16_t(code >> 5);
-        laneLength[p] = uint16_t(code & 31);
-        continue;
+      const LevelCode c = levelCodeOf(t, r, levels[p]);
+      if (c.runLength) {  // the run's part in the lane of the zero before
+        laneCode[p - 1] = uint16_t(c.run);
+        laneLength[p - 1] = uint16_t(c.runLength);
       }
-      const uint32_t sign = l < 0 ? 1u : 0u;
-      const int a = std::min(l < 0 ? -l : l, 255);
-      laneCode[p - 1] = uint16_t(r <= 6 ? t.bits[r - 1][0] : (0x7Eu << 6) | uint32_t(r - 1));
-      laneLength[p - 1] = uint16_t(r <= 6 ? t.len[r - 1][0] : 13);
-      laneCode[p] = uint16_t(a <= 22 ? (t.bits[0][a] << 1) | sign : (0x7Fu << 9) | (uint32_t(a) << 1) | sign);
-      laneLength[p] = uint16_t(a <= 22 ? t.len[0][a] + 1 : 16);
+      laneCode[p] = uint16_t(c.level);
+      laneLength[p] = uint16_t(c.levelLength);
     }
     avx2::joinCodes(laneCode, laneLength, joined, joinedLength);
     for (int i = 0; i < 16; ++i) {
