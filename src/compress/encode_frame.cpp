@@ -93,7 +93,22 @@ void encodeWorker(int i) {
 // chain that finds its next segment not loaded loads it itself.  Each segment
 // in flight has an encoder of its own (kRing per slot, reused in turn), so who
 // runs which stage changes nothing in the bytes.
+//
+// The chains' costs follow the picture, so some end long before others.  A
+// worker that finds no chain left takes the back half of the segments still
+// ahead of the longest chain (its tail) and codes it on its own spare encoder,
+// starting from a guess of the QNOs the chain will carry into it: the QNOs
+// that segment was coded on in the frame before.  A segment's codes depend on
+// its pixels and the QNOs carried into it alone, so when the chain reaches
+// its tail it compares: the same QNOs, and every segment of the tail is what
+// the chain would have coded.  Otherwise the chain codes the tail's segments
+// again, in order, comparing at each one; it takes over as soon as the tail
+// carries the same QNOs (carries from two starts soon meet), and it stops the
+// tail's worker when it catches up with it.  Either way the bytes are the
+// chain's.
 constexpr int kRing = 4;
+// A tail is split off only when it leaves both parts this many segments.
+constexpr int kMinTail = 8;
 // A worker without a chain that has found nothing to do this many times in a
 // row (some microseconds) leaves the frame to the others: waiting on would take
 // a processor from the chains on a busy machine.
@@ -104,7 +119,7 @@ constexpr int kRowsPerBand = 8;
 struct alignas(64) Counter {
   std::atomic<int> value{0};
 };
-struct alignas(64) Mask {
+struct alignas(64) Word {
   std::atomic<uint32_t> value{0};
 };
 
@@ -117,12 +132,36 @@ struct alignas(64) InFlight {
 };
 
 struct SlotWork {
-  Counter loads;   // segments 0..loads-1 taken for loading
+  // Segments 0..loads-1 taken for loading (low 16 bits), and the chain's end
+  // (high 16 bits): total, or where a tail was split off.
+  Word claims;
   Counter coded;   // segments 0..coded-1 coded by the chain
   Counter writes;  // segments 0..writes-1 taken for writing
   int total = 0;
+  // The tail: segments end..tailDone-1 coded by its worker, which left off at
+  // tailStop (-1 while it runs) carrying tailCarry; tailHeld when the chain
+  // found the tail's QNOs its own, so that the slot carries tailCarry on.
+  Counter tailDone, tailStop;
+  std::atomic<bool> stopTail{false};
+  uint32_t tailCarry = 0;
+  bool tailHeld = false;
+  // The QNOs each segment was last coded on (5 bits each).
+  std::atomic<uint32_t> carryIn[kMaxSlotSegments] = {};
   uint16_t segment[kMaxSlotSegments];  // c << 9 | unit
 };
+
+inline int loadsOf(uint32_t claims) { return int(claims & 0xFFFF); }
+inline int endOf(uint32_t claims) { return int(claims >> 16); }
+int chainEnd(const SlotWork& w) { return endOf(w.claims.value.load(std::memory_order_acquire)); }
+
+uint32_t packQnos(const int* q) {
+  uint32_t v = 0;
+  for (int m = 0; m < 5; ++m) v |= uint32_t(q[m] & 31) << (5 * m);
+  return v;
+}
+void unpackQnos(uint32_t v, int* q) {
+  for (int m = 0; m < 5; ++m) q[m] = int(v >> (5 * m) & 31);
+}
 
 struct FrameWork {
   int slots = 0, channelCount = 0, channels[4] = {};
@@ -132,12 +171,16 @@ struct FrameWork {
   int bands = 0;  // stretch bands of kRowsPerBand rows (0: no stretch)
   Counter bandsDone, rests, started;
   Counter bandsTaken[dv::kWorkerSlots];  // of worker m's bands m, m + n, ..
-  Mask chainsTaken;                       // bit s: chain s has a worker
+  Word chainsTaken;                       // bit s: chain s has a worker
 };
 
 SlotWork gSlots[dv::kWorkerSlots];
 InFlight gInFlight[dv::kWorkerSlots][kRing];
 FrameWork gFrame;
+// Worker m's encoder for the tails it codes, and for the segments its chain
+// codes again after a tail; storage made before the first frame that uses it.
+enc::SegmentEncoder gSpare[dv::kWorkerSlots];
+bool gSpareReady[dv::kWorkerSlots] = {};
 
 
 // Claims the next of `limit` items of a counter, or -1.
@@ -159,10 +202,13 @@ int claimIf(Counter& c, Ready&& ready) {
 // Loads the slot's next segment, when one is left and its encoder is free.
 bool loadNext(int s) {
   SlotWork& w = gSlots[s];
-  const int j = claimIf(w.loads, [&](int v) {
-    return v < w.total && (v < kRing || gInFlight[s][v % kRing].written.load(std::memory_order_acquire) == v - kRing);
-  });
-  if (j < 0) return false;
+  uint32_t v = w.claims.value.load(std::memory_order_acquire);
+  int j;
+  do {
+    j = loadsOf(v);
+    if (j >= endOf(v)) return false;
+    if (j >= kRing && gInFlight[s][j % kRing].written.load(std::memory_order_acquire) != j - kRing) return false;
+  } while (!w.claims.value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
   InFlight& x = gInFlight[s][j % kRing];
   const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
   x.empty = !enc::beginSegment(x.e, c, u / 27, u % 27, gFrame.source);
@@ -189,18 +235,72 @@ bool writeNext(int s) {
   return true;
 }
 
-// Slot s's chain: every segment coded in order on the slot's carried QNOs.
-void runChain(int s) {
+// Segment j of slot s, loaded, coded and written on encoder e from and into
+// e's carried QNOs.
+void codeWhole(enc::SegmentEncoder& e, SlotWork& w, int j) {
+  const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
+  w.carryIn[j].store(packQnos(e.carriedQno), std::memory_order_relaxed);
+  enc::encodeSegment(e, c, u / 27, u % 27, gFrame.destination, gFrame.source);
+}
+
+// Chain s from its tail's first segment k on (worker m): each segment the
+// tail has coded on the QNOs the chain carries is the chain's own, and so is
+// the rest of the tail; a segment coded on others the chain codes again.
+void settleTail(int m, int s, int k) {
   SlotWork& w = gSlots[s];
   int* carried = enc::segmentEncoder(s).carriedQno;
-  for (int j = 0; j < w.total; ++j) {
+  enc::SegmentEncoder& e = gSpare[m];
+  bool stopping = false;
+  for (int spins = 0; k < w.total;) {
+    const int done = w.tailDone.value.load(std::memory_order_acquire);
+    const int stop = w.tailStop.value.load(std::memory_order_acquire);
+    if (stopping && stop < 0) {  // where the tail's worker leaves off decides
+      platform::waitTurn(spins);
+      continue;
+    }
+    if (k < done && packQnos(carried) == w.carryIn[k].load(std::memory_order_relaxed)) {
+      if (stop < 0 || stop == w.total) {
+        w.tailHeld = true;
+        return;
+      }
+      // The tail's worker was stopped: its segments up to there hold, the
+      // chain goes on from its QNOs.
+      unpackQnos(w.tailCarry, carried);
+      k = stop;
+      continue;
+    }
+    if (k < done || (stop >= 0 && k >= stop)) {
+      std::copy(carried, carried + 5, e.carriedQno);
+      codeWhole(e, w, k++);
+      std::copy(e.carriedQno, e.carriedQno + 5, carried);
+      spins = 0;
+      continue;
+    }
+    // Caught up with the tail's worker, which codes k on other QNOs.
+    w.stopTail.store(true, std::memory_order_release);
+    stopping = true;
+  }
+}
+
+// Slot s's chain (worker m): every segment coded in order on the slot's
+// carried QNOs, up to its end and then through its tail.
+void runChain(int m, int s) {
+  SlotWork& w = gSlots[s];
+  int* carried = enc::segmentEncoder(s).carriedQno;
+  int j = 0;
+  for (; j < chainEnd(w); ++j) {
     InFlight& x = gInFlight[s][j % kRing];
     // Not loaded yet: load it here, or first write what holds its encoder.
+    bool cut = false;
     for (int spins = 0; x.loaded.load(std::memory_order_acquire) != j;)
       if (loadNext(s) || writeNext(s))
         spins = 0;
+      else if ((cut = j >= chainEnd(w)))
+        break;
       else
         platform::waitTurn(spins);
+    if (cut) break;
+    w.carryIn[j].store(packQnos(carried), std::memory_order_relaxed);
     if (!x.empty) {
       std::copy(carried, carried + 5, x.e.carriedQno);
       enc::codeSegment(x.e);
@@ -208,22 +308,59 @@ void runChain(int s) {
     }
     w.coded.value.store(j + 1, std::memory_order_release);
   }
+  if (j < w.total) settleTail(m, s, j);
 }
 
-// Work for a worker without a chain: writes first (they free encoders for
-// loads), then loads for the chain with the most segments still to code, then
-// the channels' non-video blocks.
-bool helpOnce() {
+// Splits the back half of the remaining segments off the chain with the most
+// left to code, and codes them on worker m's spare encoder from the QNOs the
+// first of them was coded on before.  False when no chain has a tail to spare.
+bool runTail(int m) {
+  const int n = gFrame.slots;
+  int s = -1, most = 2 * kMinTail - 1;
+  for (int t = 0; t < n; ++t) {
+    SlotWork& w = gSlots[t];
+    const int left = chainEnd(w) - w.coded.value.load(std::memory_order_relaxed);
+    if (chainEnd(w) == w.total && left > most) s = t, most = left;
+  }
+  if (s < 0) return false;
+  SlotWork& w = gSlots[s];
+  uint32_t v = w.claims.value.load(std::memory_order_acquire);
+  int split;
+  do {
+    if (endOf(v) != w.total) return false;
+    split = std::max(loadsOf(v), (w.coded.value.load(std::memory_order_relaxed) + w.total + 1) / 2);
+    if (w.total - split < kMinTail) return false;
+  } while (!w.claims.value.compare_exchange_weak(v, uint32_t(loadsOf(v)) | uint32_t(split) << 16,
+                                                 std::memory_order_acq_rel));
+  enc::SegmentEncoder& e = gSpare[m];
+  uint32_t guess = w.carryIn[split].load(std::memory_order_relaxed);
+  if (guess == 0) guess = w.carryIn[std::max(split - 1, 0)].load(std::memory_order_relaxed);
+  unpackQnos(guess, e.carriedQno);
+  int j = split;
+  for (; j < w.total && !w.stopTail.load(std::memory_order_acquire); ++j) {
+    codeWhole(e, w, j);
+    w.tailDone.value.store(j + 1, std::memory_order_release);
+  }
+  w.tailCarry = packQnos(e.carriedQno);
+  w.tailStop.value.store(j, std::memory_order_release);
+  return true;
+}
+
+// Work for worker m without a chain: writes first (they free encoders for
+// loads), then a tail of the longest chain, then loads for the chain with the
+// most segments still to code, then the channels' non-video blocks.
+bool helpOnce(int m) {
   const int n = gFrame.slots;
   for (int s = 0; s < n; ++s)
     if (writeNext(s)) return true;
+  if (runTail(m)) return true;
   for (;;) {
     int best = -1, most = 0;
     for (int s = 0; s < n; ++s) {
       SlotWork& w = gSlots[s];
-      const int left = w.total - w.coded.value.load(std::memory_order_relaxed);
-      const int loads = w.loads.value.load(std::memory_order_relaxed);
-      if (loads < w.total && left > most) best = s, most = left;
+      const uint32_t v = w.claims.value.load(std::memory_order_relaxed);
+      const int left = endOf(v) - w.coded.value.load(std::memory_order_relaxed);
+      if (loadsOf(v) < endOf(v) && left > most) best = s, most = left;
     }
     if (best < 0) break;
     if (loadNext(best)) return true;
@@ -243,7 +380,7 @@ bool everythingTaken() {
   if (gFrame.chainsTaken.value.load(std::memory_order_relaxed) != (1u << gFrame.slots) - 1) return false;
   if (gFrame.rests.value.load(std::memory_order_relaxed) < gFrame.channelCount) return false;
   for (int s = 0; s < gFrame.slots; ++s)
-    if (gSlots[s].writes.value.load(std::memory_order_relaxed) < gSlots[s].total) return false;
+    if (gSlots[s].writes.value.load(std::memory_order_relaxed) < chainEnd(gSlots[s])) return false;
   return true;
 }
 
@@ -284,7 +421,7 @@ void stretchBands(int m) {
 // system schedules the team promptly, so its own chain keeps the slot's
 // encoders, and the DIF blocks it writes, in that processor's caches.
 int claimChain(int m) {
-  Mask& taken = gFrame.chainsTaken;
+  Word& taken = gFrame.chainsTaken;
   const uint32_t all = (1u << gFrame.slots) - 1;
   uint32_t v = taken.value.load(std::memory_order_relaxed);
   for (;;) {
@@ -300,9 +437,9 @@ void frameWorker(int m) {
   stretchBands(m);
   for (int spins = 0;;) {
     if (const int s = claimChain(m); s >= 0) {
-      runChain(s);
+      runChain(m, s);
       spins = 0;
-    } else if (helpOnce()) {
+    } else if (helpOnce(m)) {
       spins = 0;
     } else if (everythingTaken() || ++spins > kHelperPatience) {
       return;
@@ -333,9 +470,19 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
     SlotWork& w = gSlots[s];
     w.total = 0;
     forEachSegment(j, [&](int c, int a, int k) { w.segment[w.total++] = uint16_t((c << 9) | (27 * a + k)); });
-    w.loads.value.store(0, std::memory_order_relaxed);
+    w.claims.value.store(uint32_t(w.total) << 16, std::memory_order_relaxed);
     w.coded.value.store(0, std::memory_order_relaxed);
     w.writes.value.store(0, std::memory_order_relaxed);
+    w.tailDone.value.store(0, std::memory_order_relaxed);
+    w.tailStop.value.store(-1, std::memory_order_relaxed);
+    w.stopTail.store(false, std::memory_order_relaxed);
+    w.tailHeld = false;
+    enc::SegmentEncoder& spare = gSpare[s];
+    enc::prepare(spare, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+    if (!gSpareReady[s]) {
+      enc::reserveStorage(spare);
+      gSpareReady[s] = true;
+    }
     enc::prepare(enc::segmentEncoder(s), j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
     for (InFlight& x : gInFlight[s]) {
       enc::prepare(x.e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
@@ -425,7 +572,10 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     int carried[dv::kWorkerSlots][5];
     for (int s = 0; s < n; ++s) std::copy(enc::segmentEncoder(s).carriedQno, enc::segmentEncoder(s).carriedQno + 5, carried[s]);
     // The team's start publishes the work set up above to its workers.
-    if (!platform::runTeam(n, frameWorker)) {
+    const bool ran = platform::runTeam(n, frameWorker);
+    for (int s = 0; s < n; ++s)
+      if (gSlots[s].tailHeld) unpackQnos(gSlots[s].tailCarry, enc::segmentEncoder(s).carriedQno);
+    if (!ran) {
       // The frame is not finished and is not delivered.  A team that could not
       // stretch the picture leaves the state as before the frame; otherwise
       // the slots of the workers that did not start keep the QNOs they carried.

@@ -139,6 +139,8 @@ void encodeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame, const
 bool beginSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture);
 void codeSegment(SegmentEncoder& e);
 void writeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame);
+// Makes the storage a segment needs (done by the first segment otherwise).
+void reserveStorage(SegmentEncoder& e);
 // Asks the cache for the pixels of segment (c, a, k), read by the next load.
 void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t* picture);
 

@@ -916,13 +916,20 @@ void prepare(SegmentEncoder& e, int flip, int height, int width, int bytesPerPix
   e.level = kernels::activeLevel();
 }
 
-bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
+namespace {
+bool haveCoefficients(SegmentEncoder& e) {
   if (!e.coefficients) {
     e.rawCoefficients = platform::allocate(kRawCoefficientBytes);
     if (!e.rawCoefficients) return false;
     e.coefficients = reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(e.rawCoefficients) + 15) &
                                                 ~uintptr_t(15));
   }
+  return true;
+}
+}  // namespace
+
+bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
+  if (!haveCoefficients(e)) return false;
   const CodeTables& t = codeTables();
   const int fi = e.formatIndex;
   const int bpp = e.bytesPerPixel;
@@ -1078,6 +1085,11 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
     }
   }
 #endif
+}
+
+void reserveStorage(SegmentEncoder& e) {
+  haveCoefficients(e);
+  for (int i = 0; i < 5; ++i) e.bits.allocateBuffer(i, 8192);
 }
 
 bool beginSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {

@@ -197,9 +197,11 @@ TEST_F(FrameFixture, WorkersTakeTheirUnitsOfEveryChannelInChannelOrder) {
 // worker may load a segment ahead of it or write a coded one behind it: the
 // frames must be those of one encoder per slot walking its units, whoever ran
 // which stage.  One slot's macroblocks carry noise, so its chain is the slow
-// one (over-full segments, the cut path) and the others' workers help it; two
-// successive frames carry the QNOs across.  (Named for the concurrency subset
-// that also runs under ThreadSanitizer.)
+// one (over-full segments, the cut path) and the others' workers help it or
+// code its tail; three successive frames carry the QNOs across, the third on
+// the second's picture (so a tail's QNOs from the frame before are now wrong,
+// now right).  (Named for the concurrency subset that also runs under
+// ThreadSanitizer.)
 struct ConcurrentEncoding : FrameFixture {};
 TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage) {
   struct Case {
@@ -216,10 +218,11 @@ TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage
     std::vector<enc::SegmentEncoder> slots(n);
     for (enc::SegmentEncoder& e : slots) enc::prepare(e, 0, h, w, 3, fi, 1);
     enc::resetEncoderState();
-    for (int f = 0; f < 2; ++f) {
-      auto pic = randomPicture(w, h, 3, 40 + f);
-      std::mt19937 rng(f);
-      const int channels[2][4] = {{0, 1, 2, 3}, {is1080 ? 0 : 2, is1080 ? 1 : 3, 2, 3}};
+    for (int f = 0; f < 3; ++f) {
+      const int seed = std::min(f, 1);
+      auto pic = randomPicture(w, h, 3, 40 + seed);
+      std::mt19937 rng(seed);
+      const int channels[3][4] = {{0, 1, 2, 3}, {is1080 ? 0 : 2, is1080 ? 1 : 3, 2, 3}, {0, 1, 2, 3}};
       const int channelCount = is1080 ? 4 : 2;
       auto skipped = [&](int ch, int u) { return fi == 3 && ch >= 1 && u / 27 == 11; };
       for (int ci = 0; ci < channelCount; ++ci)
