@@ -319,8 +319,8 @@ bool runTail(int m) {
   int s = -1, most = 2 * kMinTail - 1;
   for (int t = 0; t < n; ++t) {
     SlotWork& w = gSlots[t];
-    const int left = chainEnd(w) - w.coded.value.load(std::memory_order_relaxed);
-    if (chainEnd(w) == w.total && left > most) s = t, most = left;
+    const int end = chainEnd(w), left = end - w.coded.value.load(std::memory_order_relaxed);
+    if (end == w.total && left > most) s = t, most = left;
   }
   if (s < 0) return false;
   SlotWork& w = gSlots[s];

@@ -1087,14 +1087,21 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
 #endif
 }
 
-void reserveStorage(SegmentEncoder& e) {
-  haveCoefficients(e);
+namespace {
+// The five macroblocks' overflow buffers, cleared (made on first use).
+void allocateOverflow(SegmentEncoder& e) {
   for (int i = 0; i < 5; ++i) e.bits.allocateBuffer(i, 8192);
+}
+}  // namespace
+
+void reserveStorage(SegmentEncoder& e) {
+  allocateOverflow(e);
+  haveCoefficients(e);
 }
 
 bool beginSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture) {
-  dv::SegmentBitBuffers& bb = e.bits;
-  for (int i = 0; i < 5; ++i) bb.allocateBuffer(i, 8192);
+  const dv::SegmentBitBuffers& bb = e.bits;
+  allocateOverflow(e);
   bool storage = true;
   for (int i = 0; i < 5; ++i) storage = storage && bb.hasStorage(i);
   return storage && loadSegment(e, c, a, k, picture);
