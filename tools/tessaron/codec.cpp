@@ -1,5 +1,6 @@
-// The host's codec loader: tessaronCodec.so beside the executable (or the library
-// named by $TESSARON_CODEC), spoken to through DriverProc only.
+// The host's codec loader: the library named by $TESSARON_CODEC, else
+// tessaronCodec.so beside the executable (a build folder), else in
+// ../lib/tessaron/ (an installed host); spoken to through DriverProc only.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,7 +19,16 @@ std::string codecLibraryPath() {
   std::string exe = n > 0 ? std::string(buf, size_t(n)) : std::string();
   size_t slash = exe.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-  return folder + "/" + TSR_CODEC_NAME;
+  // A build folder holds the codec beside the host; an installed host (PREFIX/bin)
+  // finds it in PREFIX/lib/tessaron.
+  const std::string beside = folder + "/" + TSR_CODEC_NAME;
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  const size_t up = folder.find_last_of('/');
+  const std::string installed =
+      (up == std::string::npos ? std::string(".") : folder.substr(0, up)) + "/lib/tessaron/" + TSR_CODEC_NAME;
+  if (::access(installed.c_str(), F_OK) == 0) return installed;
+  const bool inBin = folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "/bin") == 0;
+  return inBin ? installed : beside;  // the one missing, for the error
 }
 
 bool Codec::load(std::string& error) {

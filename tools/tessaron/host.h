@@ -26,7 +26,7 @@ struct CommandRegistrar {
   explicit CommandRegistrar(const Command& c) { registerCommand(c); }
 };
 
-// The loaded codec library (tessaronCodec.so next to the executable, or $TESSARON_CODEC).
+// The loaded codec library (see codecLibraryPath).
 class Codec {
  public:
   // Loads the library and sends DRV_LOAD and DRV_ENABLE.  false with a reason on failure.
@@ -42,7 +42,8 @@ class Codec {
   DriverProcFn proc_ = nullptr;
 };
 
-// The codec library the host loads: $TESSARON_CODEC, else tessaronCodec.so beside the executable.
+// The codec library the host loads: $TESSARON_CODEC, else tessaronCodec.so beside
+// the executable, else ../lib/tessaron/tessaronCodec.so from the executable's folder.
 std::string codecLibraryPath();
 
 // Prints "tessaron: " + message to stderr and returns code.

@@ -1,5 +1,6 @@
 // tessaron: the command-line host of the Tessaron codec.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,11 +31,12 @@ static void printHelp() {
   std::printf("usage: tessaron COMMAND [options]\n"
               "       tessaron --help | --version\n\n"
               "The host of the Tessaron DVCPRO HD codec: it loads the codec library\n"
-              "(tessaronCodec.so beside it, or the one $TESSARON_CODEC names) and speaks to\n"
-              "it through DriverProc, as a Video for Windows host does.\n\ncommands:\n");
+              "(the one $TESSARON_CODEC names, else tessaronCodec.so beside it, else the one\n"
+              "in ../lib/tessaron/ of an installed tessaron) and speaks to it through\n"
+              "DriverProc, as a Video for Windows host does.\n\ncommands:\n");
   for (const auto& c : host::commands()) std::printf("  %-10s %s\n", c.name, c.summary);
   std::printf("\n'tessaron COMMAND --help' describes a command and its options.\n"
-              "--version prints the host's version and the codec's.\n"
+              "--version prints the host's version, and the codec's with the path it was loaded from.\n"
               "The codec's settings come from TESSARON_REGISTRY, else\n"
               "$XDG_CONFIG_HOME/tessaron/registry.reg, else ~/.config/tessaron/registry.reg.\n"
               "Exit codes: 0 done, 1 bad usage, 2 unreadable or invalid input, 3 the codec\n"
@@ -54,7 +56,11 @@ static int printVersion() {
   const bool ok = codec.send(id, tsr::vfw::ICM_GETINFO, reinterpret_cast<intptr_t>(&info), sizeof info) == sizeof info;
   codec.close(id);
   if (!ok) return host::fail(host::kRefused, "the codec gave no information");
-  std::printf("codec %s: driver version %u.%02u, interface 0x%X\n", host::codecLibraryPath().c_str(),
+  const std::string path = host::codecLibraryPath();
+  char* resolved = realpath(path.c_str(), nullptr);
+  const std::string shown = resolved ? resolved : path;
+  std::free(resolved);
+  std::printf("codec %s: driver version %u.%02u, interface 0x%X\n", shown.c_str(),
               info.dwVersion >> 16, info.dwVersion & 0xFFFF, info.dwVersionICM);
   return host::kDone;
 }
