@@ -1,7 +1,8 @@
 // tessaron_compare: Tessaron beside FFmpeg on the same frames, in the same run.
 //
-// The ffmpeg binary makes the material (lavfi testsrc2 coded with its dvvideo
-// encoder, and the same pictures as 24-bit rows).  Each thread count is measured
+// Two materials: lavfi testsrc2 from the ffmpeg binary, and a dense scene made
+// here (dense_material.h) that codes like camera footage; the ffmpeg binary
+// codes each with its dvvideo encoder, and the pictures are kept as 24-bit rows.  Each thread count is measured
 // in a child process whose affinity is set before the codec is loaded, so the
 // codec's worker count follows it (the child takes the processors that were idlest
 // as it started); in that child Tessaron runs through DriverProc
@@ -12,8 +13,10 @@
 // frame of every Tessaron row (malloc and its kin are counted in this program,
 // which the codec's allocations reach too, over the timed frames after warm-up).
 //
-//   tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH]
+//   tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH] [--ceiling]
+//                    [--material testsrc2|dense|both] [--keep DIR]
 #include <dlfcn.h>
+#include <errno.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "dense_material.h"
 #include "tessaron/vfw.h"
 
 extern "C" {
@@ -91,18 +95,30 @@ void free(void* p) { __libc_free(p); }
 namespace {
 
 // ---- Material -----------------------------------------------------------------
-struct Material {
+// The same rows run on each material: testsrc2 (FFmpeg's test pattern, easy to
+// code) and dense (a detailed scene panned with grain, which codes like camera
+// footage and fills every segment).
+const char* const kMaterials[] = {"testsrc2", "dense"};
+constexpr int kMaterialCount = 2;
+
+struct Clip {
   std::vector<std::vector<uint8_t>> dv1080, dv720;   // DVCPRO HD frames (padded for libavcodec)
   std::vector<std::vector<uint8_t>> rgb1080, rgb720; // 24-bit B, G, R rows, bottom-up, 4-byte pitch
+};
+struct Material {
+  Clip clips[kMaterialCount];
+  bool used[kMaterialCount] = {true, true};
   size_t bytes1080 = 480000, bytes720 = 240000;
 };
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-std::vector<std::vector<uint8_t>> readChunks(const std::string& path, size_t chunk, size_t padding) {
+// The first `limit` chunks of `chunk` bytes of a file, each followed by `padding` zero bytes.
+std::vector<std::vector<uint8_t>> readChunks(const std::string& path, size_t chunk, size_t padding,
+                                             size_t limit = SIZE_MAX) {
   std::vector<std::vector<uint8_t>> out;
   std::ifstream in(path, std::ios::binary);
-  for (;;) {
+  while (out.size() < limit) {
     std::vector<uint8_t> c(chunk + padding, 0);
     if (!in.read(reinterpret_cast<char*>(c.data()), std::streamsize(chunk))) break;
     out.push_back(std::move(c));
@@ -110,24 +126,58 @@ std::vector<std::vector<uint8_t>> readChunks(const std::string& path, size_t chu
   return out;
 }
 
+// Writes `frames` pictures of a dense scene of w x h to `path` as bottom-up
+// 24-bit rows (the layout of a DIB, as FFmpeg's vflip makes of testsrc2).
+bool writeDense(const std::string& path, int w, int h, int frames) {
+  const dense::Scene scene(w, h, frames);
+  std::vector<uint8_t> picture(size_t(w) * 3 * h);
+  std::ofstream out(path, std::ios::binary);
+  for (int k = 0; k < frames && out; ++k) {
+    scene.picture(k, picture.data(), size_t(w) * 3, true);
+    out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+  }
+  return bool(out);
+}
+
+// Makes the material in `dir`: for each used material NAME, NAME1080.dv and
+// NAME720.dv (`frames` frames coded by FFmpeg's dvvideo encoder) and
+// NAME1080.bgr and NAME720.bgr (bottom-up 24-bit pictures; 8 of testsrc2,
+// `frames` of the dense scene, of which the first 24 are kept in memory).
 bool makeMaterial(const std::string& dir, int frames, Material& m) {
   const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
   const std::string n = std::to_string(frames);
-  const bool ok =
-      run(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " + n +
-          " -vf scale=1280:1080,format=yuv422p -c:v dvvideo -f dv " + dir + "/1080.dv") &&
-      run(ff + "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -frames:v " + n +
-          " -vf scale=960:720,format=yuv422p -c:v dvvideo -f dv " + dir + "/720.dv") &&
-      run(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 8 -vf vflip -pix_fmt bgr24 "
-               "-f rawvideo " + dir + "/1080.bgr") &&
-      run(ff + "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001 -frames:v 8 -vf vflip -pix_fmt bgr24 "
-               "-f rawvideo " + dir + "/720.bgr");
-  if (!ok) return false;
-  m.dv1080 = readChunks(dir + "/1080.dv", m.bytes1080, AV_INPUT_BUFFER_PADDING_SIZE);
-  m.dv720 = readChunks(dir + "/720.dv", m.bytes720, AV_INPUT_BUFFER_PADDING_SIZE);
-  m.rgb1080 = readChunks(dir + "/1080.bgr", size_t(1920) * 3 * 1080, 0);
-  m.rgb720 = readChunks(dir + "/720.bgr", size_t(1280) * 3 * 720, 0);
-  return !m.dv1080.empty() && !m.dv720.empty() && !m.rgb1080.empty() && !m.rgb720.empty();
+  struct Format {
+    const char* name;
+    int w, h, codedW;
+    const char* rate;
+  } const formats[] = {{"1080", 1920, 1080, 1280, "30000/1001"}, {"720", 1280, 720, 960, "60000/1001"}};
+  for (int k = 0; k < kMaterialCount; ++k) {
+    if (!m.used[k]) continue;
+    const std::string material = kMaterials[k];
+    for (const Format& f : formats) {
+      const std::string size = std::to_string(f.w) + "x" + std::to_string(f.h);
+      const std::string base = dir + "/" + material + f.name;
+      const std::string scale = "scale=" + std::to_string(f.codedW) + ":" + std::to_string(f.h) + ",format=yuv422p";
+      bool ok;
+      if (k == 0) {
+        const std::string source = std::string("-f lavfi -i testsrc2=size=") + size + ":rate=" + f.rate;
+        ok = run(ff + source + " -frames:v " + n + " -vf " + scale + " -c:v dvvideo -f dv " + base + ".dv") &&
+             run(ff + source + " -frames:v 8 -vf vflip -pix_fmt bgr24 -f rawvideo " + base + ".bgr");
+      } else {
+        ok = writeDense(base + ".bgr", f.w, f.h, frames) &&
+             run(ff + "-f rawvideo -pix_fmt bgr24 -s " + size + " -r " + f.rate + " -i " + base +
+                 ".bgr -vf vflip," + scale + " -c:v dvvideo -f dv " + base + ".dv");
+      }
+      if (!ok) return false;
+    }
+    Clip& c = m.clips[k];
+    c.dv1080 = readChunks(dir + "/" + material + "1080.dv", m.bytes1080, AV_INPUT_BUFFER_PADDING_SIZE);
+    c.dv720 = readChunks(dir + "/" + material + "720.dv", m.bytes720, AV_INPUT_BUFFER_PADDING_SIZE);
+    c.rgb1080 = readChunks(dir + "/" + material + "1080.bgr", size_t(1920) * 3 * 1080, 0, 24);
+    c.rgb720 = readChunks(dir + "/" + material + "720.bgr", size_t(1280) * 3 * 720, 0, 24);
+    if (c.dv1080.empty() || c.dv720.empty() || c.rgb1080.empty() || c.rgb720.empty()) return false;
+  }
+  return true;
 }
 
 // ---- Timing -------------------------------------------------------------------
@@ -472,9 +522,9 @@ const Row kRows[] = {
 constexpr int kRedRow = 7;  // Tessaron only
 constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
 
-// Runs every row at this thread count (in the child); writes "row tessaron ffmpeg" lines.
-// Both sides of every row at `threads` processors; with tessaronOnly, Tessaron's
-// sides alone (FFmpeg's rates then read 0).
+// Runs every row on each used material at `threads` processors (in the child),
+// both sides, or with tessaronOnly Tessaron's sides alone (FFmpeg's rates then
+// read 0); writes a line "row ROW MATERIAL tessaron ffmpeg allocations..." for each.
 void measure(const Material& m, const std::string& codecPath, const std::string& registry, int threads, FILE* out,
              bool tessaronOnly = false) {
   setenv("TESSARON_REGISTRY", registry.c_str(), 1);
@@ -509,46 +559,50 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
   // FFmpeg's side of a row, skipped for a Tessaron-only measurement.
   auto side = [&](auto run) { return tessaronOnly ? 0.0 : ffmpeg(run()); };
   const bool peaks = resetPeak();
-  for (int r = 0; r < kRowCount; ++r) {
-    double t = 0, f = 0;
-    if (peaks) resetPeak();
-    switch (r) {
-      case 0:
-        t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32));
-        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 1920, 1080, threads); });
-        break;
-      case 1:
-        t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 1280, 720, 1280, 720, 32));
-        f = side([&] { return ffmpegDecode(m.dv720, m.bytes720, 1280, 720, threads); });
-        break;
-      case 2:
-        t = tessaron(tessaronDecode(codec, 2, m.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32));
-        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 960, 540, threads); });
-        break;
-      case 3:
-        t = tessaron(tessaronDecode(codec, 0, m.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16));
-        f = side([&] { return ffmpegDecode(m.dv1080, m.bytes1080, 0, 0, threads); });
-        break;
-      case 4:
-        t = tessaron(tessaronDecode(codec, 0, m.dv720, m.bytes720, 960, 720, 960, 720, 16));
-        f = side([&] { return ffmpegDecode(m.dv720, m.bytes720, 0, 0, threads); });
-        break;
-      case 5:
-        t = tessaron(tessaronEncode(codec, m.rgb1080, 1920, 1080));
-        f = side([&] { return ffmpegEncode(m.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads); });
-        break;
-      case 6:
-        t = tessaron(tessaronEncode(codec, m.rgb720, 1280, 720));
-        f = side([&] { return ffmpegEncode(m.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads); });
-        break;
-      case kRedRow:
-        t = tessaron(tessaronRed(codec, m.rgb1080, 1920, 1080, 1920, 1080, registry.substr(0, registry.rfind('/') + 1)));
-        ffmpegAllocs = -1;
-        break;
+  for (int r = 0; r < kRowCount; ++r)
+    for (int k = 0; k < kMaterialCount; ++k) {
+      if (!m.used[k]) continue;
+      const Clip& c = m.clips[k];
+      double t = 0, f = 0;
+      if (peaks) resetPeak();
+      switch (r) {
+        case 0:
+          t = tessaron(tessaronDecode(codec, 0, c.dv1080, m.bytes1080, 1920, 1080, 1920, 1080, 32));
+          f = side([&] { return ffmpegDecode(c.dv1080, m.bytes1080, 1920, 1080, threads); });
+          break;
+        case 1:
+          t = tessaron(tessaronDecode(codec, 0, c.dv720, m.bytes720, 1280, 720, 1280, 720, 32));
+          f = side([&] { return ffmpegDecode(c.dv720, m.bytes720, 1280, 720, threads); });
+          break;
+        case 2:
+          t = tessaron(tessaronDecode(codec, 2, c.dv1080, m.bytes1080, 1920, 1080, 960, 540, 32));
+          f = side([&] { return ffmpegDecode(c.dv1080, m.bytes1080, 960, 540, threads); });
+          break;
+        case 3:
+          t = tessaron(tessaronDecode(codec, 0, c.dv1080, m.bytes1080, 1280, 1080, 1280, 1080, 16));
+          f = side([&] { return ffmpegDecode(c.dv1080, m.bytes1080, 0, 0, threads); });
+          break;
+        case 4:
+          t = tessaron(tessaronDecode(codec, 0, c.dv720, m.bytes720, 960, 720, 960, 720, 16));
+          f = side([&] { return ffmpegDecode(c.dv720, m.bytes720, 0, 0, threads); });
+          break;
+        case 5:
+          t = tessaron(tessaronEncode(codec, c.rgb1080, 1920, 1080));
+          f = side([&] { return ffmpegEncode(c.rgb1080, 1920, 1080, 1280, AVRational{1001, 30000}, threads); });
+          break;
+        case 6:
+          t = tessaron(tessaronEncode(codec, c.rgb720, 1280, 720));
+          f = side([&] { return ffmpegEncode(c.rgb720, 1280, 720, 960, AVRational{1001, 60000}, threads); });
+          break;
+        case kRedRow:
+          t = tessaron(
+              tessaronRed(codec, c.rgb1080, 1920, 1080, 1920, 1080, registry.substr(0, registry.rfind('/') + 1)));
+          ffmpegAllocs = -1;
+          break;
+      }
+      std::fprintf(out, "row %d %d %.3f %.3f %.4f %.4f\n", r, k, t, f, tessaronAllocs, ffmpegAllocs);
+      std::fflush(out);
     }
-    std::fprintf(out, "row %d %.3f %.3f %.4f %.4f\n", r, t, f, tessaronAllocs, ffmpegAllocs);
-    std::fflush(out);
-  }
   codec.send(0, DRV_DISABLE);
   codec.send(0, DRV_FREE);
   rusage usage{};
@@ -557,7 +611,7 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
 }
 
 struct Result {
-  int row, threads;
+  int row, material, threads;
   double tessaron, ffmpeg;
   double tessaronAllocs, ffmpegAllocs;  // per frame after the warm-up, -1 when not counted
 };
@@ -647,16 +701,18 @@ Child startChild(const Material& m, const std::string& codecPath, const std::str
 }
 
 // Reads a child's lines to the end into results and memory and waits for it;
-// true when it gave every row and exited cleanly.
-bool finishChild(const Child& child, int threads, std::vector<Result>& results, std::vector<Memory>& memory) {
+// true when it gave all `expected` rows and exited cleanly.
+bool finishChild(const Child& child, int threads, int expected, std::vector<Result>& results,
+                 std::vector<Memory>& memory) {
   int got = 0;
   char line[256];
   while (std::fgets(line, sizeof line, child.lines)) {
-    int r;
+    int r, k;
     double t, f, ta, fa;
     long peak, base, tessaronPeak;
-    if (std::sscanf(line, "row %d %lf %lf %lf %lf", &r, &t, &f, &ta, &fa) == 5 && r >= 0 && r < kRowCount) {
-      results.push_back({r, threads, t, f, ta, fa});
+    if (std::sscanf(line, "row %d %d %lf %lf %lf %lf", &r, &k, &t, &f, &ta, &fa) == 6 && r >= 0 && r < kRowCount &&
+        k >= 0 && k < kMaterialCount) {
+      results.push_back({r, k, threads, t, f, ta, fa});
       ++got;
     } else if (std::sscanf(line, "memory %ld %ld %ld", &peak, &base, &tessaronPeak) == 3) {
       memory.push_back({threads, peak, base, tessaronPeak});
@@ -665,7 +721,14 @@ bool finishChild(const Child& child, int threads, std::vector<Result>& results, 
   std::fclose(child.lines);
   int status = 0;
   waitpid(child.pid, &status, 0);
-  return got == kRowCount && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return got == expected && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The rows a measuring child gives: every row on each used material.
+int rowsMeasured(const Material& m) {
+  int used = 0;
+  for (bool u : m.used) used += u ? 1 : 0;
+  return kRowCount * used;
 }
 
 // Measures at `threads` processors in a child process restricted to the
@@ -673,13 +736,13 @@ bool finishChild(const Child& child, int threads, std::vector<Result>& results, 
 bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
                     const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
   const Child child = startChild(m, codecPath, registry, threads, idlestProcessors(cpus, threads), false);
-  return child.pid >= 0 && finishChild(child, threads, results, memory);
+  return child.pid >= 0 && finishChild(child, threads, rowsMeasured(m), results, memory);
 }
 
 // What the machine gives independent work: `copies` single-worker measuring
 // children at once, each on one of the idlest processors and with a folder of
-// its own, measuring Tessaron's sides only.  total[row] is the sum of their
-// rates; false when a copy did not complete.
+// its own, measuring Tessaron's sides only.  total[row * kMaterialCount +
+// material] is the sum of their rates; false when a copy did not complete.
 bool measureCopies(const Material& m, const std::string& codecPath, const std::string& dir, int copies,
                    const std::vector<int>& cpus, std::vector<double>& total) {
   const std::vector<int> chosen = idlestProcessors(cpus, copies);
@@ -694,9 +757,9 @@ bool measureCopies(const Material& m, const std::string& codecPath, const std::s
   bool ok = int(children.size()) == copies;
   std::vector<Result> rows;
   std::vector<Memory> memory;
-  for (const Child& child : children) ok = finishChild(child, 1, rows, memory) && ok;
-  total.assign(kRowCount, 0.0);
-  for (const Result& r : rows) total[size_t(r.row)] += r.tessaron;
+  for (const Child& child : children) ok = finishChild(child, 1, rowsMeasured(m), rows, memory) && ok;
+  total.assign(size_t(kRowCount) * kMaterialCount, 0.0);
+  for (const Result& r : rows) total[size_t(r.row) * kMaterialCount + size_t(r.material)] += r.tessaron;
   return ok;
 }
 
@@ -714,6 +777,8 @@ std::string jsonEscape(const std::string& s) {
 int main(int argc, char** argv) {
   bool json = false, ceiling = false;
   int maxThreads = 0;
+  Material m;
+  std::string keep;  // a folder to make the material in and leave it
   std::string codecPath = TSR_BUILD_DIR "/tessaronCodec.so";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -727,12 +792,27 @@ int main(int argc, char** argv) {
       codecPath = argv[++i];
     } else if (a == "--ceiling") {
       ceiling = true;
+    } else if (a == "--material" && i + 1 < argc) {
+      const std::string which = argv[++i];
+      for (int k = 0; k < kMaterialCount; ++k) m.used[k] = which == "both" || which == kMaterials[k];
+      if (!m.used[0] && !m.used[1]) {
+        std::fprintf(stderr, "tessaron_compare: --material takes testsrc2, dense or both\n");
+        return 2;
+      }
+    } else if (a == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH] [--ceiling]\n"
+                   "                        [--material testsrc2|dense|both] [--keep DIR]\n"
                    "  Tessaron (through DriverProc) beside FFmpeg (libavcodec, libswscale) on the same\n"
-                   "  testsrc2 frames, at 1 thread and at N threads (default: the processors this\n"
-                   "  process may use, at most the codec's 8 worker slots).\n"
+                   "  frames, at 1 thread and at N threads (default: the processors this process may\n"
+                   "  use, at most the codec's 8 worker slots).  Every row runs on two materials:\n"
+                   "  testsrc2 (FFmpeg's test pattern) and dense (a detailed scene panned across the\n"
+                   "  frame with grain, which codes like camera footage).\n"
+                   "  --material M  run the rows on one material only (default both)\n"
+                   "  --keep DIR    make the material in DIR and leave it there: NAME1080.dv, NAME720.dv\n"
+                   "                (DIF streams) and NAME1080.bgr, NAME720.bgr (bottom-up 24-bit pictures)\n"
                    "  --seconds S   time each measurement for at least S seconds (default 1), in three\n"
                    "                windows of which the best rate is shown\n"
                    "  --ceiling     also run N single-worker copies of Tessaron at once, one per\n"
@@ -759,8 +839,11 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/tessaron-compare.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
-  Material m;
-  if (!makeMaterial(dir, 30, m)) {
+  if (!keep.empty() && mkdir(keep.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "tessaron_compare: cannot make %s\n", keep.c_str());
+    return 1;
+  }
+  if (!makeMaterial(keep.empty() ? dir : keep, 30, m)) {
     std::fprintf(stderr, "tessaron_compare: the ffmpeg binary could not make the frames\n");
     run("rm -rf " + dir);
     return 1;
@@ -776,9 +859,9 @@ int main(int argc, char** argv) {
   run("rm -rf " + dir);
   if (!ok) std::fprintf(stderr, "tessaron_compare: a measurement did not complete\n");
 
-  auto find = [&](int row, int threads) -> const Result* {
+  auto find = [&](int row, int material, int threads) -> const Result* {
     for (const Result& r : results)
-      if (r.row == row && r.threads == threads) return &r;
+      if (r.row == row && r.material == material && r.threads == threads) return &r;
     return nullptr;
   };
   auto mib = [](long kib) { return kib < 0 ? -1.0 : double(kib) / 1024.0; };
@@ -789,7 +872,7 @@ int main(int argc, char** argv) {
                 cores, online, av_version_info(), gSeconds);
     for (size_t i = 0; i < results.size(); ++i) {
       const Result& r = results[i];
-      const Result* one = find(r.row, 1);
+      const Result* one = find(r.row, r.material, 1);
       // No FFmpeg side (the Red row): its fps and ratio are null.
       char ffmpegFps[32] = "null", ratioText[32] = "null", ffmpegAllocs[32] = "null", tessaronAllocs[32] = "null";
       if (r.row != kRedRow) {
@@ -798,10 +881,12 @@ int main(int argc, char** argv) {
       }
       if (r.ffmpegAllocs >= 0) std::snprintf(ffmpegAllocs, sizeof ffmpegAllocs, "%.3f", r.ffmpegAllocs);
       if (r.tessaronAllocs >= 0) std::snprintf(tessaronAllocs, sizeof tessaronAllocs, "%.3f", r.tessaronAllocs);
-      std::printf("    {\"row\": \"%s\", \"ffmpeg_does\": \"%s\", \"threads\": %d, \"tessaron_fps\": %.2f, "
+      std::printf("    {\"row\": \"%s\", \"material\": \"%s\", \"ffmpeg_does\": \"%s\", \"threads\": %d, "
+                  "\"tessaron_fps\": %.2f, "
                   "\"ffmpeg_fps\": %s, \"ratio\": %s, \"scaling\": %.3f, "
                   "\"tessaron_allocations_per_frame\": %s, \"ffmpeg_allocations_per_frame\": %s}%s\n",
-                  jsonEscape(kRows[r.row].name).c_str(), jsonEscape(kRows[r.row].ffmpegSide).c_str(), r.threads,
+                  jsonEscape(kRows[r.row].name).c_str(), kMaterials[r.material],
+                  jsonEscape(kRows[r.row].ffmpegSide).c_str(), r.threads,
                   r.tessaron, ffmpegFps, ratioText, one && one->tessaron > 0 ? r.tessaron / one->tessaron : 0.0,
                   tessaronAllocs, ffmpegAllocs, i + 1 < results.size() ? "," : "");
     }
@@ -815,48 +900,63 @@ int main(int argc, char** argv) {
     std::printf("  ]");
     if (!copiesTotal.empty()) {
       std::printf(",\n  \"ceiling\": [\n");
-      for (int row = 0; row < kRowCount; ++row) {
-        const Result* one = find(row, 1);
-        std::printf("    {\"row\": \"%s\", \"copies\": %d, \"total_fps\": %.2f, \"over_one\": %.3f}%s\n",
-                    jsonEscape(kRows[row].name).c_str(), copies, copiesTotal[size_t(row)],
-                    one && one->tessaron > 0 ? copiesTotal[size_t(row)] / one->tessaron : 0.0,
-                    row + 1 < kRowCount ? "," : "");
-      }
+      bool first = true;
+      for (int row = 0; row < kRowCount; ++row)
+        for (int k = 0; k < kMaterialCount; ++k) {
+          if (!m.used[k]) continue;
+          const Result* one = find(row, k, 1);
+          const Result* team = find(row, k, copies);
+          const double total = copiesTotal[size_t(row) * kMaterialCount + size_t(k)];
+          std::printf("%s    {\"row\": \"%s\", \"material\": \"%s\", \"copies\": %d, \"total_fps\": %.2f, "
+                      "\"over_one\": %.3f, \"team_over_ceiling\": %.3f}",
+                      first ? "" : ",\n", jsonEscape(kRows[row].name).c_str(), kMaterials[k], copies, total,
+                      one && one->tessaron > 0 ? total / one->tessaron : 0.0,
+                      team && total > 0 ? team->tessaron / total : 0.0);
+          first = false;
+        }
+      std::printf("\n");
       std::printf("  ]");
     }
     std::printf("\n}\n");
   } else {
     std::printf("Tessaron vs FFmpeg %s (libavcodec dvvideo, libswscale bilinear, slice threads)\n",
                 av_version_info());
-    std::printf("%d processors usable (%ld online); frames: testsrc2; each figure the best of 3 windows of %.2f s;\n"
+    std::printf("%d processors usable (%ld online); materials: testsrc2 and dense (a detailed scene panned with\n"
+                "grain); each figure the best of 3 windows of %.2f s;\n"
                 "each measuring child on the processors that were idlest when it started\n\n",
                 cores, online, gSeconds / 3);
-    std::printf("%-40s %7s %12s %12s %7s %9s %13s\n", "row", "threads", "Tessaron fps", "FFmpeg fps", "ratio",
-                "scaling", "allocs/frame");
+    std::printf("%-40s %-8s %7s %12s %12s %7s %9s %13s\n", "row", "material", "threads", "Tessaron fps",
+                "FFmpeg fps", "ratio", "scaling", "allocs/frame");
     for (int row = 0; row < kRowCount; ++row)
+      for (int k = 0; k < kMaterialCount; ++k)
       for (int t : threadCounts) {
-        const Result* r = find(row, t);
+        const Result* r = find(row, k, t);
         if (!r) continue;
-        const Result* one = find(row, 1);
+        const Result* one = find(row, k, 1);
         char ffmpegFps[32] = "n/a", ratioText[32] = "n/a", allocs[32] = "n/a";
         if (row != kRedRow) {
           std::snprintf(ffmpegFps, sizeof ffmpegFps, "%.1f", r->ffmpeg);
           std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio(*r));
         }
         if (r->tessaronAllocs >= 0) std::snprintf(allocs, sizeof allocs, "%.3f", r->tessaronAllocs);
-        std::printf("%-40s %7d %12.1f %12s %7s %8.2fx %13s\n", kRows[row].name, t, r->tessaron, ffmpegFps, ratioText,
-                    one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0, allocs);
+        std::printf("%-40s %-8s %7d %12.1f %12s %7s %8.2fx %13s\n", kRows[row].name, kMaterials[k], t, r->tessaron,
+                    ffmpegFps, ratioText, one && one->tessaron > 0 ? r->tessaron / one->tessaron : 0.0, allocs);
       }
     if (!copiesTotal.empty()) {
       std::printf("\nceiling: %d single-worker copies at once, one per processor, sharing nothing\n", copies);
-      std::printf("%-40s %12s %9s %14s\n", "row", "total fps", "over one", "team scaling");
-      for (int row = 0; row < kRowCount; ++row) {
-        const Result* one = find(row, 1);
-        const Result* team = find(row, copies);
-        const double base = one && one->tessaron > 0 ? one->tessaron : 0.0;
-        std::printf("%-40s %12.1f %8.2fx %13.2fx\n", kRows[row].name, copiesTotal[size_t(row)],
-                    base > 0 ? copiesTotal[size_t(row)] / base : 0.0, base > 0 && team ? team->tessaron / base : 0.0);
-      }
+      std::printf("%-40s %-8s %12s %9s %14s %14s\n", "row", "material", "total fps", "over one", "team scaling",
+                  "team/ceiling");
+      for (int row = 0; row < kRowCount; ++row)
+        for (int k = 0; k < kMaterialCount; ++k) {
+          if (!m.used[k]) continue;
+          const Result* one = find(row, k, 1);
+          const Result* team = find(row, k, copies);
+          const double base = one && one->tessaron > 0 ? one->tessaron : 0.0;
+          const double total = copiesTotal[size_t(row) * kMaterialCount + size_t(k)];
+          std::printf("%-40s %-8s %12.1f %8.2fx %13.2fx %13.2fx\n", kRows[row].name, kMaterials[k], total,
+                      base > 0 ? total / base : 0.0, base > 0 && team ? team->tessaron / base : 0.0,
+                      team && total > 0 ? team->tessaron / total : 0.0);
+        }
     }
     std::printf("\n");
     for (const Memory& e : memory) {
