@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host.h"
+#include "output/output.h"
 
 namespace {
 

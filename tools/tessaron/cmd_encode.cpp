@@ -7,18 +7,8 @@
 //                   folder's "tsrn" sub-folder; OUTPUT receives the ReferenceRecords.
 //   proxy           OUTPUT receives proxy-only records (the Red level's pictures).
 //
-// Record files (.tsrr), little-endian:
-//   0   4  magic "TSRR"
-//   4   4  version 1
-//   8   4  number of records
-//   12  4  FourCC of the records' format ("TSRN")
-//   16 ..  per record: 4-byte byte count, then the record's bytes
-//
-// The output is written under a temporary name and renamed when complete.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The output is written under a temporary name and renamed when complete
+// (output/dif_writer.cpp has the record file's layout).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,202 +19,15 @@
 #include <vector>
 
 #include "host.h"
-
-#if TSR_HAVE_AV
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-#endif
+#include "input/input.h"
+#include "output/output.h"
 
 namespace {
 
 using namespace tsr::vfw;
 
-// ---- Picture sources -------------------------------------------------------------
-
-// One picture: B, G, R(, X) rows padded to 4 bytes; height > 0 bottom-up, < 0 top-down.
-struct Picture {
-  std::vector<uint8_t> pixels;
-  int width = 0, height = 0, bits = 24;
-};
-
-class PictureSource {
- public:
-  virtual ~PictureSource() = default;
-  // false at the end; error set when reading failed.
-  virtual bool next(Picture& p, std::string& error) = 0;
-  virtual int count() const { return -1; }  // pictures in all, -1 when not known
-};
-
 using host::endsWith;
-
-bool isDirectory(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-#if TSR_HAVE_PNG
-class PngSequence : public PictureSource {
- public:
-  explicit PngSequence(std::vector<std::string> files) : files_(std::move(files)) {}
-  bool next(Picture& p, std::string& error) override {
-    if (index_ >= files_.size()) return false;
-    p.bits = 24;
-    return host::readPng(files_[index_++], p.pixels, p.width, p.height, error);
-  }
-  int count() const override { return int(files_.size()); }
-
- private:
-  std::vector<std::string> files_;
-  size_t index_ = 0;
-};
-#endif
-
-// Raw pictures: packed B, G, R (24 bits) or B, G, R, X (32 bits), rows top-down.
-class RawSource : public PictureSource {
- public:
-  RawSource(FILE* f, bool owned, int w, int h, int bits) : f_(f), owned_(owned), w_(w), h_(h), bits_(bits) {}
-  ~RawSource() override {
-    if (owned_ && f_) std::fclose(f_);
-  }
-  bool next(Picture& p, std::string& error) override {
-    const size_t row = size_t(w_) * size_t(bits_ / 8);
-    const size_t pitch = (row + 3) & ~size_t(3);
-    p.pixels.assign(pitch * size_t(h_), 0);
-    for (int y = 0; y < h_; ++y) {
-      const size_t got = std::fread(p.pixels.data() + size_t(y) * pitch, 1, row, f_);
-      if (got != row) {
-        if (y == 0 && got == 0 && !std::ferror(f_)) return false;  // clean end
-        error = "the raw input ends inside a picture";
-        return false;
-      }
-    }
-    p.width = w_;
-    p.height = -h_;  // top-down
-    p.bits = bits_;
-    return true;
-  }
-
- private:
-  FILE* f_;
-  bool owned_;
-  int w_, h_, bits_;
-};
-
-#if TSR_HAVE_AV
-// Any video libavformat opens (y4m, mp4, ...), converted to 24-bit top-down rows,
-// scaled to the output size when it differs.
-class VideoSource : public PictureSource {
- public:
-  ~VideoSource() override {
-    if (sws_) sws_freeContext(sws_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&dec_);
-    avformat_close_input(&fmt_);
-  }
-  bool open(const std::string& path, int outWidth, int outHeight, std::string& error) {
-    host::quietLibav();
-    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
-      error = path + ": not a picture or video file this host can read";
-      return false;
-    }
-    if (avformat_find_stream_info(fmt_, nullptr) < 0) {
-      error = path + ": cannot read the stream information";
-      return false;
-    }
-    stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream_ < 0) {
-      error = path + ": no video stream";
-      return false;
-    }
-    const AVCodecParameters* par = fmt_->streams[stream_]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) {
-      error = path + ": no decoder for its video";
-      return false;
-    }
-    dec_ = avcodec_alloc_context3(codec);
-    if (!dec_ || avcodec_parameters_to_context(dec_, par) < 0 || avcodec_open2(dec_, codec, nullptr) < 0) {
-      error = path + ": cannot open its video decoder";
-      return false;
-    }
-    w_ = outWidth > 0 ? outWidth : par->width;
-    h_ = outHeight > 0 ? outHeight : par->height;
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    return frame_ && packet_;
-  }
-  int count() const override {
-    const int64_t n = fmt_->streams[stream_]->nb_frames;
-    return n > 0 && n < INT32_MAX ? int(n) : -1;
-  }
-  bool next(Picture& p, std::string& error) override {
-    for (;;) {
-      int r = avcodec_receive_frame(dec_, frame_);
-      if (r == 0) return convert(p, error);
-      if (r == AVERROR_EOF) return false;
-      if (r != AVERROR(EAGAIN)) {
-        error = "the video could not be decoded";
-        return false;
-      }
-      if (flushed_) return false;
-      r = av_read_frame(fmt_, packet_);
-      if (r < 0) {
-        flushed_ = true;
-        avcodec_send_packet(dec_, nullptr);
-        continue;
-      }
-      if (packet_->stream_index == stream_) {
-        // A frame cut short or refused by the decoder is an error, never a frame quietly left out.
-        const bool damaged = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
-        r = damaged ? AVERROR_INVALIDDATA : avcodec_send_packet(dec_, packet_);
-        av_packet_unref(packet_);
-        if (r < 0) {
-          error = damaged ? "a frame of the video is cut short or damaged" : "the video could not be decoded";
-          return false;
-        }
-        continue;
-      }
-      av_packet_unref(packet_);
-    }
-  }
-
- private:
-  bool convert(Picture& p, std::string& error) {
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), w_, h_,
-                                AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws_) {
-      error = "the video's pictures cannot be converted";
-      return false;
-    }
-    const int pitch = (w_ * 3 + 3) & ~3;
-    p.pixels.assign(size_t(pitch) * size_t(h_), 0);
-    uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {pitch, 0, 0, 0};
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
-    av_frame_unref(frame_);
-    p.width = w_;
-    p.height = -h_;
-    p.bits = 24;
-    return true;
-  }
-  AVFormatContext* fmt_ = nullptr;
-  AVCodecContext* dec_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  SwsContext* sws_ = nullptr;
-  int stream_ = -1, w_ = 0, h_ = 0;
-  bool flushed_ = false;
-};
-#endif
+using host::Picture;
 
 // ---- Options ------------------------------------------------------------------------
 
@@ -309,123 +112,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-int openSource(const Options& o, std::unique_ptr<PictureSource>& src) {
-  std::string error;
-  if (o.rawWidth > 0) {
-    FILE* f = o.input == "-" ? stdin : std::fopen(o.input.c_str(), "rb");
-    if (!f) return host::fail(host::kBadInput, o.input + ": " + std::strerror(errno));
-    src = std::make_unique<RawSource>(f, o.input != "-", o.rawWidth, o.rawHeight, o.bits);
-    return host::kDone;
-  }
-#if TSR_HAVE_PNG
-  std::vector<std::string> files;
-  if (isDirectory(o.input)) {
-    if (DIR* d = ::opendir(o.input.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (endsWith(e->d_name, ".png")) files.push_back(o.input + "/" + e->d_name);
-      ::closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) return host::fail(host::kBadInput, o.input + ": no .png pictures in the folder");
-  } else if (o.input.find('%') != std::string::npos && endsWith(o.input, ".png")) {
-    for (int n = 0; n < 1000000; ++n) {
-      char name[4096];
-      std::snprintf(name, sizeof name, o.input.c_str(), n);
-      if (exists(name))
-        files.push_back(name);
-      else if (n > 1 || !files.empty())
-        break;
-    }
-    if (files.empty()) return host::fail(host::kBadInput, o.input + ": no pictures match the pattern");
-  } else if (endsWith(o.input, ".png")) {
-    if (!exists(o.input)) return host::fail(host::kBadInput, o.input + ": no such file");
-    files.push_back(o.input);
-  }
-  if (!files.empty()) {
-    src = std::make_unique<PngSequence>(std::move(files));
-    return host::kDone;
-  }
-#endif
-#if TSR_HAVE_AV
-  if (::access(o.input.c_str(), R_OK) != 0)
-    return host::fail(host::kBadInput, o.input + ": cannot open: " + std::strerror(errno));
-  if (!host::checkY4mWhole(o.input, error)) return host::fail(host::kBadInput, error);
-  auto video = std::make_unique<VideoSource>();
-  const int w = o.lines == 1080 ? 1920 : o.lines == 720 ? 1280 : 0;
-  if (!video->open(o.input, w, o.lines, error)) return host::fail(host::kBadInput, error);
-  src = std::move(video);
-  return host::kDone;
-#else
-  return host::fail(host::kBadInput, o.input + ": give PNG pictures, or raw pictures with --size WIDTHxHEIGHT");
-#endif
-}
-
-// ---- Output ---------------------------------------------------------------------
-
-class OutputFile : public host::FrameWriter {
- public:
-  OutputFile(std::string path, bool records) : path_(std::move(path)), records_(records) {}
-  ~OutputFile() override {
-    if (f_) std::fclose(f_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  bool open(std::string& error) override {
-    temp_ = host::temporaryName(path_);
-    f_ = std::fopen(temp_.c_str(), "wb");
-    if (!f_) {
-      error = path_ + ": cannot write: " + std::strerror(errno);
-      temp_.clear();
-      return false;
-    }
-    if (records_) {
-      uint8_t header[16] = {'T', 'S', 'R', 'R', 1, 0, 0, 0, 0, 0, 0, 0, 'T', 'S', 'R', 'N'};
-      return write(header, 16, error);
-    }
-    return true;
-  }
-  bool add(const uint8_t* bytes, uint32_t n, std::string& error) override {
-    if (records_) {
-      const uint8_t length[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-      if (!write(length, 4, error)) return false;
-    }
-    ++count_;
-    return write(bytes, n, error);
-  }
-  bool finish(std::string& error) override {
-    if (records_) {
-      const uint8_t c[4] = {uint8_t(count_), uint8_t(count_ >> 8), uint8_t(count_ >> 16), uint8_t(count_ >> 24)};
-      if (std::fseek(f_, 8, SEEK_SET) != 0 || !write(c, 4, error)) return false;
-    }
-    if (std::fflush(f_) != 0 || ::fsync(::fileno(f_)) != 0) {
-      error = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    const bool closed = std::fclose(f_) == 0;
-    f_ = nullptr;
-    if (!closed) {
-      error = path_ + ": write failed: " + std::strerror(errno);
-      return false;
-    }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      error = path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    temp_.clear();
-    return true;
-  }
-
- private:
-  bool write(const void* p, size_t n, std::string& error) {
-    if (std::fwrite(p, 1, n, f_) == n) return true;
-    error = path_ + ": write failed: " + std::strerror(errno);
-    return false;
-  }
-  std::string path_, temp_;
-  bool records_;
-  FILE* f_ = nullptr;
-  uint32_t count_ = 0;
-};
-
 BITMAPINFOHEADER inputHeader(const Picture& p) {
   BITMAPINFOHEADER b{};
   b.biSize = 40;
@@ -441,8 +127,12 @@ BITMAPINFOHEADER inputHeader(const Picture& p) {
 int runEncode(int argc, char** argv) {
   Options o;
   if (int rc = parseOptions(argc, argv, o)) return rc;
-  std::unique_ptr<PictureSource> source;
-  if (int rc = openSource(o, source)) return rc;
+  std::string error;
+  host::PictureInput input;
+  input.path = o.input;
+  input.rawWidth = o.rawWidth, input.rawHeight = o.rawHeight, input.bits = o.bits, input.lines = o.lines;
+  std::unique_ptr<host::PictureSource> source = host::openPictureSource(input, error);
+  if (!source) return host::fail(host::kBadInput, error);
 
   // Settings for this run: the user's own, with the render's choices on top.
   host::SettingsText settings;
@@ -458,7 +148,6 @@ int runEncode(int argc, char** argv) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   settings.folder = folder;
 
-  std::string error;
   host::Codec codec;
   if (!host::usePrivateSettings(settings, error)) return host::fail(host::kOutputFailed, error);
   if (!codec.load(error)) return host::fail(host::kRefused, error);
@@ -487,7 +176,7 @@ int runEncode(int argc, char** argv) {
 
   // An AVI file holds self-contained frames as 'dvh1', which other players open,
   // and records as TSRN; anything else is a DIF stream or a record file.
-  std::unique_ptr<host::FrameWriter> out;
+  std::unique_ptr<host::Writer> out;
   if (endsWith(o.output, ".avi")) {
     const int lines = outFormat.biHeight;
     const int formatIndex = lines == 720 ? (o.system == 60 ? 2 : 4) : (o.system == 60 ? 1 : 3);
@@ -498,7 +187,7 @@ int runEncode(int argc, char** argv) {
       return host::fail(host::kUsage, o.output + ": this tessaron was built without libavformat and writes no AVI");
     }
   } else {
-    out = std::make_unique<OutputFile>(o.output, o.mode != Mode::kSelfContained);
+    out = host::makeDifWriter(o.output, o.mode != Mode::kSelfContained);
   }
   if (!out->open(error)) {
     codec.send(id, ICM_COMPRESS_END);
@@ -528,7 +217,7 @@ int runEncode(int argc, char** argv) {
                          (uint32_t(buffer[15]) << 24);
       if (s + 264 <= buffer.size()) referenceFile.assign(reinterpret_cast<const char*>(&buffer[s + 8]), strnlen(reinterpret_cast<const char*>(&buffer[s + 8]), 250));
     }
-    if (!out->add(buffer.data(), o2.biSizeImage, error)) {
+    if (!out->add(buffer.data(), o2.biSizeImage, frames, error)) {
       rc = host::fail(host::kOutputFailed, error);
       break;
     }

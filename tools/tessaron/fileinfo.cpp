@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host.h"
+#include "input/input.h"
 #include "p2clip.h"
 
 namespace host {

@@ -54,29 +54,6 @@ int fail(int code, const std::string& message);
 // when the file is not recognised.
 int describeFile(Codec& codec, const std::string& path);
 
-// Frames of an input for `tessaron decode`: yields compressed frames (or
-// ReferenceRecords) with the height the host declares for them.
-class FrameSource {
- public:
-  virtual ~FrameSource() = default;
-  // false at the end; error set when a read failed.
-  virtual bool next(std::vector<uint8_t>& frame, int& sourceHeight, std::string& error) = 0;
-  virtual int frameCount() const { return -1; }
-};
-// P2 MXF clip source (tools/tessaron/mxf_source.cpp).
-std::unique_ptr<FrameSource> openMxfSource(Codec& codec, const std::string& path, std::string& error);
-
-}  // namespace host
-
-namespace host {
-// PNG pictures (libpng).  Pixels are B, G, R(, X) as the codec's bitmaps hold
-// them; rows run bottom-up when bottomUp (a Windows bitmap), pitch = width *
-// bytesPerPixel rounded up to a multiple of 4.
-bool writePng(const std::string& path, const uint8_t* pixels, int width, int height, int bytesPerPixel,
-              bool bottomUp, std::string& error);
-// Reads a PNG as a 24-bit bottom-up bitmap (pitch rounded up to 4).
-bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height,
-             std::string& error);
 }  // namespace host
 
 namespace host {
@@ -126,37 +103,6 @@ struct InstanceCloser {
 bool makeFolders(const std::string& folder, std::vector<std::string>& created, std::string& error);
 // Removes folders makeFolders created, innermost first, when they are empty.
 void removeFolders(const std::vector<std::string>& created);
-
-// Compressed frames (or records) into a file, one after another.  open() checks
-// that the output can be written; nothing carries OUTPUT's name before finish().
-class FrameWriter {
- public:
-  virtual ~FrameWriter() = default;
-  virtual bool open(std::string& error) = 0;
-  virtual bool add(const uint8_t* bytes, uint32_t n, std::string& error) = 0;
-  virtual bool finish(std::string& error) = 0;
-};
-// An AVI file through libavformat (OpenDML past 1 GiB): FourCC dvh1 for
-// self-contained DVCPRO HD frames, TSRN for ReferenceRecords and proxies.
-// null without libavformat.  formatIndex 1..4 gives the frame rate.
-std::unique_ptr<FrameWriter> makeAviWriter(const std::string& path, uint32_t fourcc, int width, int height,
-                                           int formatIndex);
-bool haveAv();  // built with libavformat
-void quietLibav();  // libavformat and libavcodec keep their own messages to themselves
-
-// Packets of the video stream of any container libavformat reads (AVI, MOV,
-// MKV, ...), each handed to the codec as one frame: DVCPRO HD frames ('dvh1',
-// 'dvhd', ...) or ReferenceRecords (TSRN).  null with an error when the file is
-// not such a container.
-std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error);
-// Whether libavformat opens the file and finds a video stream in it (of any kind).
-bool isAvVideoFile(const std::string& path);
-// `tessaron info` for such a file: FourCC, frames, frame size, the first frame.
-int describeAvFile(const std::string& path);
-
-// false with an error naming the frame when a y4m file ends inside a frame or
-// a frame lacks its FRAME mark; true for whole files, other files and pipes.
-bool checkY4mWhole(const std::string& path, std::string& error);
 
 // ---- Progress --------------------------------------------------------------------
 // "--quiet" and "--progress": the progress line on standard error.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host.h"
+#include "input/input.h"
 
 namespace host {
 

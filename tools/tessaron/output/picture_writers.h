@@ -1,0 +1,23 @@
+// tessaron host: what the picture writers share (output/ only).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+
+namespace host {
+
+// The name of picture n of a pattern.
+std::string formatName(const std::string& pattern, int n);
+// Creates the folder a file goes into when it is missing (the folders made are
+// appended to created, for removeFolders when the output fails).
+bool makeFolderOf(const std::string& name, std::vector<std::string>& created, std::string& error);
+// PNG pictures: a numbered sequence by pattern, or one picture.
+std::unique_ptr<Writer> makePngWriter(const std::string& target, bool single, const PictureLayout& layout);
+// Raw frames (into a file or to standard output) and y4m streams.
+std::unique_ptr<Writer> makeStreamWriter(const PictureTarget& target, const PictureLayout& layout,
+                                         const std::string& y4mHeader);
+
+}  // namespace host
