@@ -15,15 +15,15 @@ namespace {
 
 struct ToolRun {
   int code;
-  std::string err;
+  std::string err, out;
 };
 
 ToolRun tessaron(const std::string& args, const std::string& registry) {
-  const std::string errFile = registry + ".stderr";
-  const std::string cmd = "TESSARON_REGISTRY='" + registry + "' '" TSR_BUILD_DIR "/tessaron' " + args + " >/dev/null 2>'" +
-                          errFile + "'";
+  const std::string errFile = registry + ".stderr", outFile = registry + ".stdout";
+  const std::string cmd = "TESSARON_REGISTRY='" + registry + "' '" TSR_BUILD_DIR "/tessaron' " + args + " >'" + outFile +
+                          "' 2>'" + errFile + "'";
   const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tsrtest::readFile(errFile)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tsrtest::readFile(errFile), tsrtest::readFile(outFile)};
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -83,6 +83,27 @@ TEST_F(EncodeTool, ReferenceRecordsAndTheirFile) {
   std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder + "/tsrn"), {});
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(files[0]), 110u + 3u * 240000u);
+
+  // `tessaron info` reads the record file: its records and the file they point to.
+  r = tessaron("info '" + out + "'", registry);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Tessaron record file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("records:      3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("first record: ReferenceRecord, format 2 (720/60), compressed proxy"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frames in:    " + files[0].string() + " (3 records)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("present:"), std::string::npos) << r.out;
+  // Cut inside its second record, it says how many records it still holds.
+  std::ofstream(dir.file("cut.tsrr"), std::ios::binary) << records.substr(0, 16 + 4 + le32(records, 16) + 100);
+  r = tessaron("info '" + dir.file("cut.tsrr") + "'", registry);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("present:      1 of 3 records (the file ends early)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(1 record)\n"), std::string::npos) << r.out;
+  // Proxy records point to no file.
+  ASSERT_EQ(tessaron("encode '" + raw + "' '" + dir.file("proxy.tsrr") + "' --size 1280x720 --mode proxy", registry).code, 0);
+  r = tessaron("info '" + dir.file("proxy.tsrr") + "'", registry);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("proxy only:   3 records (no reference file)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("frames in:"), std::string::npos) << r.out;
 }
 
 TEST_F(EncodeTool, FailuresLeaveNoOutput) {

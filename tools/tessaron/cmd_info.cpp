@@ -122,6 +122,8 @@ host::CommandRegistrar reg({"info", "what the codec is and accepts, or what a fi
                             "With FILE, what it holds:\n"
                             "  a P2 MXF clip          duration, rate, stored and coded size, format, timecode\n"
                             "  a .tsrn reference file the descriptor's duration, rate and size, its frames\n"
+                            "  a .tsrr record file    its records, the first one, the reference files\n"
+                            "                         they point to (or that they are proxies only)\n"
                             "  a DIF stream           format, frames, timecode\n"
                             "  an AVI file            the video's FourCC, frames, frame size, rate and what\n"
                             "                         the first frame is (a DVCPRO HD frame or a ReferenceRecord)\n"

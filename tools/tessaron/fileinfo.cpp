@@ -1,5 +1,9 @@
 // tessaron host: `tessaron info` for container files: P2 MXF clips (through the
-// codec's MXF open message), the codec's .tsrn reference files and DIF streams.
+// codec's MXF open message), the codec's .tsrn reference files, the host's own
+// record files (.tsrr) and DIF streams.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +157,76 @@ int describeDif(const std::string& path, const std::vector<uint8_t>& head, int64
   return kDone;
 }
 
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// A record file of `tessaron encode` (.tsrr): "TSRR", version 1, record count,
+// FourCC, then each record as a 32-bit byte count and its bytes.  Every record
+// is walked, so a file cut short says how many of its records it still holds.
+int describeRecordFile(const std::string& path, const std::vector<uint8_t>& head) {
+  if (head.size() < 16 || le32(head.data() + 4) != 1)
+    return fail(kBadInput, path + ": not a version 1 record file");
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(kBadInput, path + ": cannot read: " + std::strerror(errno));
+  const uint32_t count = le32(head.data() + 8);
+  std::string fourcc(reinterpret_cast<const char*>(head.data() + 12), 4);
+  for (char& c : fourcc)
+    if (c < 32 || c > 126) c = '?';
+  // Self-contained 1080/50 frames are the largest thing a record holds.
+  constexpr uint32_t kLargestRecord = 576000 + 264;
+  std::fseek(f, 16, SEEK_SET);
+  std::vector<uint8_t> record;
+  std::string first, damage;
+  std::vector<std::pair<std::string, uint32_t>> references;  // in the order first named
+  uint32_t present = 0, proxies = 0;
+  for (; present < count; ++present) {
+    uint8_t n[4];
+    if (std::fread(n, 1, 4, f) != 4) break;
+    const uint32_t bytes = le32(n);
+    if (bytes < 16 || bytes > kLargestRecord) {
+      damage = "record " + std::to_string(present) + " has an impossible size (" + std::to_string(bytes) + " bytes)";
+      break;
+    }
+    record.resize(bytes);
+    if (std::fread(record.data(), 1, bytes, f) != bytes) break;
+    const int format = record[0] == record[1] && record[1] == record[2] ? record[0] & 0x0F : 0;
+    if (present == 0) first = describeFrame(record.data(), bytes, format == 2 || format == 4 ? 720 : 1080);
+    const std::string target = recordReferencePath(record.data(), bytes);
+    if (target.empty()) {
+      ++proxies;
+      continue;
+    }
+    auto it = std::find_if(references.begin(), references.end(), [&](const auto& r) { return r.first == target; });
+    if (it == references.end())
+      references.push_back({target, 1});
+    else
+      ++it->second;
+  }
+  std::fclose(f);
+  std::printf("%s: Tessaron record file, version 1, records %s\n", path.c_str(), fourcc.c_str());
+  std::printf("  records:      %u\n", count);
+  if (present < count)
+    std::printf("  present:      %u of %u records (%s)\n", present, count,
+                damage.empty() ? "the file ends early" : damage.c_str());
+  std::printf("  first record: %s\n", first.empty() ? "none" : first.c_str());
+  for (const auto& r : references)
+    std::printf("  frames in:    %s (%u record%s)%s\n", r.first.c_str(), r.second, r.second == 1 ? "" : "s",
+                ::access(r.first.c_str(), R_OK) == 0 ? "" : ", not found");
+  if (proxies) std::printf("  proxy only:   %u record%s (no reference file)\n", proxies, proxies == 1 ? "" : "s");
+  return kDone;
+}
+
 }  // namespace
+
+std::string recordReferencePath(const uint8_t* p, size_t n) {
+  if (n < 16 || p[0] != p[1] || p[1] != p[2] || p[0] < 1 || p[0] > 31) return std::string();
+  // The proxy part: its size in the header when compressed, the raw picture's otherwise.
+  constexpr uint32_t kRawProxyBytes[5] = {0, 64800, 129600, 72900, 129600};
+  const int format = p[0] & 0x0F;
+  const uint64_t s = (p[0] & 0x10) ? uint64_t(le32(p + 12)) : format <= 4 ? kRawProxyBytes[format] : 0;
+  if (s == 0 || s + 264 != n) return std::string();
+  const char* field = reinterpret_cast<const char*>(p + s + 8);
+  return std::string(field, strnlen(field, 250));
+}
 
 int describeFile(Codec& codec, const std::string& path) {
   int64_t fileBytes = 0;
@@ -164,6 +237,7 @@ int describeFile(Codec& codec, const std::string& path) {
   if (head.size() >= 16 && !std::memcmp(head.data(), kPartitionPrefix, sizeof kPartitionPrefix))
     return describeMxf(codec, path);
   if (head.size() >= 16 && !std::memcmp(head.data(), kPictureDescriptor, 16)) return describeReferenceFile(path);
+  if (head.size() >= 4 && !std::memcmp(head.data(), "TSRR", 4)) return describeRecordFile(path, head);
   if (head.size() >= 12 && !std::memcmp(head.data(), "RIFF", 4) && !std::memcmp(head.data() + 8, "AVI ", 4))
     return describeAvFile(path);
   // A QuickTime or MP4 file starts with a box whose first bytes could pass for a DIF block's.

@@ -38,4 +38,13 @@ int difFrameFormat(const uint8_t* frame, size_t available, uint64_t frameBytesHi
 uint32_t dvcproHdFrameBytes(int formatIndex);
 const char* formatName(int formatIndex);
 
+// What one compressed frame or record is, in a line: "ReferenceRecord, format 1
+// (1080/60), compressed proxy, 2696 bytes", "DVCPRO HD frame, ...".  height is
+// the frame height the container declares (it tells 1080 from 720 lines).
+std::string describeFrame(const uint8_t* frame, size_t n, int height);
+
+// The path a ReferenceRecord's tail names ("" for a proxy-only record, or when
+// the bytes are not a whole record: the proxy part and the 264-byte tail).
+std::string recordReferencePath(const uint8_t* record, size_t n);
+
 }  // namespace host

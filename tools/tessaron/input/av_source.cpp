@@ -33,8 +33,10 @@ std::string fourccText(uint32_t f) {
   return s;
 }
 
+}  // namespace
+
 // What one compressed frame is, for `tessaron info`.
-[[maybe_unused]] std::string describeFrame(const uint8_t* p, size_t n, int height) {
+std::string describeFrame(const uint8_t* p, size_t n, int height) {
   if (n >= 4 && p[0] == p[1] && p[1] == p[2] && p[0] >= 1 && p[0] <= 31) {
     const int format = p[0] & 0x0F;
     return std::string("ReferenceRecord, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
@@ -51,8 +53,6 @@ std::string fourccText(uint32_t f) {
            std::to_string(n) + " bytes";
   return "not a DVCPRO HD frame nor a ReferenceRecord (" + std::to_string(n) + " bytes)";
 }
-
-}  // namespace
 
 #if TSR_HAVE_AV
 
