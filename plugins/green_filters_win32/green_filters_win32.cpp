@@ -6,7 +6,7 @@
 //    leaves only once the previous one has come back from downstream.
 //  - "Tessaron Green Grabber", an in-place filter: shows each picture to the
 //    callback given to setCallback, then passes the same sample on.
-// Classes are registered by DllRegisterServer (or install/windows/install.reg).
+// Classes are registered by DllRegisterServer (or by install/windows/tessaron.inf).
 #include "directshow/green_filters.h"
 
 #include "dshow_kit.h"

@@ -148,7 +148,7 @@ TEST_F(WindowsParity, SameFramesAndPicturesAsTheLinuxCodec) {
   tsrtest::TempDir wine;
   const std::string out = wine.file("out");
   std::filesystem::create_directory(out);
-  std::string cmd = "cd " + wine.path.string() + " && WINEPREFIX=" + wine.file("prefix") +
+  std::string cmd = "cd " + wine.path.string() + " && WINEARCH=win32 WINEPREFIX=" + wine.file("prefix") +
                     " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= TESSARON_MESSAGE_LOG=" + out +
                     "/boxes.txt timeout 300 wine " + host + " \"$(WINEPREFIX=" + wine.file("prefix") + " winepath -w " +
                     dll + ")\" \"$(WINEPREFIX=" + wine.file("prefix") + " winepath -w " + out +

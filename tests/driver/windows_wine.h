@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "driver/driver_harness.h"
 
@@ -40,7 +42,7 @@ inline WineRun runWindowsHost(const TempDir& dir, const std::string& args, int l
   WineRun run;
   run.out = dir.file("out");
   std::filesystem::create_directory(run.out);
-  const std::string prefix = "WINEPREFIX=" + dir.file("prefix");
+  const std::string prefix = "WINEARCH=win32 WINEPREFIX=" + dir.file("prefix");
   auto windowsName = [&](const std::string& path) { return "\"$(" + prefix + " winepath -w " + path + ")\""; };
   std::string expanded;
   for (size_t i = 0; i < args.size();) {
@@ -61,6 +63,82 @@ inline WineRun runWindowsHost(const TempDir& dir, const std::string& args, int l
   run.log = readFile(run.out + "/host.log");
   run.boxes = readFile(run.out + "/boxes.txt");
   return run;
+}
+
+// A Wine prefix of one architecture ("win32" or "win64") in a folder of the
+// test, in which the codec is installed through its INF installer as a user
+// installs it, and the Win32 clients (build-win32/clients/NAME.exe) run.
+struct WinePrefix {
+  std::string root;  // the folder holding the prefix
+  std::string arch;
+  explicit WinePrefix(const std::string& folder, std::string architecture = "win32")
+      : root(folder), arch(std::move(architecture)) {}
+  std::string prefix() const { return root + "/prefix"; }
+  std::string environment() const {
+    return "WINEARCH=" + arch + " WINEPREFIX=" + prefix() + " WINEDEBUG=" + debug +
+           " WINEDLLOVERRIDES=mscoree,mshtml= TESSARON_MESSAGE_LOG=" + root + "/boxes.txt ";
+  }
+  // The Wine channels whose messages go to the last command's stderr (wine.err).
+  std::string debug = "-all";
+  // The prefix's drive C: as a Linux path.
+  std::string driveC() const { return prefix() + "/drive_c"; }
+  // Runs a Wine command line (LOADER ARGS, LOADER being wine or wine64) in the
+  // prefix with a time limit; its output goes to wine.out and wine.err.
+  int run(const std::string& commandLine, int limitSeconds = 120) const {
+    const std::string cmd = "cd " + root + " && " + environment() + "timeout " + std::to_string(limitSeconds) + " " +
+                            commandLine + " >" + root + "/wine.out 2>" + root + "/wine.err";
+    return std::system(cmd.c_str());
+  }
+  // The Windows name of a Linux path in the prefix.
+  std::string windowsName(const std::string& path) const {
+    const std::string cmd = environment() + "winepath -w '" + path + "' 2>/dev/null";
+    std::string name;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[1024];
+      while (fgets(buf, sizeof buf, p)) name += buf;
+      pclose(p);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+  }
+  // Copies the installation folder (build-win32/tessaron-windows/, as it is handed
+  // to a user) and runs its installer's DefaultInstall section with the rundll32
+  // of the given loader: "wine rundll32" is the 32-bit one, wine64's the 64-bit one.
+  int install(const std::string& rundll32 = "wine rundll32") const {
+    const std::string dist = root + "/tessaron-windows";
+    std::filesystem::copy(kWin32Build + "/tessaron-windows", dist,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    return run(rundll32 + " setupapi,InstallHinfSection DefaultInstall 132 '" + windowsName(dist + "/tessaron.inf") +
+               "'");
+  }
+  // Runs build-win32/clients/NAME.exe OUTDIR ARGS (OUTDIR being out/ of the
+  // folder, made afresh) and returns its client.log.
+  std::string client(const std::string& name, const std::string& args, int limitSeconds = 120,
+                     int* status = nullptr) const {
+    const std::string out = root + "/out";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    const int rc = run("wine " + kWin32Build + "/clients/" + name + ".exe '" + windowsName(out) + "' " + args,
+                       limitSeconds);
+    if (status) *status = rc;
+    return readFile(out + "/client.log");
+  }
+};
+
+// The loader of 64-bit Windows programs (Debian's packages keep it off the path), or empty.
+inline std::string wine64Loader() {
+  if (std::system("command -v wine64 >/dev/null 2>&1") == 0) return "wine64";
+  if (std::filesystem::exists("/usr/lib/wine/wine64")) return "/usr/lib/wine/wine64";
+  return std::string();
+}
+
+// Why the Win32 clients cannot run here, or empty.
+inline std::string clientsUnavailable() {
+  if (std::string why = wineUnavailable(); !why.empty()) return why;
+  if (!std::filesystem::exists(kWin32Build + "/clients/vfw_client.exe") ||
+      !std::filesystem::exists(kWin32Build + "/tessaron-windows/tessaron.inf"))
+    return "no Win32 clients or installation folder: run scripts/build-win32";
+  return std::string();
 }
 
 }  // namespace tsrtest
