@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +21,30 @@ struct ToolRun {
   std::string err, out;
 };
 
-ToolRun tessaron(const std::string& args, const std::string& registry) {
+// prefix goes before the command (a wrapper such as the ones of underShell).
+ToolRun tessaron(const std::string& args, const std::string& registry, const std::string& prefix = "") {
   const std::string errFile = registry + ".stderr", outFile = registry + ".stdout";
-  const std::string cmd = "TESSARON_REGISTRY='" + registry + "' '" TSR_BUILD_DIR "/tessaron' " + args + " >'" + outFile +
-                          "' 2>'" + errFile + "'";
+  const std::string cmd = "TESSARON_REGISTRY='" + registry + "' " + prefix + " '" TSR_BUILD_DIR "/tessaron' " + args +
+                          " >'" + outFile + "' 2>'" + errFile + "'";
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tsrtest::readFile(errFile), tsrtest::readFile(outFile)};
+}
+
+// A wrapper that runs the command after the shell commands script (which must
+// not hold a single quote), in the same shell: "sh -c 'script; exec cmd'".
+std::string underShell(const std::string& script) { return "sh -c '" + script + "; exec \"$0\" \"$@\"'"; }
+
+// Whether a private mount namespace with a tmpfs can be made here (root, or a
+// system that lets this user).  Mounts made in one end with its process.
+bool canMountPrivately(const std::string& at) {
+  return std::system(("unshare -m sh -c 'mount -t tmpfs tmpfs \"" + at + "\"' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -112,7 +133,7 @@ TEST_F(EncodeTool, FailuresLeaveNoOutput) {
     std::string args;
     int code;
   } cases[] = {
-      {"encode '" + raw + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" + dir.file("missing") + "'", 3},
+      {"encode '" + raw + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" + dir.file("missing") + "'", 4},
       {"encode '" + raw + "' '" + out + "' --size 1000x720", 3},
       {"encode '" + dir.file("absent.png") + "' '" + out + "'", 2},
       {"encode '" + raw + "' '" + out + "' --size 1280x720 --mode sideways", 1},
@@ -126,6 +147,87 @@ TEST_F(EncodeTool, FailuresLeaveNoOutput) {
   // Nothing half-written stays behind either.
   for (auto& e : std::filesystem::directory_iterator(dir.path))
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+// An output folder the system will not let the render write is an output
+// failure (exit 4) that gives the system's reason, before the codec starts;
+// nothing is left in the folder.  Read-only and full file systems are tmpfs
+// mounts in a private mount namespace, and a folder without write permission
+// is tried without the capability that lets root write anyway; rows this
+// machine cannot set up are left out and named.
+TEST_F(EncodeTool, OutputFolderThatCannotBeWrittenSaysWhy) {
+  std::ofstream(dir.file("plain")) << "x";
+  for (const char* f : {"media", "ro", "full", "locked"}) std::filesystem::create_directories(dir.file(f));
+  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool mounts = canMountPrivately(dir.file("ro"));
+  const bool root = ::geteuid() == 0;
+  const bool dropCaps = root && std::system("setpriv --bounding-set -dac_override true >/dev/null 2>&1") == 0;
+  const struct {
+    const char* folder;
+    std::string prefix;
+    bool available;
+    const char* cause;
+  } cases[] = {
+      {"missing", "", true, "missing: cannot write reference files: No such file or directory"},
+      {"plain", "", true, "plain: cannot write reference files: Not a directory"},
+      {"plain/sub", "", true, "plain/sub: cannot write reference files: Not a directory"},
+      {"ro", "unshare -m " + underShell("mount -t tmpfs -o ro tmpfs " + dir.file("ro")), mounts,
+       "ro/tsrn: cannot create the folder: Read-only file system"},
+      {"full", "unshare -m " + underShell("mount -t tmpfs -o size=64k tmpfs " + dir.file("full") + " && dd if=/dev/zero of=" +
+                                          dir.file("full") + "/fill bs=4k 2>/dev/null"),
+       mounts, "full/tsrn: cannot write: No space left on device"},
+      {"locked", dropCaps ? "setpriv --bounding-set -dac_override,-dac_read_search" : "", !root || dropCaps,
+       "locked/tsrn: cannot create the folder: Permission denied"},
+      // Files of at most 2048 bytes: the first block of the reference file does not fit.
+      {"media", underShell("trap \"\" XFSZ; ulimit -f 4"), true, "media/tsrn: cannot write: File too large"},
+  };
+  const std::string out = dir.file("clip.tsrr");
+  for (const auto& c : cases) {
+    if (!c.available) {
+      std::printf("[ note ] %s: not shown, this machine cannot set it up\n", c.folder);
+      continue;
+    }
+    ToolRun r = tessaron("encode '" + raw + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" +
+                             dir.file(c.folder) + "'",
+                         registry, c.prefix);
+    EXPECT_EQ(r.code, 4) << c.folder << ": " << r.err;
+    EXPECT_EQ(r.err, "tessaron: " + dir.file(c.cause) + "\n") << c.folder;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.folder;
+  }
+  for (const char* f : {"media", "ro", "full", "locked"}) EXPECT_TRUE(std::filesystem::is_empty(dir.file(f))) << f;
+}
+
+// A render that fails part-way takes its reference file with it, and only that
+// one: another render's file in the same folder stays.  The disk fills at the
+// first frame (no record names the file yet) or at the second, or the input
+// ends inside a picture.
+TEST_F(EncodeTool, FailedRenderTakesItsReferenceFileAway) {
+  const std::string folder = dir.file("media"), out = dir.file("clip.tsrr");
+  std::filesystem::create_directories(folder + "/tsrn");
+  std::ofstream(folder + "/tsrn/File1.tsrn") << "another render's frames";
+  std::string cut = tsrtest::readFile(raw);
+  cut.resize(cut.size() - 1000);
+  std::ofstream(dir.file("cut.bgr"), std::ios::binary) << cut;
+  const struct {
+    const char* what;
+    std::string input, prefix;
+    int code;
+  } cases[] = {
+      // Limits in 512-byte blocks: 8 KiB holds the header, not the first 720/60 frame (240,000 bytes);
+      // 300 KiB the first frame, not the second.
+      {"full at the first frame", raw, underShell("trap \"\" XFSZ; ulimit -f 16"), 4},
+      {"full at the second frame", raw, underShell("trap \"\" XFSZ; ulimit -f 600"), 4},
+      {"input cut short", dir.file("cut.bgr"), "", 2},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = tessaron("encode '" + c.input + "' '" + out + "' --size 1280x720 --mode reference --output-folder '" +
+                             folder + "'",
+                         registry, c.prefix);
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tsrn"}) << c.what;
+    EXPECT_EQ(namesIn(folder + "/tsrn"), std::vector<std::string>{"File1.tsrn"}) << c.what;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host.h"
 #include "input/input.h"
 #include "output/output.h"
+#include "p2clip.h"
 
 namespace {
 
@@ -170,10 +171,9 @@ int runEncode(int argc, char** argv) {
   if (codec.send(id, ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&outFormat)) != ICERR_OK)
     return host::fail(host::kRefused, "the codec offered no output format");
   if (outFormat.biHeight < 0) outFormat.biHeight = -outFormat.biHeight;
-  if (codec.send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outFormat)) != ICERR_OK)
-    return host::fail(host::kRefused, "the codec refused to start the render");
-  std::vector<uint8_t> buffer(size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outFormat))));
 
+  // The outputs are tried before the render starts, so that one that cannot be
+  // written leaves no reference file behind and says why.
   // An AVI file holds self-contained frames as 'dvh1', which other players open,
   // and records as TSRN; anything else is a DIF stream or a record file.
   std::unique_ptr<host::Writer> out;
@@ -182,17 +182,21 @@ int runEncode(int argc, char** argv) {
     const int formatIndex = lines == 720 ? (o.system == 60 ? 2 : 4) : (o.system == 60 ? 1 : 3);
     out = host::makeAviWriter(o.output, o.mode == Mode::kSelfContained ? FOURCC_dvh1 : FOURCC_TSRN,
                               outFormat.biWidth, lines, formatIndex);
-    if (!out) {
-      codec.send(id, ICM_COMPRESS_END);
+    if (!out)
       return host::fail(host::kUsage, o.output + ": this tessaron was built without libavformat and writes no AVI");
-    }
   } else {
     out = host::makeDifWriter(o.output, o.mode != Mode::kSelfContained);
   }
-  if (!out->open(error)) {
-    codec.send(id, ICM_COMPRESS_END);
-    return host::fail(host::kOutputFailed, error);
+  if (!out->open(error)) return host::fail(host::kOutputFailed, error);
+  host::ReferenceFolder reference;
+  if (o.mode == Mode::kReference && !reference.check(folder, error)) return host::fail(host::kOutputFailed, error);
+
+  if (codec.send(id, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&outFormat)) != ICERR_OK) {
+    reference.discard();
+    return host::fail(host::kRefused, "the codec refused to start the render");
   }
+  if (o.mode == Mode::kReference) reference.started();
+  std::vector<uint8_t> buffer(size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outFormat))));
   int frames = 0;
   host::Progress progress(o.progress, "encode", source->count());
   std::string referenceFile;
@@ -213,9 +217,8 @@ int runEncode(int argc, char** argv) {
       break;
     }
     if (o.mode == Mode::kReference && referenceFile.empty()) {
-      const uint32_t s = uint32_t(buffer[12]) | (uint32_t(buffer[13]) << 8) | (uint32_t(buffer[14]) << 16) |
-                         (uint32_t(buffer[15]) << 24);
-      if (s + 264 <= buffer.size()) referenceFile.assign(reinterpret_cast<const char*>(&buffer[s + 8]), strnlen(reinterpret_cast<const char*>(&buffer[s + 8]), 250));
+      referenceFile = host::recordReferencePath(buffer.data(), std::min<size_t>(o2.biSizeImage, buffer.size()));
+      reference.named(referenceFile);
     }
     if (!out->add(buffer.data(), o2.biSizeImage, frames, error)) {
       rc = host::fail(host::kOutputFailed, error);
@@ -233,8 +236,12 @@ int runEncode(int argc, char** argv) {
   progress.end();
   if (codec.send(id, ICM_COMPRESS_END) != ICERR_OK && rc == host::kDone)
     rc = host::fail(host::kOutputFailed, "the codec could not complete its reference file");
-  if (rc != host::kDone) return rc;
-  if (!out->finish(error)) return host::fail(host::kOutputFailed, error);
+  // A render that failed takes its reference file with it: no records point into it.
+  if (rc == host::kDone && !out->finish(error)) rc = host::fail(host::kOutputFailed, error);
+  if (rc != host::kDone) {
+    reference.discard();
+    return rc;
+  }
   if (o.progress == host::ProgressMode::kQuiet) return host::kDone;
   std::printf("tessaron encode: %d frames -> %s", frames, o.output.c_str());
   if (!referenceFile.empty()) std::printf(" (frames in %s)", referenceFile.c_str());

@@ -58,6 +58,35 @@ std::unique_ptr<Writer> makeDifWriter(const std::string& path, bool records);
 std::unique_ptr<Writer> makeAviWriter(const std::string& path, uint32_t fourcc, int width, int height,
                                       int formatIndex);
 
+// The reference file of a render, in the output folder's "tsrn" sub-folder.
+class ReferenceFolder {
+ public:
+  // Before ICM_COMPRESS_BEGIN: whether a file can be created and written in the
+  // sub-folder (made when missing).  false with the system's reason: a folder
+  // that is missing, read-only, not the user's to write, or on a full disk.
+  bool check(const std::string& outputFolder, std::string& error);
+  // After ICM_COMPRESS_BEGIN: the reference file the codec has just created
+  // (the one this process holds open in the sub-folder that it did not before).
+  void started();
+  // The path a record of the render names (used where open files cannot be looked at).
+  void named(const std::string& path);
+  // After ICM_COMPRESS_END of a render that failed: removes its reference file
+  // (only while it is still the file the codec created) and the sub-folder
+  // when check() made it and it is empty again.
+  void discard();
+
+ private:
+  struct Held {
+    std::string path;
+    uint64_t device, inode;
+  };
+  std::vector<Held> openFiles() const;
+  std::string sub_, realSub_, named_;
+  std::vector<Held> before_;
+  Held file_{};
+  bool known_ = false, createdSub_ = false;
+};
+
 // PNG pictures (libpng).  Pixels are B, G, R(, X) as the codec's bitmaps hold
 // them; rows run bottom-up when bottomUp (a Windows bitmap), pitch = width *
 // bytesPerPixel rounded up to a multiple of 4.
