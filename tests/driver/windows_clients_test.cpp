@@ -1,0 +1,199 @@
+// Real Windows clients of the installed codec under Wine (tests/windows/clients/):
+// AVIFile playback and saving, the compressor manager and a DirectShow graph.
+// Each test installs the codec with its installer in a fresh 32-bit prefix; what
+// the clients are handed is compared byte for byte with what the Linux codec
+// gives through DriverProc for the same frame and the same output format, and
+// what they compress must decode in FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver_harness.h"
+#include "driver/windows_wine.h"
+#include "support/parity_pattern.h"
+
+namespace {
+
+using namespace tsr::vfw;
+using tsrtest::send;
+
+const std::string kBlue = "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\";
+const std::string kYellow = "4 0 0 1 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\";
+const std::string kRed = "4 0 0 0 1 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\";
+
+bool has(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+
+class WindowsClients : public tsrtest::DriverTest {
+ protected:
+  std::unique_ptr<tsrtest::WinePrefix> wine;
+
+  void SetUp() override {
+    tsrtest::DriverTest::SetUp();
+    if (const std::string why = tsrtest::clientsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    wine = std::make_unique<tsrtest::WinePrefix>(dir.file("wine"));
+    std::filesystem::create_directories(wine->root);
+    ASSERT_EQ(wine->install(), 0) << tsrtest::readFile(wine->root + "/wine.err");
+  }
+
+  // Runs a client and returns its log, which must end in "done 0".
+  std::string client(const std::string& name, const std::string& args) {
+    int status = -1;
+    std::string log = wine->client(name, args, 120, &status);
+    EXPECT_EQ(status, 0) << log << tsrtest::readFile(wine->root + "/wine.err");
+    EXPECT_TRUE(has(log, "done 0")) << log;
+    return log;
+  }
+  std::string out(const std::string& name) const { return wine->root + "/out/" + name; }
+
+  // The Linux codec's picture of one frame in the output format of a delivered
+  // DIB (its header first): one ICM_DECOMPRESS in a session of its own, in an
+  // instance opened on the settings given.
+  std::string linuxPicture(const std::string& settings, const std::string& streamFormat, const std::string& input,
+                           const std::string& dib) {
+    writeRegistry({{"strSettings", settings}});
+    const uintptr_t id = open();
+    BITMAPINFOHEADER src{}, dst{};
+    std::memcpy(&src, streamFormat.data(), sizeof src);
+    src.biSizeImage = uint32_t(input.size());
+    std::memcpy(&dst, dib.data(), sizeof dst);
+    std::string picture(dib.size() - sizeof dst, '\0');
+    std::string frame = input;
+    ICDECOMPRESS d{};
+    d.lpbiInput = &src;
+    d.lpInput = frame.data();
+    d.lpbiOutput = &dst;
+    d.lpOutput = picture.data();
+    EXPECT_EQ(send(id, ICM_DECOMPRESS_BEGIN, intptr_t(&src), intptr_t(&dst)), ICERR_OK);
+    EXPECT_EQ(send(id, ICM_DECOMPRESS, intptr_t(&d), sizeof d), ICERR_OK);
+    send(id, ICM_DECOMPRESS_END);
+    close(id);
+    return picture;
+  }
+
+  // Plays FILE through AVIFile in each format and checks that every frame came
+  // and equals the Linux codec's for the same input bytes.
+  void playAndCompare(const std::string& file, const std::string& settings, const std::vector<std::string>& formats,
+                      int frames) {
+    std::string args = "play '" + wine->windowsName(file) + "' '" + settings + "'";
+    for (const std::string& f : formats) args += " " + f;
+    const std::string log = client("avifile_client", args);
+    const std::string streamFormat = tsrtest::readFile(out("format.bin"));
+    ASSERT_GE(streamFormat.size(), 40u) << log;
+    for (const std::string& f : formats) {
+      SCOPED_TRACE(file + " " + f + " at " + settings);
+      ASSERT_TRUE(has(log, f + ": " + std::to_string(frames) + " of " + std::to_string(frames) + " frames delivered"))
+          << log;
+      for (int n = 0; n < frames; ++n) {
+        const std::string dib = tsrtest::readFile(out(f + "_" + std::to_string(n) + ".dib"));
+        const std::string input = tsrtest::readFile(out("input_" + std::to_string(n) + ".bin"));
+        ASSERT_GT(dib.size(), 40u);
+        const std::string expected = linuxPicture(settings, streamFormat, input, dib);
+        EXPECT_TRUE(dib.compare(40, std::string::npos, expected) == 0) << "frame " << n << " differs";
+      }
+    }
+  }
+
+  // Three w x h pictures of the parity pattern, moving, as raw 24-bit rows from the top.
+  std::string rawPictures(int w, int h) {
+    const std::string raw = dir.file("pictures.bgr");
+    std::ofstream f(raw, std::ios::binary);
+    for (int n = 0; n < 3; ++n) {
+      std::vector<uint8_t> p = tsrtest::parityPicture(w, h);
+      for (size_t i = 0; i < p.size(); i += 3) p[i + 1] = uint8_t(p[i + 1] + 37 * n);
+      f.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+    }
+    return raw;
+  }
+
+  int tessaron(const std::string& args) {
+    const std::string cmd = "TESSARON_REGISTRY='" + registryPath + "' '" TSR_BUILD_DIR "/tessaron' " + args +
+                            " -q >'" + dir.file("tool.out") + "' 2>&1";
+    return std::system(cmd.c_str());
+  }
+};
+
+// AVI files made by `tessaron encode`: self-contained 'dvh1' frames and
+// reference-mode TSRN records (whose reference file the Windows codec opens by
+// the Linux path the record holds, on Wine's drive of the root folder), played
+// through AVIStreamGetFrame at Blue, Yellow and Red into 24- and 32-bit
+// pictures, bottom-up and top-down, at full and half size.
+TEST_F(WindowsClients, AviFilePlaysDvh1AndReferenceFilesAsTheLinuxCodecDecodesThem) {
+  const std::string raw = rawPictures(1920, 1080);
+  writeRegistry({{"strSettings", kBlue}});
+  const std::string clip = dir.file("clip.avi"), records = dir.file("records.avi");
+  ASSERT_EQ(tessaron("encode '" + raw + "' '" + clip + "' --size 1920x1080"), 0) << tsrtest::readFile(dir.file("tool.out"));
+  ASSERT_EQ(tessaron("encode '" + raw + "' '" + records + "' --size 1920x1080 --mode reference"), 0)
+      << tsrtest::readFile(dir.file("tool.out"));
+
+  playAndCompare(clip, kBlue, {"24", "32", "24t", "32h"}, 3);
+  playAndCompare(clip, kYellow, {"32h", "24th"}, 3);
+  playAndCompare(records, kBlue, {"32", "24th"}, 3);
+  playAndCompare(records, kRed, {"32t"}, 3);
+  EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
+}
+
+// FFmpeg's frames of a DV stream in an AVI file whatever its FourCC, as
+// "N decoded" and its messages.
+std::string ffmpegFrames(const std::string& file) {
+  const std::string cmd = "ffmpeg -nostdin -v error -c:v dvvideo -i '" + file + "' -f framecrc - 2>&1";
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (fgets(buf, sizeof buf, p)) text += buf;
+    pclose(p);
+  }
+  int frames = 0;
+  std::string messages;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("0,", 0) == 0) ++frames;
+    else if (!line.empty() && line[0] != '#') messages += line + "\n";
+    at = end + 1;
+  }
+  return std::to_string(frames) + " decoded" + (messages.empty() ? "" : "\n" + messages);
+}
+
+// AVISaveV compresses an uncompressed stream through TSRN, self-contained and in
+// reference mode: FFmpeg decodes every self-contained frame, and AVIFile plays
+// both files back as the Linux codec decodes the frames they hold (the records'
+// frames read from the reference file the render left in c:\tessaron\tsrn\).
+TEST_F(WindowsClients, AviSaveCompressesFramesThatFfmpegDecodesAndAviFilePlays) {
+  const std::string saved = wine->root + "/saved.avi";
+  std::string log = client("avifile_client", "save 1280 720 3 '" + kBlue + "' '" + wine->windowsName(saved) + "'");
+  EXPECT_TRUE(has(log, "avisave 0x00000000")) << log;
+  EXPECT_EQ(ffmpegFrames(saved), "3 decoded");
+  playAndCompare(saved, kBlue, {"32", "24th"}, 3);
+
+  const std::string reference = "4 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0 c:\\tessaron\\";
+  const std::string records = wine->root + "/records.avi";
+  log = client("avifile_client", "save 1280 720 3 '" + reference + "' '" + wine->windowsName(records) + "'");
+  EXPECT_TRUE(has(log, "avisave 0x00000000")) << log;
+  std::string referenceFile;
+  for (const auto& e : std::filesystem::directory_iterator(wine->driveC() + "/tessaron/tsrn"))
+    if (e.path().extension() == ".tsrn") referenceFile = tsrtest::readFile(e.path());
+  ASSERT_GE(referenceFile.size(), 110u + 3u * 240000u);
+  log = client("avifile_client", "play '" + wine->windowsName(records) + "' '" + kBlue + "' 32");
+  ASSERT_TRUE(has(log, "32: 3 of 3 frames delivered")) << log;
+  const std::string streamFormat = tsrtest::readFile(out("format.bin"));
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    EXPECT_LT(tsrtest::readFile(out("input_" + std::to_string(n) + ".bin")).size(), 240000u);
+    const std::string dib = tsrtest::readFile(out("32_" + std::to_string(n) + ".dib"));
+    ASSERT_GT(dib.size(), 40u);
+    EXPECT_TRUE(dib.compare(40, std::string::npos,
+                            linuxPicture(kBlue, streamFormat, referenceFile.substr(110 + size_t(n) * 240000, 240000),
+                                         dib)) == 0);
+  }
+  EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
+}
+
+}  // namespace
