@@ -40,7 +40,7 @@ TEST_F(CliCommands, HelpNamesEveryOptionOfEveryCommand) {
       {"info", {}},
       {"settings", {}},
       {"decode",
-       {"--level", "--depth", "--top-down", "--size", "--scale", "--frames", "--burn", "--mark", "--coded-size",
+       {"--level", "--depth", "--levels", "--top-down", "--size", "--scale", "--frames", "--burn", "--mark", "--coded-size",
         "--threads", "--quiet", "--progress", ".y4m", ".png", ".rgb", ".bgra", ".yuy2", "AVI"}},
       {"encode",
        {"--mode", "--output-folder", "--system", "--lines", "--size", "--bits", "--fast", "--reuse", "--quiet",

@@ -58,6 +58,12 @@ const char kUsage[] =
     "                          (default 24; .bgra implies 32, .yuy2 and .y4m 16).  The codec\n"
     "                          offers YUY2 only to Windows Media Player or after a frame it\n"
     "                          delivered in YUY2, so decode first plays one frame into YUY2.\n"
+    "  --levels codec|video    RGB levels (default codec): codec gives the codec's own\n"
+    "                          RGB pictures, as hosts see them (RGB 0..255 stands for Y 6..248,\n"
+    "                          so camera super-whites and sub-blacks survive); video makes\n"
+    "                          RGB in the common convention of other programs (BT.709, Y\n"
+    "                          16..235 to RGB 0..255) from the codec's YUY2, for pictures\n"
+    "                          mixed with theirs (PNG pictures of --depth 16 are made so)\n"
     "  --top-down              ask for a top-down bitmap (negative height)\n"
     "  --size WxH              output size (the codec takes full, half and quarter size)\n"
     "  --scale 2|4|8           output size as a fraction of the display size\n"
@@ -93,6 +99,8 @@ struct Options {
   bool burnTimecode = false, burnFile = false, mark = false;
   int threads = 0;
   bool codedSize = false;
+  bool videoLevels = false;  // --levels video
+  bool levelsGiven = false;
   host::ProgressMode progress = host::ProgressMode::kAuto;
 };
 
@@ -130,6 +138,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!v) return false;
       if (!parseInt(v, o.depth) || (o.depth != 16 && o.depth != 24 && o.depth != 32))
         return error = std::string("--depth takes 24, 32 or 16, not '") + v + "'", false;
+    } else if (a == "--levels") {
+      const char* v = value("--levels");
+      if (!v) return false;
+      const std::string s = v;
+      if (s == "codec") o.videoLevels = false;
+      else if (s == "video") o.videoLevels = true;
+      else return error = "--levels takes codec or video, not '" + s + "'", false;
+      o.levelsGiven = true;
     } else if (a == "--top-down") {
       o.topDown = true;
     } else if (a == "--size") {
@@ -241,6 +257,11 @@ int runDecode(int argc, char** argv) {
   // Output form.
   host::PictureTarget target;
   if (!host::choosePictureTarget(o.output, o.depth, target, error)) return host::fail(host::kUsage, error);
+  // Video levels: the codec delivers YUY2 and the writer makes the RGB pictures.
+  if (o.levelsGiven && o.depth == 16)
+    return host::fail(host::kUsage, "--levels chooses how RGB pictures are made; " + o.output +
+                                        " takes the codec's YUY2 samples as they are");
+  const int codecDepth = o.videoLevels ? 16 : o.depth;
 
   // Settings for the codec, before it loads: a private registry file.
   host::SettingsText settings;
@@ -307,7 +328,7 @@ int runDecode(int argc, char** argv) {
   src.biBitCount = 24;
   src.biCompression = host::formatOfHeader(frame.data(), frame.size(), fmt->height) ? FOURCC_dvh1 : FOURCC_TSRN;
   src.biSizeImage = uint32_t(frame.size());
-  BITMAPINFOHEADER dst = outputHeader(W, H, o.depth, o.topDown);
+  BITMAPINFOHEADER dst = outputHeader(W, H, codecDepth, o.topDown);
 
   uintptr_t id = codec.open();
   if (!id) return host::fail(host::kRefused, "the codec refused to open an instance");
@@ -329,7 +350,7 @@ int runDecode(int argc, char** argv) {
 
   auto query = [&] { return codec.send(id, ICM_DECOMPRESS_QUERY, intptr_t(&src), intptr_t(&dst)); };
   intptr_t answer = query();
-  if (answer != ICERR_OK && o.depth == 16) {
+  if (answer != ICERR_OK && codecDepth == 16) {
     // The codec keeps demanding the output kind of the last frame it delivered:
     // one frame played into YUY2 makes it offer YUY2.
     dx.lpSrc = frame.data();
@@ -339,7 +360,8 @@ int runDecode(int argc, char** argv) {
     answer = query();
   }
   const std::string formText = std::to_string(W) + "x" + std::to_string(H) + " " + std::to_string(o.depth) +
-                               "-bit" + (o.topDown ? " top-down" : "");
+                               "-bit" + (o.topDown ? " top-down" : "") +
+                               (o.videoLevels ? " in video levels (from the codec's YUY2)" : "");
   if (answer != ICERR_OK)
     return host::fail(host::kRefused, o.input + ": the codec refuses the output " + formText + " for " +
                                           std::to_string(sourceWidth) + "x" + std::to_string(fmt->height) +
@@ -347,7 +369,7 @@ int runDecode(int argc, char** argv) {
   if (codec.send(id, ICM_DECOMPRESSEX_BEGIN, intptr_t(&dx), sizeof dx) != ICERR_OK)
     return host::fail(host::kRefused, o.input + ": the codec refused to begin decoding into " + formText);
   const bool difFrames = src.biCompression == FOURCC_dvh1;
-  const host::PictureLayout layout{W, H, o.depth, o.topDown};
+  const host::PictureLayout layout{W, H, codecDepth, o.topDown, o.videoLevels ? o.depth : 0};
   const std::string y4mHeader = target.kind == host::OutKind::Y4m
                                     ? host::y4mStreamHeader(W, H, fmt->index, difFrames ? &frame : nullptr)
                                     : std::string();

@@ -28,6 +28,9 @@ class Writer {
 struct PictureLayout {
   int width = 0, height = 0, bitCount = 24;
   bool topDown = false;
+  // 24 or 32: YUY2 pictures (bitCount 16) that the writer makes RGB of this depth
+  // in the common video levels.  PNG pictures of YUY2 are always made so.
+  int rgbBits = 0;
   size_t pitch() const { return (size_t(width) * (bitCount / 8) + 3) & ~size_t(3); }
 };
 

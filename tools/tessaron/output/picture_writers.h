@@ -14,6 +14,10 @@ std::string formatName(const std::string& pattern, int n);
 // Creates the folder a file goes into when it is missing (the folders made are
 // appended to created, for removeFolders when the output fails).
 bool makeFolderOf(const std::string& name, std::vector<std::string>& created, std::string& error);
+// YUY2 in the common video convention (BT.709, Y 16..235 and chroma 16..240 to
+// RGB 0..255) to B, G, R(, 0) rows of bpp bytes a pixel, in the same row order
+// (rows padded to 4 bytes).
+void yuy2ToBgr(const uint8_t* src, int W, int H, size_t pitch, int bpp, std::vector<uint8_t>& rgb);
 // PNG pictures: a numbered sequence by pattern, or one picture.
 std::unique_ptr<Writer> makePngWriter(const std::string& target, bool single, const PictureLayout& layout);
 // Raw frames (into a file or to standard output) and y4m streams.

@@ -71,11 +71,8 @@ bool writePng(const std::string& path, const uint8_t*, int, int, int, bool, std:
 }
 #endif
 
-namespace {
-
-// Video-range BT.709 YUY2 to 24-bit B, G, R rows (same row order), for PNG pictures.
-void yuy2ToBgr(const uint8_t* src, int W, int H, size_t pitch, std::vector<uint8_t>& rgb) {
-  const size_t outPitch = (size_t(W) * 3 + 3) & ~size_t(3);
+void yuy2ToBgr(const uint8_t* src, int W, int H, size_t pitch, int bpp, std::vector<uint8_t>& rgb) {
+  const size_t outPitch = (size_t(W) * bpp + 3) & ~size_t(3);
   rgb.assign(outPitch * H, 0);
   auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
   for (int y = 0; y < H; ++y) {
@@ -86,12 +83,14 @@ void yuy2ToBgr(const uint8_t* src, int W, int H, size_t pitch, std::vector<uint8
       const int Y = s[2 * x] - 16, U = s[2 * pair + 1] - 128, V = s[2 * pair + 3] - 128;
       // Fixed point with 2^16 scale: 255/219, and the BT.709 chroma factors at 255/224.
       const int yy = 76309 * Y;
-      d[3 * x + 2] = clamp((yy + 117489 * V + 32768) >> 16);
-      d[3 * x + 1] = clamp((yy - 13975 * U - 34925 * V + 32768) >> 16);
-      d[3 * x + 0] = clamp((yy + 138438 * U + 32768) >> 16);
+      d[bpp * x + 2] = clamp((yy + 117489 * V + 32768) >> 16);
+      d[bpp * x + 1] = clamp((yy - 13975 * U - 34925 * V + 32768) >> 16);
+      d[bpp * x + 0] = clamp((yy + 138438 * U + 32768) >> 16);
     }
   }
 }
+
+namespace {
 
 // Each picture goes under a temporary name; finish() gives them their names.
 class PngWriter : public Writer {
@@ -122,7 +121,7 @@ class PngWriter : public Writer {
     const int W = layout_.width, H = layout_.height;
     bool ok;
     if (layout_.bitCount == 16) {
-      yuy2ToBgr(bitmap, W, H, layout_.pitch(), rgb_);
+      yuy2ToBgr(bitmap, W, H, layout_.pitch(), 3, rgb_);
       ok = writePng(temp, rgb_.data(), W, H, 3, !layout_.topDown, error);
     } else {
       ok = writePng(temp, bitmap, W, H, layout_.bitCount / 8, !layout_.topDown, error);

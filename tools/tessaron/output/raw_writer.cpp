@@ -63,15 +63,23 @@ class StreamWriter : public Writer {
   bool add(const uint8_t* bitmap, size_t, int, std::string& error) override {
     FILE* f = kind_ == OutKind::RawStdout ? stdout : file_;
     const int W = layout_.width, H = layout_.height;
-    const size_t pitch = layout_.pitch();
+    size_t pitch = layout_.pitch();
     const bool topDown = layout_.topDown;
     if (kind_ == OutKind::Y4m) return writeY4mFrame(f, bitmap, W, H, pitch, topDown, error);
-    const size_t rowBytes = size_t(W) * (layout_.bitCount / 8);
+    int bitCount = layout_.bitCount;
+    if (bitCount == 16 && layout_.rgbBits) {
+      // The codec's YUY2 made RGB here, then written as the RGB it stands for.
+      yuy2ToBgr(bitmap, W, H, pitch, layout_.rgbBits / 8, rgb_);
+      bitmap = rgb_.data();
+      bitCount = layout_.rgbBits;
+      pitch = (size_t(W) * (bitCount / 8) + 3) & ~size_t(3);
+    }
+    const size_t rowBytes = size_t(W) * (bitCount / 8);
     row_.resize(rowBytes);
     for (int y = 0; y < H; ++y) {
       const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
       const uint8_t* out = src;
-      if (layout_.bitCount == 24) {
+      if (bitCount == 24) {
         for (int x = 0; x < W; ++x) {
           row_[3 * x + 0] = src[3 * x + 2];
           row_[3 * x + 1] = src[3 * x + 1];
@@ -140,7 +148,7 @@ class StreamWriter : public Writer {
   std::string y4mHeader_;
   FILE* file_ = nullptr;
   std::string temp_;
-  std::vector<uint8_t> row_, planes_;
+  std::vector<uint8_t> row_, planes_, rgb_;
   std::vector<std::string> createdFolders_;
 };
 
