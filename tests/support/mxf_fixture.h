@@ -8,6 +8,7 @@
 // BER length forms, fill, missing or zero items, damaged lengths.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,11 @@ inline const Key kSoundDescriptorKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01
                                         0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x47, 0x00};
 inline const Key kDvEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
                                   0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01};
+// A frame-wrapped DV-DIF element (one per frame), as other MXF writers lay out DV.
+inline const Key kDvFrameEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                       0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01};
+inline const Key kOp1aLabel = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                               0x0D, 0x01, 0x02, 0x01, 0x01, 0x01, 0x09, 0x00};
 inline const Key kSoundEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
                                      0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01};
 // OP-Atom and the two essence container labels (clip-wrapped DV-DIF and AES3).
@@ -119,10 +125,14 @@ struct ClipSpec {
   std::optional<Bytes> descriptorLengthOverride;
   // Damage: an essence length written instead of the true one.
   std::optional<uint64_t> essenceLengthOverride;
+  // Not a P2 clip: the essence frame-wrapped, one element of frameBytes per frame
+  // (the container label says so), under this operational pattern.
+  size_t frameWrappedBytes = 0;
+  Key pattern = kOpAtomLabel;
 };
 
 inline Bytes partitionPack(uint64_t thisPartition, uint64_t footerPartition, uint32_t bodySid,
-                           const Key& container) {
+                           const Key& container, const Key& pattern = kOpAtomLabel) {
   Bytes v;
   putBe(v, 1, 2);  // major version
   putBe(v, 3, 2);  // minor version
@@ -135,7 +145,7 @@ inline Bytes partitionPack(uint64_t thisPartition, uint64_t footerPartition, uin
   putBe(v, 0, 4);  // index SID
   putBe(v, 0, 8);  // body offset
   putBe(v, bodySid, 4);
-  put(v, kOpAtomLabel);
+  put(v, pattern);
   putBe(v, 1, 4);   // essence containers: one label of 16 bytes
   putBe(v, 16, 4);
   put(v, container);
@@ -198,9 +208,10 @@ inline Bytes soundDescriptor(const ClipSpec& c) {
 // The bytes of a clip.  essenceOffset, when given, receives the file position
 // of the first essence byte.
 inline Bytes buildClip(const ClipSpec& c, uint64_t* essenceOffset = nullptr) {
-  const Key& container = c.audio ? kAes3ContainerLabel : kDvContainerLabel;
+  Key container = c.audio ? kAes3ContainerLabel : kDvContainerLabel;
+  if (c.frameWrappedBytes) container[15] = 0x01;
   Bytes out;
-  putKlv(out, kHeaderPartitionKey, partitionPack(0, 0, 0, container), c.metadataLengthBytes);
+  putKlv(out, kHeaderPartitionKey, partitionPack(0, 0, 0, container, c.pattern), c.metadataLengthBytes);
 
   Bytes primer;
   putBe(primer, 2, 4);
@@ -237,13 +248,22 @@ inline Bytes buildClip(const ClipSpec& c, uint64_t* essenceOffset = nullptr) {
     putKlv(out, kFillKey, Bytes(5, 0), 0);
     putKlv(out, kFillKey, Bytes(300, 0), 8);
   }
-  if (c.bodyPartition) putKlv(out, kBodyPartitionKey, partitionPack(out.size(), 0, 1, container), 4);
+  if (c.bodyPartition) putKlv(out, kBodyPartitionKey, partitionPack(out.size(), 0, 1, container, c.pattern), 4);
 
+  if (c.frameWrappedBytes) {
+    if (essenceOffset) *essenceOffset = out.size() + 16 + 9;
+    for (size_t at = 0; at < c.essence.size(); at += c.frameWrappedBytes)
+      putKlv(out, kDvFrameEssenceKey,
+             Bytes(c.essence.begin() + at, c.essence.begin() + std::min(c.essence.size(), at + c.frameWrappedBytes)), 8);
+    if (c.footer)
+      putKlv(out, kFooterPartitionKey, partitionPack(out.size(), out.size(), 0, container, c.pattern), 4);
+    return out;
+  }
   put(out, c.audio ? kSoundEssenceKey : kDvEssenceKey);
   put(out, ber(c.essenceLengthOverride.value_or(c.essence.size()), c.essenceLengthBytes));
   if (essenceOffset) *essenceOffset = out.size();
   put(out, c.essence);
-  if (c.footer) putKlv(out, kFooterPartitionKey, partitionPack(out.size(), out.size(), 0, container), 4);
+  if (c.footer) putKlv(out, kFooterPartitionKey, partitionPack(out.size(), out.size(), 0, container, c.pattern), 4);
   return out;
 }
 

@@ -121,6 +121,8 @@ host::CommandRegistrar reg({"info", "what the codec is and accepts, or what a fi
                             "formats and the output bitmaps it accepts.\n"
                             "With FILE, what it holds:\n"
                             "  a P2 MXF clip          duration, rate, stored and coded size, format, timecode\n"
+                            "  another MXF file       its operational pattern and essence wrapping, then the\n"
+                            "                         same as for an AVI file (through libavformat)\n"
                             "  a .tsrn reference file the descriptor's duration, rate and size, its frames\n"
                             "  a .tsrr record file    its records, the first one, the reference files\n"
                             "                         they point to (or that they are proxies only)\n"

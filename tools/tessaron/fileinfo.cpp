@@ -1,6 +1,6 @@
 // tessaron host: `tessaron info` for container files: P2 MXF clips (through the
-// codec's MXF open message), the codec's .tsrn reference files, the host's own
-// record files (.tsrr) and DIF streams.
+// codec's MXF open message; other MXF files through libavformat), the codec's
+// .tsrn reference files, the host's own record files (.tsrr) and DIF streams.
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +73,16 @@ std::vector<uint8_t> readAt(const std::string& path, int64_t offset, size_t n) {
 int describeMxf(Codec& codec, const std::string& path) {
   ClipLayout c;
   std::string error;
-  if (!walkClip(path, c, error)) return fail(kBadInput, error);
+  if (!walkClip(path, c, error)) {
+    // Any other MXF, as libavformat reads it.
+    if (c.otherEssence) {
+      const std::string kind = mxfKind(path).text();
+      if (!isAvVideoFile(path))
+        return fail(kBadInput, path + ": not a file of frames this host reads (" + kind + ", not a P2 clip)");
+      return describeAvFile(path, kind + " (not a P2 clip)");
+    }
+    return fail(kBadInput, error);
+  }
 
   tsr::vfw::MxfClipInfo info{};
   codec.send(0, tsr::vfw::TSR_MXF_OPEN, reinterpret_cast<intptr_t>(path.c_str()), reinterpret_cast<intptr_t>(&info));

@@ -24,10 +24,23 @@ struct ClipLayout {
   int64_t essenceStart = 0;    // file position of the first essence byte
   uint64_t essenceLength = 0;  // as the element's length says
   int64_t fileBytes = 0;
+  // The walk ended at an essence element of another kind (frame-wrapped DV, or
+  // essence other than DV and AES3): an MXF file that is no P2 clip.
+  bool otherEssence = false;
 };
 
+// What an MXF file says of itself in its header partition pack: the
+// operational pattern ("OP1a", "OP-Atom", ...) and the wrapping of its first
+// essence container ("frame-wrapped DV-DIF", "clip-wrapped DV-DIF", ...).
+struct MxfKind {
+  std::string pattern, essence;
+  std::string text() const { return "MXF " + pattern + ", " + essence; }
+};
+MxfKind mxfKind(const std::string& path);
+
 // Walks the file's KLV items up to the first essence element.  false with a
-// reason when the file is not KLV or ends before any essence.
+// reason when the file is not KLV or ends before any essence, and when its
+// first essence element is not a P2 clip's (otherEssence set).
 bool walkClip(const std::string& path, ClipLayout& layout, std::string& error);
 
 // FormatIndex of a DVCPRO HD frame from its own header (VAUX source pack, else

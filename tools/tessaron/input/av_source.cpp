@@ -170,13 +170,13 @@ bool isAvVideoFile(const std::string& path) {
   return s.open(path, false, error);
 }
 
-int describeAvFile(const std::string& path) {
+int describeAvFile(const std::string& path, const std::string& kind) {
   AvSource s;
   std::string error;
   if (!s.open(path, false, error)) return fail(kBadInput, error);
   const AVCodecParameters* par = s.parameters();
   const AVStream* st = s.stream();
-  std::printf("%s: %s, video %s\n", path.c_str(), s.containerName(),
+  std::printf("%s: %s, video %s\n", path.c_str(), kind.empty() ? s.containerName() : kind.c_str(),
               par->codec_tag ? fourccText(par->codec_tag).c_str() : avcodec_get_name(par->codec_id));
   const int count = s.frameCount();
   std::printf("  frames:       %s\n", count >= 0 ? std::to_string(count).c_str() : "unknown");
@@ -204,7 +204,7 @@ std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& 
   return nullptr;
 }
 bool isAvVideoFile(const std::string&) { return false; }
-int describeAvFile(const std::string& path) {
+int describeAvFile(const std::string& path, const std::string&) {
   return fail(kBadInput, path + ": this tessaron was built without libavformat and reads no AVI files");
 }
 

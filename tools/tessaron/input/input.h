@@ -58,7 +58,8 @@ std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& 
 // Whether libavformat opens the file and finds a video stream in it (of any kind).
 bool isAvVideoFile(const std::string& path);
 // `tessaron info` for such a file: FourCC, frames, frame size, the first frame.
-int describeAvFile(const std::string& path);
+// kind, when given, names the container in place of libavformat's name for it.
+int describeAvFile(const std::string& path, const std::string& kind = std::string());
 bool haveAv();  // built with libavformat
 void quietLibav();  // libavformat and libavcodec keep their own messages to themselves
 

@@ -172,6 +172,12 @@ bool walkClip(const std::string& path, ClipLayout& c, std::string& error) {
     }
     const int64_t here = int64_t(ftello(f));
     const bool essence = !std::memcmp(key, kDvEssence, 16) || !std::memcmp(key, kSoundEssence, 16);
+    if (!essence && !std::memcmp(key, kDvEssence, 7) && !std::memcmp(key + 8, kDvEssence + 8, 4)) {
+      // An essence element of the generic container, not the P2 clip's.
+      c.otherEssence = true;
+      error = path + ": no P2 essence (" + mxfKind(path).text() + ")";
+      return false;
+    }
     if (!essence && length > uint64_t(c.fileBytes - here)) {
       error = path + ": an item runs past the end of the file";
       return false;
@@ -206,9 +212,49 @@ bool walkClip(const std::string& path, ClipLayout& c, std::string& error) {
   }
 }
 
+MxfKind mxfKind(const std::string& path) {
+  MxfKind kind{"of an unknown pattern", "essence of an unknown kind"};
+  File file(path);
+  uint8_t key[16];
+  uint64_t length = 0;
+  if (!file.f || std::fread(key, 1, 16, file.f) != 16 || !readLength(file.f, length) || length < 88 ||
+      length > kLargestDescriptor)
+    return kind;
+  std::vector<uint8_t> pack(length);
+  if (std::fread(pack.data(), 1, length, file.f) != length) return kind;
+  // Operational pattern label at 64: item and package complexity in its bytes 12
+  // and 13 (1a .. 3c), or 0x10 for OP-Atom.
+  const uint8_t* op = &pack[64];
+  if (op[12] == 0x10)
+    kind.pattern = "OP-Atom";
+  else if (op[12] >= 1 && op[12] <= 3 && op[13] >= 1 && op[13] <= 3)
+    kind.pattern = std::string("OP") + char('0' + op[12]) + char('a' + op[13] - 1);
+  // The first essence container label of the batch after it: the generic
+  // container's mapping kind in byte 13 (2 DV-DIF, 6 AES3 ...), the wrapping in byte 15.
+  if (bigEndian(&pack[80], 4) >= 1 && bigEndian(&pack[84], 4) == 16 && length >= 104) {
+    const uint8_t* label = &pack[88];
+    const char* wrapping = label[15] == 1 ? "frame-wrapped " : label[15] == 2 ? "clip-wrapped " : "";
+    const char* mapping = label[13] == 2 ? "DV-DIF" : label[13] == 6 ? "AES3 sound" : nullptr;
+    char other[64];
+    std::snprintf(other, sizeof other, "essence of mapping 0x%02X", label[13]);
+    kind.essence = std::string(wrapping) + (mapping ? mapping : other);
+  }
+  return kind;
+}
+
 std::unique_ptr<FrameSource> openMxfSource(Codec& codec, const std::string& path, std::string& error) {
   ClipLayout c;
-  if (!walkClip(path, c, error)) return nullptr;
+  if (!walkClip(path, c, error)) {
+    if (!c.otherEssence) return nullptr;
+    // Any other MXF: its video packets through libavformat.
+    std::string why;
+    if (auto s = openAvSource(path, why)) {
+      error.clear();
+      return s;
+    }
+    error = why + " (" + mxfKind(path).text() + ")";
+    return nullptr;
+  }
   if (c.audio) {
     error = path + ": an audio clip holds no pictures";
     return nullptr;
