@@ -176,6 +176,7 @@ intptr_t CXEND(CodecInstance* inst) {
     platform::release(sb.tempBuffer);
     sb.frameBuffer = nullptr;
     sb.tempBuffer = nullptr;
+    sb.tempFourthClear = 0;
     releaseStretchLineBuffers();  // no stretch runs outside the lock
   }
   const std::string path = inst->referencePath;
@@ -254,6 +255,7 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
 
   platform::Lock lock(codecMutex());
   SharedBuffers& sb = sharedBuffers();
+  sb.tempFourthClear = 0;  // the proxy's reduction and the encoder's stretch write tempBuffer
   const bool red = s.red != 0;
   const bool selfContained = s.selfContained || s.fastRender;
   const bool fullQuality = s.blue || !s.fastRender;

@@ -2,6 +2,7 @@
 // session bracket, and the process-wide frame buffers the compressor shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tessaron/vfw.h"
@@ -32,6 +33,10 @@ constexpr int kFastBufferBytes = 3 * kFastSlotBytes;
 struct SharedBuffers {
   uint8_t* frameBuffer = nullptr;
   uint8_t* tempBuffer = nullptr;
+  // Leading bytes of tempBuffer whose every fourth byte is 0, as the frame
+  // decoder keeps them for its 32-bit intermediate pictures; whatever else
+  // writes tempBuffer, or gives it back, sets this to 0.
+  size_t tempFourthClear = 0;
   uint8_t* fastBuffer = nullptr;
   int fastWritePosition = 0;
   // Buffers still held when the library is unloaded (a render ends without

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "decompress/stretch.h"
 #include "dvcprohd/dvcprohd.h"
@@ -333,6 +334,24 @@ void dealBands(int bands, int n) {
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
+// Below full quality at full size (reduced Blue, Yellow) the segment decoders
+// write B, G and R of a 32-bit pixel and leave its fourth byte as it was, and
+// the stretch carries those bytes on into the host's bitmap by its copies and
+// averages.  The intermediate picture still holds whatever was written there
+// last (another output form, another instance's frame, a render's rows), so
+// such a decode clears the first `bytes` of it unless their fourth bytes are
+// known to be 0 already; any other decode leaves nothing known.
+void keepFourthBytesClear(uint8_t* temp, size_t bytes, bool leavesFourth, size_t* known) {
+  size_t clear = known ? *known : 0;
+  if (!leavesFourth) {
+    clear = 0;
+  } else if (clear < bytes) {
+    std::memset(temp + clear, 0, bytes - clear);
+    clear = bytes;
+  }
+  if (known) *known = clear;
+}
+
 }  // namespace
 
 int decodeScale(int inputHeight, int outputHeight) {
@@ -372,7 +391,8 @@ int decodeBandSpanCount(int band) { return gBandSpanStart[band + 1] - gBandSpanS
 int decodeBandSpan(int band, int i) { return gBandSpans[gBandSpanStart[band] + i]; }
 
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
-              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180) {
+              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
+              size_t* tempFourthClear) {
   const DecodePlan plan =
       planDecode(width, signedHeight, fullQuality, yuy2, formatIndex, bitCount, scale, rotate180);
   uint8_t* target = plan.useTemp ? tempBuffer : output;
@@ -413,6 +433,8 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     sp.fullQuality = fullQuality;
     if (!prepareStretch(sp, n)) return false;
     bands = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
+    keepFourthBytesClear(tempBuffer, size_t(plan.rowPitch) * size_t(plan.height),
+                         bitCount == 32 && !(fullQuality && scale == 1), tempFourthClear);
   }
   QueueKey key;
   key.formatIndex = formatIndex;
@@ -454,7 +476,8 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
 
 bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                  const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
-                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180) {
+                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
+                 size_t* tempFourthClear) {
   if (gTablesPending.load(std::memory_order_acquire)) {
     dv::CodecTablesInit();
     gTablesPending.store(false, std::memory_order_release);
@@ -479,7 +502,7 @@ bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
   if (plan.useTemp && (!tempBuffer || size_t(plan.rowPitch) * size_t(plan.height) > tempBytes)) return false;
 
   return Schedule(output, width, signedHeight, frame, tempBuffer, fullQuality, yuy2, formatIndex, bitCount,
-                  scale, rotate180);
+                  scale, rotate180, tempFourthClear);
 }
 
 }  // namespace tsr

@@ -64,9 +64,14 @@ inline int lastUnitOf(int m, int n, int units) { return (m + 1) * units / n - 1;
 // not fit tempBuffer, a bit count other than 16/24/32) or when a worker or
 // stretch thread could not be started; the output is then unfinished and the
 // caller shows the error screen.
+//
+// tempFourthClear, when given, is the caller's count of leading bytes of
+// tempBuffer whose every fourth byte is known to be 0; the decode keeps it up
+// to date.  Without it the decode assumes nothing of tempBuffer's contents.
 bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                  const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
-                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180);
+                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
+                 size_t* tempFourthClear = nullptr);
 
 // The scheduler: one team of WorkerCount workers per frame, taking small jobs
 // from one queue: every channel's segment units (for FormatIndex 3 with the 27
@@ -74,7 +79,8 @@ bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
 // once the jobs that write its rows are decoded.  false when a worker could not
 // be started.
 bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
-              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180);
+              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
+              size_t* tempFourthClear = nullptr);
 
 // The last scheduled frame's settings, and its decode jobs in queue order (tests).
 const DecodeJob& decodeJob();

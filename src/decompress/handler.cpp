@@ -71,6 +71,7 @@ intptr_t DXEND(CodecInstance* inst) {
   platform::release(sb.tempBuffer);
   sb.frameBuffer = nullptr;
   sb.tempBuffer = nullptr;
+  sb.tempFourthClear = 0;
   return vfw::ICERR_OK;
 }
 
@@ -173,7 +174,7 @@ struct FrameJob {
     // A frame that could not be finished (a thread that did not start, an
     // output that cannot hold the picture) is not handed back as a picture.
     return FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes, sb.tempBuffer,
-                       kTempBufferBytes, yuy2, f.blue, f.rotate180);
+                       kTempBufferBytes, yuy2, f.blue, f.rotate180, &sb.tempFourthClear);
   }
 
   bool run() {

@@ -217,6 +217,10 @@ TEST(PipelineSchedule, BandsStretchedRightAfterTheirSpansGiveTheTeamsPicture) {
           lastSpan[size_t(b)] = std::max(lastSpan[size_t(b)], decodeBandSpan(b, i));
 
       std::fill(temp().begin(), temp().end(), uint8_t(0xA7));
+      // The fourth bytes the segment decoders leave (32-bit, below full
+      // quality at full size) are cleared by the team's decode: start alike.
+      if (c.bits == 32 && !(c.full && row.height / h == 1))
+        for (size_t i = 3; i < temp().size(); i += 4) temp()[i] = 0;
       GuardedBitmap eager(w, signedHeight, c.bits, 0x5A);
       const int scale = decodeScale(row.height, signedHeight);
       const DecodePlan plan = planDecode(w, signedHeight, c.full, c.bits == 16, format, c.bits, scale, c.rotate);
