@@ -17,6 +17,7 @@
 
 #include "driver/driver_harness.h"
 #include "driver/windows_wine.h"
+#include "support/negotiation_cases.h"
 #include "support/parity_pattern.h"
 
 namespace {
@@ -51,6 +52,12 @@ class WindowsClients : public tsrtest::DriverTest {
     return log;
   }
   std::string out(const std::string& name) const { return wine->root + "/out/" + name; }
+  // Wine's graphics driver for a headless prefix, so that dialogs can be shown.
+  void nullGraphics() {
+    ASSERT_EQ(wine->run("wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f"), 0);
+    // The session that ran reg started its desktop without a driver: let it end.
+    ASSERT_EQ(wine->run("wineserver -w"), 0);
+  }
 
   // The Linux codec's picture of one frame in the output format of a delivered
   // DIB (its header first): one ICM_DECOMPRESS in a session of its own, in an
@@ -141,8 +148,9 @@ TEST_F(WindowsClients, AviFilePlaysDvh1AndReferenceFilesAsTheLinuxCodecDecodesTh
 
 // FFmpeg's frames of a DV stream in an AVI file whatever its FourCC, as
 // "N decoded" and its messages.
-std::string ffmpegFrames(const std::string& file) {
-  const std::string cmd = "ffmpeg -nostdin -v error -c:v dvvideo -i '" + file + "' -f framecrc - 2>&1";
+std::string ffmpegFrames(const std::string& file, const std::string& inputFormat = "") {
+  const std::string cmd = "ffmpeg -nostdin -v error " + inputFormat + " -c:v dvvideo -i '" + file +
+                          "' -map 0:v -f framecrc - 2>&1";
   std::string text;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -193,6 +201,71 @@ TEST_F(WindowsClients, AviSaveCompressesFramesThatFfmpegDecodesAndAviFilePlays) 
                             linuxPicture(kBlue, streamFormat, referenceFile.substr(110 + size_t(n) * 240000, 240000),
                                          dib)) == 0);
   }
+  EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
+}
+
+// The compressor manager's questions before playback (ICLocate finding the
+// codec for a DV input, ICDecompressQuery, ICDecompressGetFormat) get the
+// answers DriverProc gives on Linux.
+TEST_F(WindowsClients, CompressorManagerLocatesAndNegotiatesAsTheLinuxCodecAnswers) {
+  const std::string log = client("vfw_client", "negotiate");
+  const uintptr_t id = open();
+  auto fourcc = [](uint32_t f) {
+    if (f == BI_RGB) return std::string("RGB ");
+    return std::string{char(f), char(f >> 8), char(f >> 16), char(f >> 24)};
+  };
+  int k = 0;
+  for (const tsrtest::Negotiation& c : tsrtest::kNegotiations) {
+    SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                 std::to_string(c.outBits) + " " + c.outCompression + " " + std::to_string(c.outWidth) + "x" +
+                 std::to_string(c.outHeight));
+    auto header = [](int w, int h, int bits, uint32_t compression) {
+      BITMAPINFOHEADER b{};
+      b.biSize = 40;
+      b.biWidth = w;
+      b.biHeight = h;
+      b.biPlanes = 1;
+      b.biBitCount = uint16_t(bits);
+      b.biCompression = compression;
+      b.biSizeImage = uint32_t(w * (h < 0 ? -h : h) * (bits ? bits : 24) / 8);
+      return b;
+    };
+    BITMAPINFOHEADER in = header(c.width, c.height, 24, tsrtest::fourccOf(c.input));
+    BITMAPINFOHEADER outHdr = header(c.outWidth, c.outHeight, c.outBits,
+                                     std::string(c.outCompression) == "RGB " ? BI_RGB : tsrtest::fourccOf(c.outCompression));
+    const intptr_t query = send(id, ICM_DECOMPRESS_QUERY, intptr_t(&in), c.outBits ? intptr_t(&outHdr) : 0);
+    EXPECT_TRUE(has(log, "negotiate " + std::to_string(k) + ": locate " + (query == ICERR_OK ? "TSRN" : "none") +
+                             " query " + std::to_string(query)))
+        << log;
+    if (!c.outBits) {
+      BITMAPINFOHEADER proposed{};
+      const intptr_t size = send(id, ICM_DECOMPRESS_GET_FORMAT, intptr_t(&in), 0);
+      const intptr_t got = send(id, ICM_DECOMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&proposed));
+      char line[160];
+      std::snprintf(line, sizeof line, "getformat %d: %ld size %ld: %ldx%ld %d bits %s image %lu", k, long(got),
+                    long(size), long(proposed.biWidth), long(proposed.biHeight), int(proposed.biBitCount),
+                    fourcc(proposed.biCompression).c_str(), (unsigned long)proposed.biSizeImage);
+      EXPECT_TRUE(has(log, line)) << line << "\n" << log;
+    }
+    ++k;
+  }
+}
+
+// ICCompressorChoose, answered as a user answers it: the dialog lists
+// "Morvek TESSARON" among the compressors, choosing it gives the handler TSRN,
+// and the frames ICSeqCompressFrame compresses with the choice decode in FFmpeg.
+TEST_F(WindowsClients, CompressorChooseListsTheCodecAndItsChoiceCompresses) {
+  ASSERT_NO_FATAL_FAILURE(nullGraphics());
+  const std::string log = client("vfw_client", "choose '" + kBlue + "'");
+  EXPECT_TRUE(has(log, "listed Morvek TESSARON")) << log;
+  EXPECT_TRUE(has(log, "chosen 1 handler TSRN")) << log;
+  // The two frames as one DIF stream, as a host writes them (FFmpeg's DV reader
+  // does not take the second 720-line frame alone for the start of a stream).
+  std::string stream;
+  for (int n = 0; n < 2; ++n) stream += tsrtest::readFile(out("seq_" + std::to_string(n) + ".dif"));
+  EXPECT_EQ(stream.size(), 2u * 240000u);
+  std::ofstream(out("seq.dif"), std::ios::binary) << stream;
+  EXPECT_EQ(ffmpegFrames(out("seq.dif"), "-f dv"), "2 decoded");
   EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
 }
 

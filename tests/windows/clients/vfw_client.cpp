@@ -4,6 +4,15 @@
 //   vfw_client.exe OUTDIR find       the installation as 32-bit programs see it
 //   vfw_client.exe OUTDIR uninstall  runs the uninstall command of Programs and
 //                                    Features as it does, and waits for its end
+//   vfw_client.exe OUTDIR negotiate  the decompression questions of
+//                                    support/negotiation_cases.h: ICLocate,
+//                                    ICDecompressQuery, ICDecompressGetFormat
+//   vfw_client.exe OUTDIR choose SETTINGS
+//                                    ICCompressorChoose, answered by a timer that
+//                                    picks "Morvek TESSARON" and presses OK (the
+//                                    list it saw in the log), then two 1280 x 720
+//                                    frames through ICSeqCompressFrame with the
+//                                    choice, as seq_N.dif
 #include <windows.h>
 #include <objbase.h>
 #include <vfw.h>
@@ -12,11 +21,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "support/negotiation_cases.h"
+#include "support/parity_pattern.h"
 
 namespace {
 
 const DWORD kTSRN = mmioFOURCC('T', 'S', 'R', 'N');
 FILE* gLog = nullptr;
+std::string gOut;
 
 void note(const char* fmt, ...) {
   va_list a;
@@ -38,6 +52,7 @@ std::string registryText(HKEY root, const char* key, const char* value) {
 }
 
 std::string fourcc(DWORD f) {
+  if (f == BI_RGB) return "RGB ";
   std::string s(4, ' ');
   for (int i = 0; i < 4; ++i) s[i] = char((f >> (8 * i)) & 0xFF);
   return s;
@@ -109,18 +124,170 @@ int uninstall() {
   return 0;
 }
 
+void storeSettings(const char* text) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "strSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
+    RegCloseKey(key);
+  }
+}
+
+BITMAPINFOHEADER header(int w, int h, int bits, DWORD compression) {
+  BITMAPINFOHEADER b{};
+  b.biSize = sizeof b;
+  b.biWidth = w;
+  b.biHeight = h;
+  b.biPlanes = 1;
+  b.biBitCount = WORD(bits);
+  b.biCompression = compression;
+  b.biSizeImage = DWORD(w * (h < 0 ? -h : h) * (bits ? bits : 24) / 8);
+  return b;
+}
+
+// negotiate: for each case, the compressor ICLocate finds for it, the answer of
+// ICDecompressQuery and, for an input alone, ICDecompressGetFormat's format.
+int negotiate() {
+  HIC hic = ICOpen(ICTYPE_VIDEO, kTSRN, ICMODE_DECOMPRESS);
+  if (!hic) return 3;
+  int k = 0;
+  for (const tsrtest::Negotiation& c : tsrtest::kNegotiations) {
+    BITMAPINFOHEADER in = header(c.width, c.height, 24, tsrtest::fourccOf(c.input));
+    const DWORD outCompression = std::strcmp(c.outCompression, "RGB ") == 0
+                                     ? BI_RGB
+                                     : tsrtest::fourccOf(c.outCompression);
+    BITMAPINFOHEADER out = header(c.outWidth, c.outHeight, c.outBits, outCompression);
+    BITMAPINFOHEADER* asked = c.outBits ? &out : nullptr;
+    HIC found = ICLocate(ICTYPE_VIDEO, 0, &in, asked, ICMODE_DECOMPRESS);
+    std::string located = "none";
+    if (found) {
+      ICINFO info{};
+      ICGetInfo(found, &info, sizeof info);
+      located = fourcc(info.fccHandler);
+      ICClose(found);
+    }
+    note("negotiate %d: locate %s query %ld", k, located.c_str(), long(ICDecompressQuery(hic, &in, asked)));
+    if (!c.outBits) {
+      BITMAPINFOHEADER proposed{};
+      const LRESULT size = ICDecompressGetFormatSize(hic, &in);
+      const LRESULT got = ICDecompressGetFormat(hic, &in, &proposed);
+      note("getformat %d: %ld size %ld: %ldx%ld %d bits %s image %lu", k, long(got), long(size), proposed.biWidth,
+           proposed.biHeight, proposed.biBitCount, fourcc(proposed.biCompression).c_str(),
+           static_cast<unsigned long>(proposed.biSizeImage));
+    }
+    ++k;
+  }
+  ICClose(hic);
+  note("done 0");
+  return 0;
+}
+
+// The dialog of ICCompressorChoose, found and answered from a thread timer of
+// the dialog's thread: its compressor list noted, "Morvek TESSARON" selected and OK.
+BOOL CALLBACK findDialog(HWND w, LPARAM found) {
+  char cls[32] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) {
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+BOOL CALLBACK findCombo(HWND w, LPARAM found) {
+  char cls[32] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (_stricmp(cls, "ComboBox") == 0) {
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+int gTicks = 0;
+void CALLBACK answerChooser(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dialog = nullptr, list = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), findDialog, LPARAM(&dialog));
+  if (dialog) EnumChildWindows(dialog, findCombo, LPARAM(&list));
+  if (!list) {
+    if (++gTicks > 100) {  // no dialog after some 10 s: give up rather than hang
+      note("no dialog");
+      KillTimer(nullptr, timer);
+      if (dialog) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+    return;
+  }
+  KillTimer(nullptr, timer);
+  const int items = int(SendMessageA(list, CB_GETCOUNT, 0, 0));
+  int chosen = -1;
+  for (int i = 0; i < items; ++i) {
+    char text[256] = {};
+    SendMessageA(list, CB_GETLBTEXT, i, LPARAM(text));
+    note("listed %s", text);
+    if (std::strstr(text, "Morvek TESSARON")) chosen = i;
+  }
+  if (chosen >= 0) {
+    SendMessageA(list, CB_SETCURSEL, chosen, 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE), LPARAM(list));
+  }
+  PostMessageA(dialog, WM_COMMAND, chosen >= 0 ? IDOK : IDCANCEL, 0);
+}
+
+// Frame n of the pictures compressed: the parity pattern with its red moving.
+std::vector<uint8_t> movingPicture(int w, int h, int n) {
+  std::vector<uint8_t> p = tsrtest::parityPicture(w, h);
+  for (size_t i = 2; i < p.size(); i += 3) p[i] = uint8_t(p[i] + 29 * n);
+  return p;
+}
+
+int choose(const char* settings) {
+  storeSettings(settings);
+  const int w = 1280, h = 720;
+  BITMAPINFOHEADER in = header(w, h, 24, BI_RGB);
+  COMPVARS cv{};
+  cv.cbSize = sizeof cv;
+  SetTimer(nullptr, 0, 100, answerChooser);
+  // Wine answers -1 when its dialog could not be made.
+  const BOOL ok = ICCompressorChoose(nullptr, ICMF_CHOOSE_ALLCOMPRESSORS, &in, nullptr, &cv, const_cast<char*>("Tessaron"));
+  note("chosen %d handler %s", int(ok), fourcc(cv.fccHandler).c_str());
+  if (ok != TRUE || !cv.hic) return 3;
+  BITMAPINFO input{};
+  input.bmiHeader = in;
+  if (!ICSeqCompressFrameStart(&cv, &input)) {
+    note("sequence not started");
+    ICCompressorFree(&cv);
+    return 4;
+  }
+  for (int n = 0; n < 2; ++n) {
+    std::vector<uint8_t> picture = movingPicture(w, h, n);
+    BOOL key = FALSE;
+    LONG size = LONG(picture.size());
+    const void* frame = ICSeqCompressFrame(&cv, 0, picture.data(), &key, &size);
+    note("frame %d: %s %ld bytes key %d", n, frame ? "compressed" : "failed", size, key ? 1 : 0);
+    if (FILE* f = frame ? std::fopen((gOut + "\\seq_" + std::to_string(n) + ".dif").c_str(), "wb") : nullptr) {
+      std::fwrite(frame, 1, size_t(size), f);
+      std::fclose(f);
+    }
+  }
+  ICSeqCompressFrameEnd(&cv);
+  ICCompressorFree(&cv);
+  note("done 0");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vfw_client OUTDIR find|uninstall\n");
+    std::fprintf(stderr, "usage: vfw_client OUTDIR find|uninstall|negotiate|choose ...\n");
     return 1;
   }
-  gLog = std::fopen((std::string(argv[1]) + "\\client.log").c_str(), "wb");
+  gOut = argv[1];
+  gLog = std::fopen((gOut + "\\client.log").c_str(), "wb");
   if (!gLog) return 2;
   int rc = 1;
   if (std::strcmp(argv[2], "find") == 0) rc = find();
   if (std::strcmp(argv[2], "uninstall") == 0) rc = uninstall();
+  if (std::strcmp(argv[2], "negotiate") == 0) rc = negotiate();
+  if (std::strcmp(argv[2], "choose") == 0 && argc >= 4) rc = choose(argv[3]);
   std::fclose(gLog);
   return rc;
 }
