@@ -1,5 +1,8 @@
 // `tessaron encode`: the host's render command, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -228,6 +231,87 @@ TEST_F(EncodeTool, FailedRenderTakesItsReferenceFileAway) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"tsrn"}) << c.what;
     EXPECT_EQ(namesIn(folder + "/tsrn"), std::vector<std::string>{"File1.tsrn"}) << c.what;
   }
+}
+
+// A process id no process has: a child that has ended and been waited for.
+pid_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// What runs killed with SIGKILL leave (their hidden temporary output and their
+// private registry file) goes at the next run that writes into the folder and
+// uses the temporary folder; what belongs to a live process stays: one whose
+// number is running, or one whose file is held locked (a writer in another PID
+// namespace), and names of other forms.
+TEST_F(EncodeTool, KilledRunsLeaveNothingForever) {
+  const std::string out = dir.file("out"), tmp = dir.file("tmp");
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directories(tmp);
+
+  // A real render, killed while it waits for its second picture.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[0], 0);
+    ::close(pipeFds[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("TESSARON_REGISTRY", registry.c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::execl(TSR_BUILD_DIR "/tessaron", "tessaron", "encode", "-", (out + "/clip.dif").c_str(), "--size", "1280x720",
+            "-q", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[0]);
+  const std::string picture = tsrtest::readFile(raw).substr(0, 1280 * 720 * 3);
+  ASSERT_EQ(::write(pipeFds[1], picture.data(), picture.size()), ssize_t(picture.size()));
+  const std::string temporary = out + "/.clip.dif.tmp-" + std::to_string(pid);
+  for (int i = 0; i < 2000; ++i) {  // its first frame (most of it past the stream's buffer), at most 20 seconds
+    std::error_code ec;
+    if (std::filesystem::file_size(temporary, ec) >= 200000 && !ec) break;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipeFds[1]);
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+  ASSERT_EQ(namesIn(tmp).size(), 1u);
+  const std::string killedRegistry = namesIn(tmp)[0];
+  EXPECT_EQ(killedRegistry.rfind("tessaron-registry-" + std::to_string(pid) + "-", 0), 0u) << killedRegistry;
+
+  // Leftovers of other kinds beside them.
+  const std::string gone = std::to_string(goneProcess()), live = std::to_string(::getpid());
+  const std::vector<std::string> staying = {
+      ".clip.avi.tmp-" + live, ".held.dif.tmp-" + gone, ".notes.tmp-x" + gone, "clip.dif.tmp-" + gone,
+  };
+  const std::vector<std::string> stayingInTmp = {
+      "tessaron-registry-" + live + "-AbCdEf", "tessaron-registry-" + gone + "-HeLdXx", "tessaron-registry-QwErTy",
+  };
+  for (const auto& n : staying) std::ofstream(out + "/" + n) << "x";
+  for (const auto& n : stayingInTmp) std::ofstream(tmp + "/" + n) << "x";
+  for (const char* n : {"/.other.y4m.tmp-", "/.frame00001.png.tmp-"}) std::ofstream(out + n + gone) << "x";
+  for (const char* n : {"", ".lock", ".tmp.7.0"}) std::ofstream(tmp + "/tessaron-registry-" + gone + "-GoNeXx" + n) << "x";
+  const int heldOut = ::open((out + "/.held.dif.tmp-" + gone).c_str(), O_RDONLY);
+  const int heldTmp = ::open((tmp + "/tessaron-registry-" + gone + "-HeLdXx").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(heldOut, LOCK_EX), 0);
+  ASSERT_EQ(::flock(heldTmp, LOCK_EX), 0);
+
+  ToolRun r = tessaron("encode '" + raw + "' '" + out + "/next.dif' --size 1280x720", registry, "TMPDIR='" + tmp + "'");
+  ::close(heldOut);
+  ::close(heldTmp);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> expected = staying;
+  expected.push_back("next.dif");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(out), expected);
+  std::vector<std::string> expectedTmp = stayingInTmp;
+  std::sort(expectedTmp.begin(), expectedTmp.end());
+  EXPECT_EQ(namesIn(tmp), expectedTmp);
 }
 
 }  // namespace

@@ -85,8 +85,20 @@ bool usePrivateSettings(const SettingsText& settings, std::string& error);
 namespace host {
 // ---- Outputs that never look complete before they are -------------------------
 // The temporary name an output is written under until it is complete: a hidden
-// ".NAME.tmp-PID" beside it.
+// ".NAME.tmp-PID" beside it.  The first call for a folder removes the
+// temporaries there that runs which were killed left behind: those whose
+// process is gone and that no process holds locked (a writer keeps its open
+// temporary locked with holdTemporary, so one whose number means another
+// process here, as in another PID namespace, stays).
 std::string temporaryName(const std::string& path);
+// Locks a temporary file the process is writing (an advisory lock that ends
+// with the process, whatever ends it).  false when the lock is not taken.
+bool holdTemporary(int fd);
+// Whether no process of that id is running.
+bool processGone(long pid);
+// Removes the regular file when no process holds it locked and the name still
+// leads to the file tried; true when it was removed.
+bool removeIfAbandoned(const std::string& path);
 // path made absolute against the working folder.
 std::string absolute(const std::string& path);
 // Whether s ends with the lower-case suffix, in any case ("clip.AVI" ends with ".avi").

@@ -1,11 +1,17 @@
 // The host's view of the codec's stored settings: reading the user's registry
 // file and giving the codec a private one for the run of a command.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -81,9 +87,52 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// The private registry file: "tessaron-registry-PID-XXXXXX" in the temporary
+// folder, held locked for the life of the process and removed at its end.
+constexpr char kPrivatePrefix[] = "tessaron-registry-";
 std::string gPrivatePath;
 void removePrivate() {
-  if (!gPrivatePath.empty()) ::unlink(gPrivatePath.c_str());
+  if (gPrivatePath.empty()) return;
+  ::unlink(gPrivatePath.c_str());
+  ::unlink((gPrivatePath + ".lock").c_str());  // the codec's, when it wrote the file
+}
+
+std::string temporaryFolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string folder = t && *t ? t : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Removes the private registry files (and the codec's companions of them,
+// NAME.lock and NAME.tmp.*) of runs that were killed: those whose process is
+// gone and that no process holds locked.
+void removeStalePrivateFiles(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+  ::closedir(d);
+  const size_t prefix = sizeof kPrivatePrefix - 1;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix, kPrivatePrefix) != 0) continue;
+    // NAME is the prefix, the process number, "-" and six characters, and nothing after.
+    const size_t dash = name.find('-', prefix);
+    if (dash == std::string::npos || dash == prefix || dash - prefix > 9 || name.size() != dash + 7) continue;
+    long pid = 0;
+    bool digits = true;
+    for (size_t i = prefix; i < dash; ++i) {
+      digits = digits && name[i] >= '0' && name[i] <= '9';
+      pid = pid * 10 + (name[i] - '0');
+    }
+    if (!digits || pid == long(::getpid()) || !processGone(pid)) continue;
+    if (!removeIfAbandoned(folder + "/" + name)) continue;
+    for (const std::string& other : names)
+      if (other.size() > name.size() && other.compare(0, name.size(), name) == 0 &&
+          (other.compare(name.size(), std::string::npos, ".lock") == 0 ||
+           other.compare(name.size(), 5, ".tmp.") == 0))
+        ::unlink((folder + "/" + other).c_str());
+  }
 }
 }  // namespace
 
@@ -97,14 +146,18 @@ bool usePrivateSettings(const SettingsText& settings, std::string& error) {
   std::string logFile;
   if (gPrivatePath.empty()) {
     findValue(readFile(registryPath()), "strLogFile", logFile);
-    char tmpl[] = "/tmp/tessaron-registry-XXXXXX";
-    int fd = ::mkstemp(tmpl);
+    const std::string folder = temporaryFolder();
+    removeStalePrivateFiles(folder);
+    std::string name = folder + "/" + kPrivatePrefix + std::to_string(::getpid()) + "-XXXXXX";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
-      error = "cannot create a temporary settings file in /tmp";
+      error = "cannot create a temporary settings file in " + folder + ": " + std::strerror(errno);
       return false;
     }
-    ::close(fd);
-    gPrivatePath = tmpl;
+    holdTemporary(fd);  // kept open, and so locked, until the process ends
+    gPrivatePath = tmpl.data();
     std::atexit(removePrivate);
   } else {
     findValue(readFile(gPrivatePath), "strLogFile", logFile);

@@ -1,6 +1,7 @@
 // tessaron host: AVI files of compressed frames through libavformat, with
 // FourCC dvh1 (self-contained DVCPRO HD frames, which other players open) or
 // TSRN (ReferenceRecords and proxies).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,10 @@ class AviWriter : public Writer {
     par->width = width_;
     par->height = height_;
     par->bits_per_coded_sample = 24;
+    // The temporary is created and locked here, and libavformat writes the same file.
+    lockFd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0) return error = path_ + ": cannot write: " + std::strerror(errno), false;
+    holdTemporary(lockFd_);
     if ((r = avio_open(&oc_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0)
       return error = path_ + ": cannot write: " + avError(r), false;
     if ((r = avformat_write_header(oc_, nullptr)) < 0)
@@ -95,21 +100,19 @@ class AviWriter : public Writer {
     if (oc_->pb->error < 0) return error = path_ + ": write failed: " + avError(oc_->pb->error), false;
     r = avio_closep(&oc_->pb);
     if (r < 0) return error = path_ + ": write failed: " + avError(r), false;
-    close();
-    // On disk before the name says it is complete.
-    if (FILE* f = std::fopen(temp_.c_str(), "rb")) {
-      const bool synced = ::fsync(fileno(f)) == 0;
-      std::fclose(f);
-      if (!synced) return error = path_ + ": write failed: " + std::strerror(errno), false;
-    }
+    // On disk before the name says it is complete (the held descriptor is the same file).
+    if (::fsync(lockFd_) != 0) return error = path_ + ": write failed: " + std::strerror(errno), false;
     if (std::rename(temp_.c_str(), path_.c_str()) != 0)
       return error = path_ + ": cannot rename the finished file: " + std::strerror(errno), false;
     temp_.clear();
+    close();
     return true;
   }
 
  private:
   void close() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
     av_packet_free(&packet_);
     if (oc_) {
       if (oc_->pb) avio_closep(&oc_->pb);
@@ -123,6 +126,7 @@ class AviWriter : public Writer {
   AVFormatContext* oc_ = nullptr;
   AVPacket* packet_ = nullptr;
   int64_t frames_ = 0;
+  int lockFd_ = -1;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ class DifWriter : public Writer {
       temp_.clear();
       return false;
     }
+    holdTemporary(::fileno(f_));
     if (records_) {
       uint8_t header[16] = {'T', 'S', 'R', 'R', 1, 0, 0, 0, 0, 0, 0, 0, 'T', 'S', 'R', 'N'};
       return write(header, 16, error);

@@ -53,6 +53,7 @@ class StreamWriter : public Writer {
       temp_.clear();
       return false;
     }
+    holdTemporary(fileno(file_));
     if (kind_ == OutKind::Y4m && std::fputs(y4mHeader_.c_str(), file_) < 0) {
       error = target_ + ": write failed: " + std::strerror(errno);
       return false;
