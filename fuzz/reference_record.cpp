@@ -33,6 +33,7 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
+#include "kept_buffer.h"
 
 namespace {
 
@@ -160,8 +161,9 @@ World& world() {
     tsr::platform::makeDirectory(mk);
     tsr::platform::setMessageBoxSink([](const char*, const char*, uint32_t) { return 1; });
     tsr::platform::setDebugSink([](const char*) {});
-    // Two workers: the same code paths as eight, with less thread churn per frame.
-    tsr::platform::setWorkerCountOverride(2);
+    // One worker: the frame's team runs the same code with one member as with
+    // eight, and eight only add the scheduling's cost under the sanitizer.
+    tsr::platform::setWorkerCountOverride(1);
     tsr::dv::CodecTablesInit();
     call(0, DRV_LOAD);
     v.id = uintptr_t(call(0, DRV_OPEN));
@@ -303,15 +305,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t bytes = size_t(rowBytes(dw, g.bits)) * size_t(dh < 0 ? -dh : dh);
   BITMAPINFOHEADER dst = header(dw, dh, g.bits, g.bits == 16 ? FOURCC_YUY2 : BI_RGB, uint32_t(bytes));
   constexpr size_t kGuard = 4096;
-  Bytes output(bytes + 2 * kGuard, 0xA5);
+  static KeptBuffer kept;
+  uint8_t* const output = kept.take(bytes + 2 * kGuard);
+  std::memset(output, 0xA5, kGuard);
+  std::memset(output + kGuard + bytes, 0xA5, kGuard);
   ICDECOMPRESSEX ex{};
   ex.lpbiSrc = &src;
   ex.lpSrc = record.data();
   ex.lpbiDst = &dst;
-  ex.lpDst = output.data() + kGuard;
-  call(w.id, ICM_DECOMPRESSEX_BEGIN, &ex);
+  ex.lpDst = output + kGuard;
+  // A session as a host holds one: begun when the output form changes or the
+  // last one ended, so the frame buffers and the open reference file are kept
+  // from frame to frame as they are in playback.
+  static bool open = false;
+  static BITMAPINFOHEADER openForm{};
+  if (!open || std::memcmp(&openForm, &dst, sizeof dst) != 0) {
+    call(w.id, ICM_DECOMPRESSEX_BEGIN, &ex);
+    open = true;
+    openForm = dst;
+  }
   if (call(w.id, ICM_DECOMPRESSEX, &ex) != ICERR_OK) __builtin_trap();
-  if (endSession) call(w.id, ICM_DECOMPRESSEX_END);
+  if (endSession) {
+    call(w.id, ICM_DECOMPRESSEX_END);
+    open = false;
+  }
   for (size_t i = 0; i < kGuard; ++i)
     if (output[i] != 0xA5 || output[kGuard + bytes + i] != 0xA5) __builtin_trap();
   return 0;
