@@ -2,6 +2,7 @@
 // passes, dequantisation, placement rules of both decoders, and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -277,6 +278,38 @@ TEST_F(DvDecoder, DcAndStepEdges) {
   startFrame(d, false, 1, false, 16);
   decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), 1280, 1080, frame.data(), true, f);
   EXPECT_EQ(out[(64 * 1280) * 2], e[0] + 128);
+}
+
+// A level whose run ends on the last scan position (63, raster element 63)
+// in the first pass is stored, not dropped as lying past the block: as a
+// block's only code and after others, with a short code and with an escaped
+// one; the codes fit the blocks' own areas.
+TEST_F(DvDecoder, LevelAtTheLastScanPositionInTheFirstPass) {
+  const int f = 1;
+  const Address ad = findMacroblock(f, 0, 64);
+  MacroblockSpec mb[5];
+  mb[ad.m].qno = 9;  // class 0: step 16
+  mb[ad.m].blocks[0].codes = {{62, 5}};
+  mb[ad.m].blocks[1].codes = {{0, 3}, {61, -4}};
+  mb[ad.m].blocks[2].codes = {{30, 2}, {31, 150}};  // the last level an escape
+  mb[ad.m].blocks[3].codes = {{62, -200}};
+  std::vector<uint8_t> frame = flatFrame(f, 0);
+  writeSegment(frame, f, ad.c, ad.a, ad.k, mb);
+  std::vector<uint8_t> out(1280 * 1080 * 2, 0);
+  SegmentDecoder& d = segmentDecoder(2);
+  startFrame(d, false, 1, false, 16);
+  decodeSegmentFull(d, ad.c, ad.a, ad.k, out.data(), 1280, 1080, frame.data(), true, f);
+  for (int b = 0; b < 4; ++b) {
+    const std::vector<int16_t> e = expectedBlock(mb[ad.m].blocks[b], 16, WeightTables[0]);
+    BlockSpec without = mb[ad.m].blocks[b];
+    without.codes.pop_back();
+    ASSERT_NE(expectedBlock(without, 16, WeightTables[0]), e) << "block " << b << " must show its last level";
+    const int x0 = (b & 1) * 8, y0 = 64 + (b >> 1) * 8;
+    for (int r = 0; r < 8; ++r)
+      for (int j = 0; j < 8; ++j)
+        ASSERT_EQ(out[(static_cast<size_t>(y0 + r) * 1280 + x0 + j) * 2], std::clamp(e[8 * r + j] + 128, 0, 255))
+            << "block " << b << " row " << r << " col " << j;
+  }
 }
 
 // Every block of segments filled to different depths, from codes that fit their
@@ -633,6 +666,57 @@ TEST_F(DvDecoder, HalfScale2FieldShowsFirstField) {
   decodeSegmentHalf(d, ad.c, ad.a, ad.k, out.data(), 640, 540, frame.data(), true, f);
   for (int y = 32; y < 40; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(out[(static_cast<size_t>(y) * 640 + x) * 2], 178) << x << "," << y;
+}
+
+// Quarter and eighth size at the exact width: each output pixel is one
+// quarter sample of its block, the mean of the luma samples at (r, 4h),
+// (r, 4h + 2), (r + 2, 4h) and (r + 2, 4h + 2), worked here from the block's
+// own samples; every luma block carries horizontal and vertical detail, so a
+// sample taken from a neighbouring row or column shows.
+TEST_F(DvDecoder, HalfQuarterAndEighthSizeSampleEachSquare) {
+  struct Case {
+    int f, scale;
+  } cases[] = {{1, 4}, {1, 8}, {2, 4}, {2, 8}};
+  for (const Case& cs : cases) {
+    const int width = FormatTable[cs.f].codedWidth / cs.scale, height = FormatTable[cs.f].height / cs.scale;
+    SCOPED_TRACE("format " + std::to_string(cs.f) + " scale " + std::to_string(cs.scale));
+    std::vector<uint8_t> frame = flatFrame(cs.f, 0);
+    const Address ad = findMacroblock(cs.f, 0, 64);
+    ASSERT_GE(ad.c, 0);
+    MacroblockSpec mb[5];
+    mb[ad.m].qno = 1;
+    // Class 3 at QNO 1: step 8, so a level l is the coefficient 8 l >> 1 = 4 l.
+    const std::vector<std::pair<int, int>> detail[4] = {
+        {{0, 9}, {0, -7}, {0, 5}}, {{0, -8}, {1, 6}, {0, 4}}, {{1, 7}, {0, 8}, {1, -3}}, {{0, 6}, {0, 6}, {2, -5}}};
+    for (int b = 0; b < 4; ++b) mb[ad.m].blocks[b] = BlockSpec{20 * b - 30, 0, 3, detail[b]};
+    writeSegment(frame, cs.f, ad.c, ad.a, ad.k, mb);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * 3 * height, 0);
+    SegmentDecoder& d = segmentDecoder(6);
+    startFrame(d, false, cs.scale, false, 24);
+    decodeSegmentHalf(d, ad.c, ad.a, ad.k, out.data(), width, height, frame.data(), false, cs.f);
+    for (int b = 0; b < 4; ++b) {
+      // The block's samples: DC 4 dc, each level as 4 l at its zigzag place, inverse DCT.
+      alignas(16) int16_t y[64] = {};
+      y[0] = int16_t(4 * mb[ad.m].blocks[b].dc);
+      int pos = 1;
+      for (auto [run, level] : detail[b]) {
+        pos += run;
+        y[ZigZag[pos++]] = int16_t(4 * level);
+      }
+      inverseDctScalar(y);
+      const int h = 8 / cs.scale;  // output pixels per block side
+      for (int rr = 0; rr < h; ++rr)
+        for (int hh = 0; hh < h; ++hh) {
+          const int r = 4 * rr, c = 4 * hh;
+          const int L = (y[8 * r + c] + y[8 * r + c + 2] + y[8 * (r + 2) + c] + y[8 * (r + 2) + c + 2]) >> 2;
+          const int yp = ((29 * L) >> 5) + 112;
+          const int grey = std::clamp((75 * yp) >> 6, 0, 255);  // chroma 0: B = G = R
+          const int col = (b & 1) * h + hh, row = 64 / cs.scale + (b >> 1) * h + rr;
+          const uint8_t* px = out.data() + (static_cast<size_t>(row) * width + col) * 3;
+          for (int k = 0; k < 3; ++k) ASSERT_EQ(px[k], grey) << "block " << b << " pixel " << col << "," << row;
+        }
+    }
+  }
 }
 
 // Every decoder, scale, orientation and pixel form writes inside its bitmap,

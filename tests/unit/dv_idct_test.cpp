@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/idct_internal.h"
 
 using namespace tsr::dv;
 
@@ -56,6 +60,104 @@ TEST(DvIdct, CloseToExactTransform) {
     for (int i = 0; i < 64; ++i) worst = std::max(worst, std::fabs(ref[i] - b.v[i]));
   }
   EXPECT_LT(worst, 2.0);
+}
+
+// The transform's integer arithmetic written out on its own: the row pass with
+// coefficients made from their cosines, 32-bit wrapping sums and the row
+// rounders, then the tangent column pass in saturating 16-bit steps.
+void workedIdct(const int16_t* in, int16_t* out) {
+  auto sat16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); };
+  auto wrap32 = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+  auto add = [&](int a, int b) { return sat16(int64_t(a) + b); };
+  auto sub = [&](int a, int b) { return sat16(int64_t(a) - b); };
+  auto mulhi = [](int a, int b) { return int16_t((int32_t(a) * int32_t(b)) >> 16); };
+  const double pi = std::acos(-1.0);
+  const double groupScale[8] = {1,
+                                std::sqrt(2.0) * std::cos(pi / 16),
+                                std::sqrt(2.0) * std::cos(2 * pi / 16),
+                                std::sqrt(2.0) * std::cos(3 * pi / 16),
+                                1,
+                                std::sqrt(2.0) * std::cos(3 * pi / 16),
+                                std::sqrt(2.0) * std::cos(2 * pi / 16),
+                                std::sqrt(2.0) * std::cos(pi / 16)};
+  const int32_t rounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+  int16_t m[64];
+  for (int r = 0; r < 8; ++r) {
+    int64_t w[8];
+    for (int k = 1; k < 8; ++k) w[k] = std::lround(16384 * groupScale[r] * std::sqrt(2.0) * std::cos(k * pi / 16));
+    w[4] = std::lround(16384 * groupScale[r]);
+    const int16_t* x = in + 8 * r;
+    const int64_t R = rounder[r];
+    const int64_t a[4] = {w[4] * x[0] + w[2] * x[2] + w[4] * x[4] + w[6] * x[6] + R,
+                          w[4] * x[0] + w[6] * x[2] - w[4] * x[4] - w[2] * x[6] + R,
+                          w[4] * x[0] - w[6] * x[2] - w[4] * x[4] + w[2] * x[6] + R,
+                          w[4] * x[0] - w[2] * x[2] + w[4] * x[4] - w[6] * x[6] + R};
+    const int64_t b[4] = {w[1] * x[1] + w[3] * x[3] + w[5] * x[5] + w[7] * x[7],
+                          w[3] * x[1] - w[7] * x[3] - w[1] * x[5] - w[5] * x[7],
+                          w[5] * x[1] - w[1] * x[3] + w[7] * x[5] + w[3] * x[7],
+                          w[7] * x[1] - w[5] * x[3] + w[3] * x[5] - w[1] * x[7]};
+    for (int i = 0; i < 4; ++i) {
+      m[8 * r + i] = sat16(wrap32(a[i] + b[i]) >> 11);
+      m[8 * r + 7 - i] = sat16(wrap32(a[i] - b[i]) >> 11);
+    }
+  }
+  const int t1 = std::lround(std::tan(pi / 16) * 65536), t2 = std::lround(std::tan(2 * pi / 16) * 65536);
+  const int t3 = std::lround((std::tan(3 * pi / 16) - 1) * 65536), c4 = std::lround(std::cos(pi / 4) * 32768);
+  for (int c = 0; c < 8; ++c) {
+    auto R = [&](int r) { return int(m[8 * r + c]); };
+    const int t0 = add(R(0), R(4)), tt1 = sub(R(0), R(4));
+    const int e0 = add(mulhi(t2, R(6)), R(2)), e1 = sub(mulhi(t2, R(2)), R(6));
+    const int A0 = add(t0, e0), A3 = sub(t0, e0), A1 = add(tt1, e1), A2 = sub(tt1, e1);
+    const int p0 = add(mulhi(t1, R(7)), R(1)), p1 = sub(mulhi(t1, R(1)), R(7));
+    const int u3 = add(mulhi(t3, R(3)), R(3)), u5 = add(mulhi(t3, R(5)), R(5));
+    const int q1 = sub(u3, R(5)), q0 = add(u5, R(3));
+    const int B0 = add(p0, q0), B3 = sub(p1, q1), s0 = sub(p0, q0), s1 = add(p1, q1);
+    const int h1 = mulhi(c4, add(s0, s1)), h2 = mulhi(c4, sub(s0, s1));
+    const int B1 = add(h1, h1), B2 = add(h2, h2);
+    const int rows[8] = {add(A0, B0), add(A1, B1), add(A2, B2), add(A3, B3),
+                         sub(A3, B3), sub(A2, B2), sub(A1, B1), sub(A0, B0)};
+    for (int r = 0; r < 8; ++r) out[8 * r + c] = int16_t(rows[r] >> 6);
+  }
+}
+
+// Every kernel gives exactly the worked arithmetic's samples, not merely close
+// ones: a rounding bias of one in some samples changes the decoded frames.
+TEST(DvIdct, EveryKernelGivesTheWorkedIntegerResults) {
+  std::mt19937 rng(29);
+  std::vector<std::pair<const char*, tsr::dv::idct::Kernel>> kernels = {{"dispatched", &inverseDct},
+                                                                        {"scalar", &inverseDctScalar}};
+  if (auto k = tsr::dv::idct::sse2Kernel()) kernels.emplace_back("sse2", k);
+  const auto pair = tsr::dv::idct::avx2PairKernel();
+  for (int t = 0; t < 6000; ++t) {
+    Block in{};
+    for (int i = 0; i < 64; ++i) {
+      switch (t % 4) {
+        case 0: in.v[i] = int16_t(int(rng() % 2001) - 1000); break;                       // dense, decoder range
+        case 1: in.v[i] = (rng() % 6 == 0 || i == 0) ? int16_t(int(rng() % 601) - 300) : 0; break;  // sparse
+        case 2: in.v[i] = int16_t(rng()); break;                                           // anything
+        default: in.v[i] = (rng() & 1) ? 32767 : -32768; break;                            // extremes
+      }
+    }
+    Block expected;
+    workedIdct(in.v, expected.v);
+    for (const auto& [name, kernel] : kernels) {
+      Block b = in;
+      kernel(b.v);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(b.v[i], expected.v[i]) << name << " trial " << t << " sample " << i << " (value " << in.v[i] << ")";
+    }
+    if (pair) {
+      Block a = in, b{};
+      for (int i = 0; i < 64; ++i) b.v[i] = in.v[63 - i];
+      Block expectedB;
+      workedIdct(b.v, expectedB.v);
+      pair(a.v, b.v);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(a.v[i], expected.v[i]) << "pair first, trial " << t << " sample " << i;
+        ASSERT_EQ(b.v[i], expectedB.v[i]) << "pair second, trial " << t << " sample " << i;
+      }
+    }
+  }
 }
 
 TEST(DvIdct, KernelMatchesScalarOnRandomAndExtremeInput) {

@@ -278,6 +278,18 @@ TEST(ProxyScaler, MethodByOutputSize) {
       // Same width, 720 wide or more: nearest.
       {960, 540, 24, 2, 2, 200, 100},
       {960, 540, 24, 1, 1, 0, 0},
+      // The method's bounds.  719 wide: bilinear, xStep (479 << 7) / 719 = 85, 200 * 85 >> 7 = 132
+      // (nearest would show column 0 there).  720 wide: nearest, xStep (480 << 10) / 720 = 682,
+      // so output column 1 is source column 0 and column 2 source column 1 (bilinear: 132, 134).
+      {719, 270, 24, 1, 0, 132, 0},
+      {719, 270, 32, 1, 0, 132, 0},
+      {720, 270, 24, 1, 0, 0, 0},
+      {720, 270, 24, 2, 0, 200, 0},
+      {720, 270, 32, 2, 0, 200, 0},
+      // As wide as the source: nearest, one output pixel per source pixel; one wider: bilinear,
+      // xStep (479 << 7) / 481 = 127, 200 * 127 >> 7 = 198 (nearest would show column 0).
+      {480, 270, 24, 1, 0, 200, 0},
+      {481, 270, 24, 1, 0, 198, 0},
   };
   for (const Case& c : cases) {
     Output out(c.W, c.h, c.bitCount);
