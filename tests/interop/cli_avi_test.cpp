@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,37 @@ void expectSamePictures(const std::string& file, int frames, int codedWidth, int
   }
 }
 
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The frames of stream 0 as an AVIFile reader finds their kind in the index:
+// where the main header says AVIF_TRUSTCKTYPE, a '00db' chunk is a key frame
+// and a '00dc' chunk one that needs the frame before; otherwise the idx1
+// entry's AVIIF_KEYFRAME flag says.  true for each key frame.
+std::vector<bool> aviFileKeyFrames(const std::string& path) {
+  const std::vector<uint8_t> b = readFile(path);
+  std::vector<bool> keys;
+  if (b.size() < 48 || std::memcmp(&b[0], "RIFF", 4) || std::memcmp(&b[8], "AVI LIST", 8) ||
+      std::memcmp(&b[20], "hdrlavih", 8))
+    return keys;
+  const bool trustChunkType = (le32(b, 44) & 0x800) != 0;
+  // idx1 follows the movi list in the first RIFF chunk.
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = le32(b, at + 4);
+    if (!std::memcmp(&b[at], "idx1", 4)) {
+      for (size_t e = at + 8; e + 16 <= at + 8 + size && e + 16 <= b.size(); e += 16) {
+        if (std::memcmp(&b[e], "00d", 3)) continue;
+        const bool key = trustChunkType ? b[e + 3] == 'b' : (le32(b, e + 4) & 0x10) != 0;
+        keys.push_back(key);
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return keys;
+}
+
 class CliAvi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +171,29 @@ TEST_F(CliAvi, SelfContainedRendersPlayInFfmpegAsOurs) {
   r = tessaron("info " + quoted(avi50));
   EXPECT_NE(r.out.find("format 4 (720/50), 288000 bytes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(50/1) frames per second"), std::string::npos) << r.out;
+}
+
+// Every frame of the AVI files encode writes stands alone, and AVIFile readers
+// see it so in the index (before, the main header's AVIF_TRUSTCKTYPE made
+// every '00dc' frame after the first a frame that needs the ones before).
+TEST_F(CliAvi, EveryFrameIsAKeyFrameToAviFileReaders) {
+  ASSERT_FALSE(source1080().empty());
+  for (const char* mode : {"self-contained", "reference", "proxy"}) {
+    SCOPED_TRACE(mode);
+    const std::string avi = tempPath(std::string("keys-") + mode + ".avi");
+    const tsr::cli::Run r = tessaron("encode " + source1080() + " " + quoted(avi) + " --mode " + mode + " -q");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(aviFileKeyFrames(avi), std::vector<bool>(2, true));
+    // ffmpeg still reads every frame as a key frame.
+    const std::string probe = avi + ".keys";
+    std::system(("ffprobe -v error -select_streams v -show_entries packet=flags -of csv '" + avi + "' >'" + probe + "'").c_str());
+    const std::vector<uint8_t> bytes = readFile(probe);
+    const std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line.rfind("packet,K", 0), 0u) << text;
+    EXPECT_EQ(lines, 2u) << text;
+  }
 }
 
 // Containers ffmpeg writes around its own DVCPRO HD frames: every one decodes

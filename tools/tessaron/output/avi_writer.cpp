@@ -65,7 +65,7 @@ class AviWriter : public Writer {
     par->height = height_;
     par->bits_per_coded_sample = 24;
     // The temporary is created and locked here, and libavformat writes the same file.
-    lockFd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    lockFd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd_ < 0) return error = path_ + ": cannot write: " + std::strerror(errno), false;
     holdTemporary(lockFd_);
     if ((r = avio_open(&oc_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0)
@@ -100,6 +100,7 @@ class AviWriter : public Writer {
     if (oc_->pb->error < 0) return error = path_ + ": write failed: " + avError(oc_->pb->error), false;
     r = avio_closep(&oc_->pb);
     if (r < 0) return error = path_ + ": write failed: " + avError(r), false;
+    if (!markFramesByIndex(error)) return false;
     // On disk before the name says it is complete (the held descriptor is the same file).
     if (::fsync(lockFd_) != 0) return error = path_ + ": write failed: " + std::strerror(errno), false;
     if (std::rename(temp_.c_str(), path_.c_str()) != 0)
@@ -110,6 +111,26 @@ class AviWriter : public Writer {
   }
 
  private:
+  // libavformat's main header says AVIF_TRUSTCKTYPE: that the chunk type tells
+  // key frames, where '00dc' (compressed) would mean a frame that needs the one
+  // before.  AVIFile readers that trust it take every frame after the first for
+  // such a frame, and decode from the start to show one.  Every frame written
+  // here stands alone, as the index's AVIIF_KEYFRAME flags say, so the flag is
+  // cleared and readers go by the index.
+  bool markFramesByIndex(std::string& error) {
+    constexpr uint32_t kTrustChunkType = 0x800;
+    uint8_t head[48];
+    if (::pread(lockFd_, head, sizeof head, 0) != ssize_t(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "AVI LIST", 8) != 0 || std::memcmp(head + 20, "hdrlavih", 8) != 0)
+      return error = path_ + ": the AVI file's main header is not where it belongs", false;
+    uint8_t* flags = head + 44;  // the main header's dwFlags, little-endian
+    if (!(flags[1] & (kTrustChunkType >> 8))) return true;
+    flags[1] = uint8_t(flags[1] & ~(kTrustChunkType >> 8));
+    if (::pwrite(lockFd_, flags, 4, 44) != 4)
+      return error = path_ + ": write failed: " + std::strerror(errno), false;
+    return true;
+  }
+
   void close() {
     if (lockFd_ >= 0) ::close(lockFd_);
     lockFd_ = -1;
