@@ -237,6 +237,131 @@ TEST(StretchDecode, Scale1TailsOf720And1080Over50) {
   }
 }
 
+// The decode direction's row formulas worked out on their own, pixel by pixel:
+// conversion of planar rows (chroma interpolated with a saturating sum, the
+// colour sums wrapping in 16 bits as the kernels' lanes do), sharpening, and
+// widening 2 to 3 or 3 to 4 with its tail.  Colour bytes only: pixels are
+// {B, G, R, fourth byte}.
+using Px = std::array<int, 4>;
+
+std::vector<Px> workedConversion(const Planar& src, int row, int coded) {
+  auto wrap16 = [](int v) { return int(int16_t(uint16_t(v))); };
+  auto sat16 = [](int v) { return std::clamp(v, -32768, 32767); };
+  const uint8_t* r = src.bytes.data() + size_t(row) * src.pitch;
+  auto chroma = [&](int plane, int t) {
+    int16_t v;
+    std::memcpy(&v, r + plane * src.width + 2 * t, 2);
+    return int(v);
+  };
+  std::vector<Px> out(coded);
+  for (int x = 0; x < coded; ++x) {
+    const int t = x / 2, next = std::min(t + 1, coded / 2 - 1);
+    auto at = [&](int plane) { return x % 2 ? sat16(chroma(plane, t) + chroma(plane, next)) >> 1 : chroma(plane, t); };
+    const int cr = at(1), cb = at(2), y = 74 * r[x];
+    out[x] = {clampByte(wrap16(y + 129 * cb) >> 6), clampByte(wrap16(y - 25 * cb - 52 * cr) >> 6),
+              clampByte(wrap16(y + 102 * cr) >> 6), 0};
+  }
+  return out;
+}
+
+std::vector<Px> workedSharpen(const std::vector<Px>& in) {
+  std::vector<Px> out = in;
+  for (size_t i = 1; i + 1 < in.size(); ++i)
+    for (int k = 0; k < 3; ++k) out[i][k] = clampByte((18 * in[i][k] - in[i - 1][k] - in[i + 1][k]) >> 4);
+  for (size_t i = 1; i + 1 < in.size(); ++i) out[i][3] = 0;
+  return out;
+}
+
+std::vector<Px> workedWiden(const std::vector<Px>& in, int format, int width) {
+  std::vector<Px> out(width);
+  auto I = [&](int p) { return in[std::max(p, 0)]; };
+  auto weigh = [](const Px& a, int wa, const Px& b, int wb, int shift) {
+    return Px{(wa * a[0] + wb * b[0]) >> shift, (wa * a[1] + wb * b[1]) >> shift, (wa * a[2] + wb * b[2]) >> shift, 0};
+  };
+  auto avg = [](const Px& a, const Px& b) {
+    return Px{(a[0] + b[0] + 1) >> 1, (a[1] + b[1] + 1) >> 1, (a[2] + b[2] + 1) >> 1, (a[3] + b[3] + 1) >> 1};
+  };
+  int p = 0, j = 0;
+  if (format == 1) {
+    for (; j < width - 4; p += 2, j += 3) {
+      out[j] = weigh(I(p - 1), 11, I(p), 53, 6);
+      out[j + 1] = avg(I(p), I(p + 1));
+      out[j + 2] = weigh(I(p + 1), 53, I(p + 2), 11, 6);
+    }
+  } else {
+    for (; j < width - 4; p += 3, j += 4) {
+      out[j] = weigh(I(p - 1), 1, I(p), 7, 3);
+      out[j + 1] = weigh(I(p), 3, I(p + 1), 5, 3);
+      out[j + 2] = weigh(I(p + 1), 5, I(p + 2), 3, 3);
+      out[j + 3] = weigh(I(p + 2), 7, I(p + 3), 1, 3);
+    }
+  }
+  do out[j++] = in[p++];
+  while (j < width - 1);
+  out[width - 1] = in[p - 1];
+  return out;
+}
+
+// Every output pixel of Blue rows, at full size (conversion, sharpening,
+// widening) and reduced (packed rows widened), for each instruction set the
+// processor offers, against the worked formulas: chroma over the whole range
+// the kernels take, so that the sums wrap and the interpolation saturates.
+TEST(StretchDecode, EveryPixelOfBlueRowsAgainstTheWorkedFormulas) {
+  WorkerGuard g;
+  setWorkers(2);
+  struct Restore {
+    ~Restore() { setStretchSimd(true); }
+  } restore;
+  struct Case {
+    int format, scale, bpp;
+  } cases[] = {{1, 1, 4}, {1, 1, 3}, {3, 1, 4}, {2, 1, 3}, {4, 1, 4}, {1, 2, 4}, {3, 4, 3}, {2, 2, 4}};
+  for (StretchIsa isa : {StretchIsa::kScalar, StretchIsa::kSse2, StretchIsa::kAvx2}) {
+    if (!setStretchIsa(isa)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("isa " + std::to_string(int(isa)) + " format " + std::to_string(c.format) + " scale " +
+                   std::to_string(c.scale) + " bpp " + std::to_string(c.bpp));
+      const int coded = c.format == 1 ? 1280 : c.format == 3 ? 1440 : 960;
+      const int display = c.format == 2 || c.format == 4 ? 1280 : 1920;
+      const int width = display / c.scale, n = coded / c.scale, rows = 3;
+      std::mt19937 rng(unsigned(31 * c.format + c.scale + c.bpp));
+      Planar src(width, rows, c.bpp);
+      std::vector<std::vector<Px>> before(rows);  // each row's pixels before the widening
+      if (c.scale == 1) {
+        const int16_t extremes[] = {-32768, 32767, -600, 600, -255, 255, 0};
+        for (int r = 0; r < rows; ++r)
+          for (int x = 0; x < coded; ++x) {
+            auto pick = [&] {
+              return r == 2 ? extremes[rng() % 7] : int16_t(int(rng() % 1025) - 512);  // IDCT range, extremes
+            };
+            src.set(r, x, uint8_t(rng()), pick(), pick());
+          }
+        for (int r = 0; r < rows; ++r) before[r] = workedSharpen(workedConversion(src, r, coded));
+      } else {
+        for (auto& b : src.bytes) b = uint8_t(rng());
+        for (int r = 0; r < rows; ++r)
+          for (int x = 0; x < n; ++x) {
+            const uint8_t* q = src.bytes.data() + size_t(r) * src.pitch + size_t(x) * c.bpp;
+            before[r].push_back({q[0], q[1], q[2], c.bpp == 4 ? q[3] : 0});
+          }
+      }
+      std::vector<uint8_t> out(src.bytes.size(), 0xEE);
+      StretchParams p = decodeParams(out.data(), src.bytes.data(), width, rows, c.bpp, c.format);
+      p.scale = c.scale;
+      p.fullQuality = c.scale == 1;
+      p.stretch = true;
+      ASSERT_TRUE(runStretch(p));
+      for (int r = 0; r < rows; ++r) {
+        const std::vector<Px> e = workedWiden(before[r], c.format, width);
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* q = out.data() + size_t(r) * src.pitch + size_t(x) * c.bpp;
+          const Px got{q[0], q[1], q[2], c.bpp == 4 ? q[3] : 0};
+          ASSERT_EQ(got, e[x]) << "row " << r << " pixel " << x;
+        }
+      }
+    }
+  }
+}
+
 // Without widening, a rotated picture is the exact mirror of the unrotated one.
 TEST(StretchDecode, RotationWithoutWideningIsAnExactMirror) {
   WorkerGuard g;
