@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/registry_file.h"
+#include "crash_kills.h"
 #include "unit_registry_scope.h"
 
 using tsr::platform::readRegistryText;
@@ -203,7 +204,8 @@ TEST_F(Registry, KilledWriterLeavesAWholeFile) {
   ASSERT_EQ(writeRegistryText(kKey, "strLogFile", "/keep/me.log"), 0);
   const std::string big(900, 'b');
   std::string last = "none";
-  for (int round = 0; round < 40; ++round) {
+  const int rounds = crashKills(40);
+  for (int round = 0; round < rounds; ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -231,6 +233,7 @@ TEST_F(Registry, KilledWriterLeavesAWholeFile) {
     std::string v = read("strSettings", &r);
     ASSERT_EQ(r, 0) << "round " << round;
     ASSERT_EQ(v.size(), big.size() + 1) << "round " << round;
+    EXPECT_TRUE(v[0] >= '0' && v[0] <= '9') << "round " << round;  // one of the values written
     EXPECT_EQ(v.substr(1), big);
     ASSERT_EQ(read("strLogFile"), "/keep/me.log") << "round " << round;
     RegistryDocument doc;

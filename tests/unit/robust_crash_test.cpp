@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 
+#include "crash_kills.h"
 #include "robust_support.h"
 
 namespace robust {
@@ -39,6 +42,15 @@ bool writeAll(int fd, const void* p, size_t n) {
     const uint32_t n = uint32_t(record.size());
     if (!writeAll(out, &n, 4) || !writeAll(out, record.data(), n)) ::_exit(4);
   }
+}
+
+// The first 110 bytes of a reference file (fewer when it is shorter).
+Bytes headerOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes head(110);
+  in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+  head.resize(size_t(in.gcount()));
+  return head;
 }
 
 // Records read back whole; a partly sent last one is dropped.
@@ -73,6 +85,7 @@ TEST_F(RobustCrash, KilledWriterLeavesEveryDeliveredFrameDecodable) {
   const std::vector<Bytes> pictures = {picture(kW, kH, 1), picture(kW, kH, 2), picture(kW, kH, 3)};
   // The pictures as they decode from a render that ends normally.
   std::vector<Bytes> expected;
+  Bytes endedHeader;  // the header of a render that ended
   store(Level::Blue);
   {
     Host h;
@@ -85,12 +98,15 @@ TEST_F(RobustCrash, KilledWriterLeavesEveryDeliveredFrameDecodable) {
       expected.emplace_back();
       h.decode(r, kW, kH, kW / 2, kH / 2, 32, expected.back());
     }
+    endedHeader = headerOf(tailOf(records[0]).path);
   }
+  ASSERT_EQ(endedHeader.size(), 110u);
   store(Level::Blue);
 
   std::mt19937 rng(20261222);
   int delivered = 0, runs = 0, killedMidFrame = 0;
-  for (int run = 0; run < 24; ++run) {
+  const int kills = crashKills(24);
+  for (int run = 0; run < kills; ++run) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
@@ -118,19 +134,30 @@ TEST_F(RobustCrash, KilledWriterLeavesEveryDeliveredFrameDecodable) {
     ASSERT_TRUE(last.ok);
     const int64_t size = fileBytes(last.path);
     if (size > int64_t(last.offset) + 240000) ++killedMidFrame;  // a later frame was on its way
+    // The header is whole: the keys and the descriptor items other than the
+    // duration as a render that ended writes them, the essence length's BER
+    // prefix in place, and no more essence than the file holds.
+    const Bytes head = headerOf(last.path);
+    ASSERT_EQ(head.size(), 110u) << "run " << run;
+    EXPECT_TRUE(std::equal(head.begin(), head.begin() + 25, endedHeader.begin())) << "run " << run;
+    EXPECT_TRUE(std::equal(head.begin() + 37, head.begin() + 102, endedHeader.begin() + 37)) << "run " << run;
+    uint64_t essence = 0;
+    for (int i = 102; i < 110; ++i) essence = (essence << 8) | head[size_t(i)];
+    EXPECT_LE(int64_t(110 + essence), size) << "run " << run;
     for (size_t i = 0; i < records.size(); ++i) {
+      // Record i names frame i of the render's one file, whole in the file.
       const TailInfo t = tailOf(records[i]);
       ASSERT_TRUE(t.ok);
+      EXPECT_EQ(t.path, last.path) << "run " << run << " record " << i;
+      EXPECT_EQ(t.offset, 110 + 240000 * uint64_t(i)) << "run " << run << " record " << i;
       EXPECT_LE(int64_t(t.offset) + 240000, size) << "run " << run << " record " << i;
-      // The last record and a sample of the others are decoded.
-      if (i + 1 != records.size() && i % 4 != 0) continue;
       Bytes out;
       ASSERT_EQ(h.decode(records[i], kW, kH, kW / 2, kH / 2, 32, out), ICERR_OK);
       EXPECT_GT(psnr32(out, expected[i % expected.size()]), 35.0) << "run " << run << " record " << i;
     }
     delivered += int(records.size());
   }
-  EXPECT_EQ(runs, 24);
+  EXPECT_EQ(runs, kills);
   EXPECT_GT(delivered, 0) << "no writer delivered a frame before it was killed";
   ::testing::Test::RecordProperty("deliveredFrames", delivered);
   ::testing::Test::RecordProperty("killedWithALaterFrameUnderWay", killedMidFrame);
