@@ -85,26 +85,29 @@ class WindowsClients : public tsrtest::DriverTest {
   }
 
   // Plays FILE through AVIFile in each format and checks that every frame came
-  // and equals the Linux codec's for the same input bytes.
-  void playAndCompare(const std::string& file, const std::string& settings, const std::vector<std::string>& formats,
-                      int frames) {
+  // and equals the Linux codec's for the same input bytes; returns the client's log.
+  std::string playAndCompare(const std::string& file, const std::string& settings,
+                             const std::vector<std::string>& formats, int frames) {
     std::string args = "play '" + wine->windowsName(file) + "' '" + settings + "'";
     for (const std::string& f : formats) args += " " + f;
     const std::string log = client("avifile_client", args);
     const std::string streamFormat = tsrtest::readFile(out("format.bin"));
-    ASSERT_GE(streamFormat.size(), 40u) << log;
+    EXPECT_GE(streamFormat.size(), 40u) << log;
+    if (streamFormat.size() < 40) return log;
     for (const std::string& f : formats) {
       SCOPED_TRACE(file + " " + f + " at " + settings);
-      ASSERT_TRUE(has(log, f + ": " + std::to_string(frames) + " of " + std::to_string(frames) + " frames delivered"))
-          << log;
-      for (int n = 0; n < frames; ++n) {
+      const bool all = has(log, f + ": " + std::to_string(frames) + " of " + std::to_string(frames) + " frames delivered");
+      EXPECT_TRUE(all) << log;
+      for (int n = 0; all && n < frames; ++n) {
         const std::string dib = tsrtest::readFile(out(f + "_" + std::to_string(n) + ".dib"));
         const std::string input = tsrtest::readFile(out("input_" + std::to_string(n) + ".bin"));
-        ASSERT_GT(dib.size(), 40u);
+        EXPECT_GT(dib.size(), 40u);
+        if (dib.size() <= 40) break;
         const std::string expected = linuxPicture(settings, streamFormat, input, dib);
         EXPECT_TRUE(dib.compare(40, std::string::npos, expected) == 0) << "frame " << n << " differs";
       }
     }
+    return log;
   }
 
   // Three w x h pictures of the parity pattern, moving, as raw 24-bit rows from the top.
@@ -139,9 +142,15 @@ TEST_F(WindowsClients, AviFilePlaysDvh1AndReferenceFilesAsTheLinuxCodecDecodesTh
   ASSERT_EQ(tessaron("encode '" + raw + "' '" + records + "' --size 1920x1080 --mode reference"), 0)
       << tsrtest::readFile(dir.file("tool.out"));
 
-  playAndCompare(clip, kBlue, {"24", "32", "24t", "32h"}, 3);
+  // Every frame of both files is a key frame to AVIFile (AVIStreamIsKeyFrame).
+  for (const std::string& log : {playAndCompare(clip, kBlue, {"24", "32", "24t", "32h"}, 3),
+                                 playAndCompare(records, kBlue, {"32", "24th"}, 3)})
+    for (int n = 0; n < 3; ++n) {
+      const size_t at = log.find("frame " + std::to_string(n) + ": ");
+      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(log.compare(log.find('\n', at) - 6, 6, " key 1"), 0) << "frame " << n << "\n" << log;
+    }
   playAndCompare(clip, kYellow, {"32h", "24th"}, 3);
-  playAndCompare(records, kBlue, {"32", "24th"}, 3);
   playAndCompare(records, kRed, {"32t"}, 3);
   EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
 }
