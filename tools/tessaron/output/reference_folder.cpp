@@ -32,7 +32,7 @@ bool endsWithTsrn(const std::string& s) { return s.size() > 5 && s.compare(s.siz
 
 bool ReferenceFolder::check(const std::string& outputFolder, std::string& error) {
   const std::string folder = withoutSlash(outputFolder);
-  sub_ = folder + "/tsrn";
+  sub_ = (folder == "/" ? std::string() : folder) + "/tsrn";
   struct stat st {};
   const int found = ::stat(folder.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? 0 : ENOTDIR) : errno;
   if (found) {
