@@ -43,12 +43,15 @@ class WindowsClients : public tsrtest::DriverTest {
     ASSERT_EQ(wine->install(), 0) << tsrtest::readFile(wine->root + "/wine.err");
   }
 
-  // Runs a client and returns its log, which must end in "done 0".
-  std::string client(const std::string& name, const std::string& args) {
+  // Runs a client and returns its log, which must end in "done 0" unless the
+  // client may give up.
+  std::string client(const std::string& name, const std::string& args, bool mayGiveUp = false) {
     int status = -1;
     std::string log = wine->client(name, args, 120, &status);
-    EXPECT_EQ(status, 0) << log << tsrtest::readFile(wine->root + "/wine.err");
-    EXPECT_TRUE(has(log, "done 0")) << log;
+    if (!mayGiveUp) {
+      EXPECT_EQ(status, 0) << log << tsrtest::readFile(wine->root + "/wine.err");
+      EXPECT_TRUE(has(log, "done 0")) << log;
+    }
     return log;
   }
   std::string out(const std::string& name) const { return wine->root + "/out/" + name; }
@@ -276,6 +279,100 @@ TEST_F(WindowsClients, CompressorChooseListsTheCodecAndItsChoiceCompresses) {
   std::ofstream(out("seq.dif"), std::ios::binary) << stream;
   EXPECT_EQ(ffmpegFrames(out("seq.dif"), "-f dv"), "2 decoded");
   EXPECT_EQ(tsrtest::readFile(wine->root + "/boxes.txt"), "");
+}
+
+// The arguments of each compressor-manager message in a +msvideo trace, in
+// order: "ICM_DECOMPRESS_BEGIN 0x001622e8 0x00162348 ICERR_BADFORMAT".
+std::vector<std::string> codecMessages(const std::string& trace) {
+  std::vector<std::string> messages;
+  for (size_t at = 0; (at = trace.find("MSVIDEO_SendMessage (", at)) != std::string::npos;) {
+    const size_t open = at + 21, close = trace.find(')', open), end = trace.find('\n', close);
+    std::string args = trace.substr(open, close - open);
+    std::string message = args.substr(args.find(',') + 1);
+    for (char& c : message)
+      if (c == ',') c = ' ';
+    const size_t answer = trace.find("-> ", end);
+    if (answer != std::string::npos && trace.compare(end + 1, answer - end - 1, std::string(answer - end - 1, ' ')) != 0)
+      message += " " + trace.substr(answer + 3, trace.find('\n', answer) - answer - 3);
+    messages.push_back(message);
+    at = close;
+  }
+  return messages;
+}
+
+// Quartz's AVI Decompressor in a DirectShow graph, as media players build it.
+// Wine 8 does not get a frame through to the codec, for two faults of its own,
+// each shown by what the codec received (Wine's +msvideo channel): its AVI
+// Splitter (GStreamer's avidemux) offers no media type at all for 'dvh1' and
+// TSRN video, so no decompressor is ever asked; fed by the Green Ball source
+// instead, the AVI Decompressor connects, and the codec answers its format
+// questions as on Linux, but it starts the stream with an input header where the
+// output header belongs, which the codec rightly refuses.  Should Wine deliver
+// pictures, they must equal the Linux codec's.
+TEST_F(WindowsClients, DirectShowAviDecompressorAsFarAsWineGoes) {
+  const std::string raw = rawPictures(1920, 1080);
+  writeRegistry({{"strSettings", kBlue}});
+  const std::string clip = dir.file("clip.avi"), frames = dir.file("clip.dif");
+  ASSERT_EQ(tessaron("encode '" + raw + "' '" + clip + "' --size 1920x1080"), 0) << tsrtest::readFile(dir.file("tool.out"));
+  ASSERT_EQ(tessaron("encode '" + raw + "' '" + frames + "' --size 1920x1080"), 0);
+  wine->debug = "+msvideo";
+
+  auto comparePictures = [&](int count) {
+    const std::string source = tsrtest::readFile(out("source_format.bin")), output = tsrtest::readFile(out("dshow_format.bin"));
+    ASSERT_EQ(output.size(), 40u);
+    const std::string dv = tsrtest::readFile(frames);
+    for (int n = 0; n < count; ++n) {
+      const std::string picture = tsrtest::readFile(out("dshow_" + std::to_string(n) + ".raw"));
+      EXPECT_TRUE(picture == linuxPicture(kBlue, source, dv.substr(size_t(n) * 480000, 480000), output + picture))
+          << "picture " << n;
+    }
+  };
+
+  // The file through File Source, AVI Splitter and AVI Decompressor.
+  std::string log = client("dshow_client", "play '" + wine->windowsName(clip) + "' '" + kBlue + "' 32", true);
+  std::vector<std::string> messages = codecMessages(tsrtest::readFile(wine->root + "/wine.err"));
+  if (has(log, "connect splitter-decompressor: 0x00000000")) {
+    EXPECT_TRUE(has(log, "pictures 3")) << log;
+    comparePictures(3);
+  } else {
+    EXPECT_TRUE(has(log, "done 4")) << log;
+    EXPECT_TRUE(has(log, "output 0 offers 0 types")) << log;
+    EXPECT_TRUE(messages.empty()) << messages.front();
+  }
+
+  // The Green Ball's 'dvh1' frame into the AVI Decompressor.
+  std::ofstream(wine->root + "/frame.dif", std::ios::binary) << tsrtest::readFile(frames).substr(0, 480000);
+  log = client("dshow_client", "push '" + wine->windowsName(wine->root + "/frame.dif") + "' 1 '" + kBlue + "' 32");
+  messages = codecMessages(tsrtest::readFile(wine->root + "/wine.err"));
+  for (const char* step : {"connect source-decompressor: 0x00000000", "connect decompressor-grabber: 0x00000000",
+                           "dshow_format.bin: 1920x1080 32 bits compression 0x00000000"})
+    EXPECT_TRUE(has(log, step)) << step << "\n" << log;
+  // The output questions: the codec refuses the formats it cannot make and takes
+  // the grabber's 32-bit RGB, as DriverProc answers them.
+  int accepted = 0, refused = 0;
+  for (const std::string& m : messages)
+    if (m.rfind("ICM_DECOMPRESS_QUERY", 0) == 0 && m.find(" 0x00000000 ") == std::string::npos) {
+      accepted += m.find("ICERR_OK") != std::string::npos;
+      refused += m.find("ICERR_BADFORMAT") != std::string::npos;
+    }
+  EXPECT_GE(accepted, 1);
+  EXPECT_GE(refused, 3);  // CLJR, UYVY and YUY2
+  if (has(log, "pictures 0")) {
+    // Wine's fault: ICM_DECOMPRESS_BEGIN names as its output a header that
+    // Wine itself had sent as the input of the format questions.
+    std::string begin, inputs;
+    for (const std::string& m : messages) {
+      if (m.rfind("ICM_DECOMPRESS_QUERY ", 0) == 0) inputs += m.substr(21, m.find(' ', 21) - 21) + " ";
+      if (m.rfind("ICM_DECOMPRESS_BEGIN ", 0) == 0) begin = m;
+    }
+    ASSERT_FALSE(begin.empty());
+    const size_t second = begin.find(' ', 21) + 1;
+    const std::string output = begin.substr(second, begin.find(' ', second) - second);
+    EXPECT_NE(inputs.find(output + " "), std::string::npos) << begin << "\n" << inputs;
+    EXPECT_NE(begin.find("ICERR_BADFORMAT"), std::string::npos) << begin;
+  } else {
+    comparePictures(1);
+  }
 }
 
 }  // namespace

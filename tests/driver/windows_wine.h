@@ -76,14 +76,15 @@ struct WinePrefix {
   std::string prefix() const { return root + "/prefix"; }
   std::string environment() const {
     return "WINEARCH=" + arch + " WINEPREFIX=" + prefix() + " WINEDEBUG=" + debug +
-           " WINEDLLOVERRIDES=mscoree,mshtml= TESSARON_MESSAGE_LOG=" + root + "/boxes.txt ";
+           " WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe= TESSARON_MESSAGE_LOG=" + root + "/boxes.txt ";
   }
   // The Wine channels whose messages go to the last command's stderr (wine.err).
   std::string debug = "-all";
   // The prefix's drive C: as a Linux path.
   std::string driveC() const { return prefix() + "/drive_c"; }
   // Runs a Wine command line (LOADER ARGS, LOADER being wine or wine64) in the
-  // prefix with a time limit; its output goes to wine.out and wine.err.
+  // prefix with a time limit; its output goes to wine.out and wine.err.  A
+  // program that crashes ends at once (no debugger is started for it).
   int run(const std::string& commandLine, int limitSeconds = 120) const {
     const std::string cmd = "cd " + root + " && " + environment() + "timeout " + std::to_string(limitSeconds) + " " +
                             commandLine + " >" + root + "/wine.out 2>" + root + "/wine.err";
