@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "compress/compress.h"
-#include "decompress/decompress.h"
+#include "picture/buffers.h"
 #include "decompress/frame_decode.h"
-#include "decompress/stretch.h"
+#include "picture/stretch.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "compress/proxy_encoder.h"
-#include "decompress/proxy.h"
+#include "picture/proxy_scaler.h"
+#include "record/proxy.h"
 #include "dvcprohd/dvcprohd.h"
 
 namespace {

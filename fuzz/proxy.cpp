@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "decompress/proxy.h"
+#include "picture/proxy_scaler.h"
+#include "record/proxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly the fuzzer's bytes, so that a read past them is caught.

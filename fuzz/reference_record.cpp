@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/reference_record.h"
+#include "record/reference_record.h"
 #include "driver/driver.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"

@@ -8,14 +8,13 @@
 
 #include "compress/compress.h"
 #include "compress/encoder.h"
-#include "decompress/stretch.h"
+#include "picture/buffers.h"
+#include "picture/stretch.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
 
 namespace tsr {
 namespace {
-
-constexpr size_t kTempBufferBytes = 8294400;
 
 struct EncodeJob {
   int firstUnit = 0, lastUnit = -1;
@@ -513,7 +512,7 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
   const bool stretched = needStretch || rotate;
   if (stretched) {
     // The stretch stage keeps the input's row length in tempBuffer.
-    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > kTempBufferBytes) return false;
+    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > size_t(kTempBufferBytes)) return false;
     StretchParams sp;
     sp.destination = tempBuffer;
     sp.source = picture;

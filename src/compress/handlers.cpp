@@ -9,10 +9,10 @@
 #include "common/common.h"
 #include "compress/compress.h"
 #include "compress/proxy_encoder.h"
-#include "compress/reference_file.h"
-#include "decompress/decompress.h"
-#include "decompress/reference_record.h"
-#include "decompress/stretch.h"
+#include "picture/buffers.h"
+#include "picture/stretch.h"
+#include "record/reference_file.h"
+#include "record/reference_record.h"
 #include "settings/settings.h"
 
 namespace tsr {

@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decompress/stretch.h"
+#include "picture/stretch.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 

@@ -13,39 +13,18 @@
 
 #include "common/common.h"
 #include "decompress/decompress.h"
+#include "picture/buffers.h"
 #include "decompress/frame_decode.h"
-#include "decompress/proxy.h"
+#include "picture/proxy_scaler.h"
+#include "record/proxy.h"
 #include "decompress/reference_reader.h"
-#include "decompress/reference_record.h"
+#include "record/reference_record.h"
 #include "directshow/green.h"
 #include "dvcprohd/dvcprohd.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
 
 namespace tsr {
-
-SharedBuffers& sharedBuffers() {
-  static SharedBuffers b;
-  return b;
-}
-
-SharedBuffers::~SharedBuffers() {
-  platform::release(frameBuffer);
-  platform::release(tempBuffer);
-  platform::release(fastBuffer);
-}
-
-uint64_t PictureSignature(const uint8_t* picture, int width, int height, int bitCount) {
-  const size_t b = bitCount == 32 ? 4 : 3;
-  const size_t pitch = size_t(width) * b;
-  uint64_t sum = 0;
-  for (int y = 8; y < height - 12; y += 8)
-    for (int x = 8; x < width - 12; x += 8) {
-      const uint8_t* p = picture + size_t(y) * pitch + size_t(x) * b;
-      sum += uint64_t(p[0]) + 256u * uint64_t(p[1]) + 65536u * uint64_t(p[2]);
-    }
-  return sum;
-}
 
 intptr_t DXBEGIN(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   diaglog::writeLine(" DXBEGIN Called:");

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "decompress/reference_record.h"
+#include "record/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/decompress.h"
+#include "picture/buffers.h"
 #include "decompress/frame_decode.h"
 #include "dvcprohd/dvcprohd.h"
 #include "interop/ffmpeg_util.h"

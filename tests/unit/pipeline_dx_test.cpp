@@ -18,8 +18,9 @@
 
 #include "common/common.h"
 #include "decompress/decompress.h"
-#include "decompress/proxy.h"
-#include "decompress/reference_record.h"
+#include "picture/buffers.h"
+#include "picture/proxy_scaler.h"
+#include "record/reference_record.h"
 #include "directshow/green.h"
 #include "overlay/overlay.h"
 #include "pipeline_support.h"

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "decompress/decompress.h"
+#include "picture/buffers.h"
 #include "decompress/frame_decode.h"
-#include "decompress/stretch.h"
+#include "picture/stretch.h"
 #include "pipeline_support.h"
 
 namespace tsr {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "decompress/proxy.h"
+#include "picture/proxy_scaler.h"
+#include "record/proxy.h"
 #include "dvcprohd/dvcprohd.h"
 
 using namespace tsr;

@@ -5,9 +5,9 @@
 #include "common/common.h"
 #include "compress/compress.h"
 #include "compress/proxy_encoder.h"
-#include "compress/reference_file.h"
-#include "decompress/decompress.h"
-#include "decompress/reference_record.h"
+#include "record/reference_file.h"
+#include "picture/buffers.h"
+#include "record/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
 #include "unit/render_support.h"
 

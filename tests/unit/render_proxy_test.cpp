@@ -9,7 +9,7 @@
 
 #include "compress/compress.h"
 #include "compress/proxy_encoder.h"
-#include "decompress/proxy.h"
+#include "record/proxy.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 

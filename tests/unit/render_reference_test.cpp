@@ -5,7 +5,7 @@
 
 #include "common/common.h"
 #include "compress/compress.h"
-#include "compress/reference_file.h"
+#include "record/reference_file.h"
 #include "unit/render_support.h"
 
 namespace {

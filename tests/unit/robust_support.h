@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/reference_record.h"
+#include "record/reference_record.h"
 #include "driver/driver.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"

@@ -17,8 +17,9 @@
 
 #include "compress/compress.h"
 #include "compress/encoder.h"
-#include "decompress/proxy.h"
-#include "decompress/stretch.h"
+#include "picture/proxy_scaler.h"
+#include "record/proxy.h"
+#include "picture/stretch.h"
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_kernels.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/stretch.h"
+#include "picture/stretch.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 

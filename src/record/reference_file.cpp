@@ -1,5 +1,5 @@
 // Tessaron reference files: creation, frame appends and completion.
-#include "compress/reference_file.h"
+#include "record/reference_file.h"
 
 #include <cstdio>
 #include <cstring>

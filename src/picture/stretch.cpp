@@ -23,7 +23,7 @@
 // plans of byte shuffles and multiply-adds, and a row's last vector step moves
 // back to end at the row's last whole group (groups made twice get the same
 // bytes), so only a few pixels at a row's ends take the scalar forms.
-#include "decompress/stretch.h"
+#include "picture/stretch.h"
 
 #include <algorithm>
 #include <array>
