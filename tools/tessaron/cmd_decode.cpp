@@ -23,6 +23,7 @@
 #include "host.h"
 #include "input/input.h"
 #include "output/output.h"
+#include "pipeline.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ int runDecode(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parseOptions(argc, argv, o, error)) return host::fail(host::kUsage, error);
+  host::catchInterrupts();
 
   // Output form.
   host::PictureTarget target;
@@ -295,16 +297,20 @@ int runDecode(int argc, char** argv) {
     return host::fail(host::kUsage, o.output + ": one PNG picture holds one frame; the input gives " +
                                         std::to_string(expected) + " (use --frames or a pattern such as out/%05d.png)");
 
-  std::vector<uint8_t> frame;
-  int sourceHeight = 0;
-  int number = o.first;
   if (o.first > 0 && !source->skip(o.first, error))
     return host::fail(host::kBadInput, error.empty() ? o.input + ": has fewer than " + std::to_string(o.first + 1) +
                                                            " frames"
                                                      : error);
-  if (!source->next(frame, sourceHeight, error))
+  // Frames are read ahead into a small ring; the first one here, for the geometry.
+  host::Ring<host::Buffer> frames(4);
+  int64_t firstSeq = 0;
+  host::Buffer* firstSlot = frames.claim(firstSeq);
+  if (!source->next(firstSlot->bytes, firstSlot->height, error))
     return host::fail(host::kBadInput, error.empty() ? o.input + ": holds no frame at " + std::to_string(o.first)
                                                      : error);
+  firstSlot->size = firstSlot->bytes.size();
+  std::vector<uint8_t>& frame = firstSlot->bytes;
+  const int sourceHeight = firstSlot->height;
 
   // Geometry from the first frame.
   int formatIndex = 0;
@@ -343,7 +349,7 @@ int runDecode(int argc, char** argv) {
     codec.send(id, ICM_SETSTATE, intptr_t(state), sizeof state);
   }
 
-  std::vector<uint8_t> picture(dst.biSizeImage + 16);
+  std::vector<uint8_t> picture(dst.biSizeImage + 16);  // the YUY2 offer's frame
   ICDECOMPRESSEX dx{};
   dx.lpbiSrc = &src;
   dx.lpbiDst = &dst;
@@ -380,35 +386,51 @@ int runDecode(int argc, char** argv) {
     return host::fail(host::kOutputFailed, error);
   }
 
+  picture = {};
+
+  // The codec decodes into a ring of pictures that the writer's threads empty
+  // behind it, while a thread reads the next frames ahead.
   const auto t0 = std::chrono::steady_clock::now();
   host::Progress progress(o.progress, "decode", expected);
+  host::Ring<host::Buffer> pictures(host::WriteBehind::threadsFor(*out) + 2);
+  for (size_t i = 0; i < pictures.size(); ++i) pictures.item(i).bytes.resize(dst.biSizeImage + 16);
+  frames.publish(firstSlot, firstSeq);
+  host::FrameReadAhead reader(*source, frames, o.last < 0 ? -1 : o.last - o.first);
+  host::WriteBehind writer(*out, pictures, o.first, [&] { frames.stop(); });
   int decoded = 0;
-  int rc = host::kDone;
-  for (;;) {
-    src.biSizeImage = uint32_t(frame.size());
-    dx.lpSrc = frame.data();
-    dx.lpDst = picture.data();
+  bool second = false;  // a second frame for a single PNG picture
+  for (;; ++decoded) {
+    host::Buffer* in = frames.take(decoded);
+    if (!in) break;
+    int64_t seq = 0;
+    host::Buffer* pic = pictures.claim(seq);
+    if (!pic) {
+      frames.release(in);
+      break;
+    }
+    src.biSizeImage = uint32_t(in->size);
+    dx.lpSrc = in->bytes.data();
+    dx.lpDst = pic->bytes.data();
     codec.send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
+    frames.release(in);
     if (target.kind == host::OutKind::PngSingle && decoded == 1) {
-      rc = host::fail(host::kUsage, o.output + ": one PNG picture holds one frame; the input gives more");
+      pictures.release(pic);
+      second = true;
       break;
     }
-    if (!out->add(picture.data(), dst.biSizeImage, number, error)) {
-      rc = host::fail(host::kOutputFailed, error);
-      break;
-    }
-    ++decoded;
-    ++number;
+    pic->size = dst.biSizeImage;
+    pictures.publish(pic, seq);
     progress.frameDone();
-    if (o.last >= 0 && number >= o.last) break;
-    if (!source->next(frame, sourceHeight, error)) {
-      if (!error.empty()) rc = host::fail(host::kBadInput, error);
-      break;
-    }
   }
+  pictures.end(decoded);
+  const bool written = writer.drain(error);
+  reader.stop();
   codec.send(id, ICM_DECOMPRESSEX_END);
   progress.end();
-  if (rc != host::kDone) return rc;
+  if (host::interrupted()) return host::fail(host::interruptExitCode(), "interrupted");
+  if (second) return host::fail(host::kUsage, o.output + ": one PNG picture holds one frame; the input gives more");
+  if (!written) return host::fail(host::kOutputFailed, error);
+  if (!frames.error().empty()) return host::fail(host::kBadInput, frames.error());
   if (!out->finish(error)) return host::fail(host::kOutputFailed, error);
   if (o.progress == host::ProgressMode::kQuiet) return host::kDone;
 

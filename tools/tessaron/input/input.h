@@ -77,6 +77,11 @@ class PictureSource {
   // false at the end; error set when reading failed.
   virtual bool next(Picture& p, std::string& error) = 0;
   virtual int count() const { return -1; }  // pictures in all, -1 when not known
+  // How many pictures may be read at once with readAt (on as many threads).
+  virtual int parallel() const { return 1; }
+  // Picture `index`; false at the end (error empty) or when reading failed.
+  // Sources that read only in order take the indexes one after another.
+  virtual bool readAt(int index, Picture& p, std::string& error) { return next(p, error); }
 };
 
 // What `encode` was given to read.

@@ -21,6 +21,9 @@ class Writer {
   virtual bool add(const uint8_t* bytes, size_t n, int number, std::string& error) = 0;
   // Everything on disk under its final name.
   virtual bool finish(std::string& error) = 0;
+  // How many add() calls may run at once (on as many threads, for different
+  // frames); 1 for a writer whose frames go into one stream in order.
+  virtual int parallel() const { return 1; }
 };
 
 // The codec's output bitmap: bitCount 16 (YUY2), 24 or 32, rows padded to 4

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +44,12 @@ bool writePng(const std::string& path, const uint8_t* pixels, int width, int hei
   png_init_io(png, f);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
+  // Measured on decoded camera-like pictures at 1080: the Up filter on every
+  // row and deflate level 1 code a picture in about half the time of level 3
+  // with the adaptive filter choice, in files no larger (and far smaller than
+  // the unfiltered ones at any level).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   std::vector<uint8_t> row(size_t(width) * 3);
   const int pitch = pitchOf(width, bpp);
@@ -98,7 +105,7 @@ class PngWriter : public Writer {
   PngWriter(std::string target, bool single, const PictureLayout& layout)
       : target_(std::move(target)), single_(single), layout_(layout) {}
   ~PngWriter() override {
-    for (const auto& p : pending_) ::unlink(p.first.c_str());
+    for (const auto& p : pending_) ::unlink(p.temp.c_str());
     removeFolders(createdFolders_);
   }
 
@@ -121,8 +128,9 @@ class PngWriter : public Writer {
     const int W = layout_.width, H = layout_.height;
     bool ok;
     if (layout_.bitCount == 16) {
-      yuy2ToBgr(bitmap, W, H, layout_.pitch(), 3, rgb_);
-      ok = writePng(temp, rgb_.data(), W, H, 3, !layout_.topDown, error);
+      thread_local std::vector<uint8_t> rgb;
+      yuy2ToBgr(bitmap, W, H, layout_.pitch(), 3, rgb);
+      ok = writePng(temp, rgb.data(), W, H, 3, !layout_.topDown, error);
     } else {
       ok = writePng(temp, bitmap, W, H, layout_.bitCount / 8, !layout_.topDown, error);
     }
@@ -131,15 +139,20 @@ class PngWriter : public Writer {
       error = name + ": cannot write the PNG picture (" + error + ")";
       return false;
     }
-    pending_.push_back({temp, name});
+    std::lock_guard<std::mutex> lock(m_);
+    pending_.push_back({temp, name, number});
     return true;
   }
 
+  // One picture a thread: the pictures are files of their own.
+  int parallel() const override { return 8; }
+
   bool finish(std::string& error) override {
+    std::sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
     createdFolders_.clear();  // they hold the output now
     for (size_t i = 0; i < pending_.size(); ++i) {
-      if (::rename(pending_[i].first.c_str(), pending_[i].second.c_str()) != 0) {
-        error = pending_[i].second + ": cannot rename the finished picture: " + std::strerror(errno);
+      if (::rename(pending_[i].temp.c_str(), pending_[i].name.c_str()) != 0) {
+        error = pending_[i].name + ": cannot rename the finished picture: " + std::strerror(errno);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(i));
         return false;
       }
@@ -152,8 +165,12 @@ class PngWriter : public Writer {
   std::string target_;
   bool single_;
   PictureLayout layout_;
-  std::vector<std::pair<std::string, std::string>> pending_;  // temporary name, final name
-  std::vector<uint8_t> rgb_;
+  struct Pending {
+    std::string temp, name;
+    int number;
+  };
+  std::mutex m_;
+  std::vector<Pending> pending_;
   std::vector<std::string> createdFolders_;
 };
 

@@ -1,7 +1,11 @@
 // tessaron host: raw frames (into a file or to standard output) and y4m
 // streams, the stream outputs of `tessaron decode`.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,43 +35,88 @@ const char* y4mInterlacingOf(int index, const std::vector<uint8_t>& frame) {
   return pack && !(frame[456] & 0x40) ? "Ib" : "It";
 }
 
+// Writes all of the pieces, as few system calls as the kernel lets it (a
+// pipe may take part of a write); false with errno set when one fails.
+bool writeAll(int fd, std::vector<iovec>& pieces) {
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = int(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(fd, &pieces[at], count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = size_t(n);
+    while (at < pieces.size() && left >= pieces[at].iov_len) left -= pieces[at++].iov_len;
+    if (left) {
+      pieces[at].iov_base = static_cast<uint8_t*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // Raw frames: rows top to bottom, no padding (R,G,B / B,G,R,X / Y,U,Y,V);
 // y4m: "FRAME", then the Y, Cb and Cr planes (4:2:2) of each YUY2 picture.
+// Each frame goes out in one write: the codec's own rows where they are what
+// the output holds (one piece when they lie top-down without padding, else a
+// piece a row), converted rows otherwise.
 class StreamWriter : public Writer {
  public:
   StreamWriter(const PictureTarget& target, const PictureLayout& layout, std::string y4mHeader)
       : kind_(target.kind), target_(target.path), layout_(layout), y4mHeader_(std::move(y4mHeader)) {}
   ~StreamWriter() override {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0 && kind_ != OutKind::RawStdout) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
     removeFolders(createdFolders_);
   }
 
   bool open(std::string& error) override {
-    if (kind_ == OutKind::RawStdout) return true;
+    if (kind_ == OutKind::RawStdout) {
+      fd_ = STDOUT_FILENO;
+      return true;
+    }
     if (!makeFolderOf(target_, createdFolders_, error)) return false;
     temp_ = temporaryName(target_);
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (!file_) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
       error = target_ + ": cannot write: " + std::strerror(errno);
       temp_.clear();
       return false;
     }
-    holdTemporary(fileno(file_));
-    if (kind_ == OutKind::Y4m && std::fputs(y4mHeader_.c_str(), file_) < 0) {
-      error = target_ + ": write failed: " + std::strerror(errno);
-      return false;
+    holdTemporary(fd_);
+    if (kind_ == OutKind::Y4m) {
+      pieces_.assign(1, iovec{const_cast<char*>(y4mHeader_.data()), y4mHeader_.size()});
+      if (!writeAll(fd_, pieces_)) return failed(error);
     }
     return true;
   }
 
   bool add(const uint8_t* bitmap, size_t, int, std::string& error) override {
-    FILE* f = kind_ == OutKind::RawStdout ? stdout : file_;
     const int W = layout_.width, H = layout_.height;
     size_t pitch = layout_.pitch();
     const bool topDown = layout_.topDown;
-    if (kind_ == OutKind::Y4m) return writeY4mFrame(f, bitmap, W, H, pitch, topDown, error);
     int bitCount = layout_.bitCount;
+    pieces_.clear();
+    if (kind_ == OutKind::Y4m) {
+      planes_.resize(size_t(W) * H * 2);
+      uint8_t* Y = planes_.data();
+      uint8_t* U = Y + size_t(W) * H;
+      uint8_t* V = U + size_t(W / 2) * H;
+      for (int y = 0; y < H; ++y) {
+        const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
+        for (int x = 0; x < W / 2; ++x) {
+          Y[size_t(y) * W + 2 * x] = src[4 * x];
+          U[size_t(y) * (W / 2) + x] = src[4 * x + 1];
+          Y[size_t(y) * W + 2 * x + 1] = src[4 * x + 2];
+          V[size_t(y) * (W / 2) + x] = src[4 * x + 3];
+        }
+      }
+      static const char kFrame[] = "FRAME\n";
+      pieces_.push_back({const_cast<char*>(kFrame), sizeof kFrame - 1});
+      pieces_.push_back({planes_.data(), planes_.size()});
+      return writeAll(fd_, pieces_) || failed(error);
+    }
     if (bitCount == 16 && layout_.rgbBits) {
       // The codec's YUY2 made RGB here, then written as the RGB it stands for.
       yuy2ToBgr(bitmap, W, H, pitch, layout_.rgbBits / 8, rgb_);
@@ -76,42 +125,34 @@ class StreamWriter : public Writer {
       pitch = (size_t(W) * (bitCount / 8) + 3) & ~size_t(3);
     }
     const size_t rowBytes = size_t(W) * (bitCount / 8);
-    row_.resize(rowBytes);
-    for (int y = 0; y < H; ++y) {
-      const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
-      const uint8_t* out = src;
-      if (bitCount == 24) {
+    if (bitCount == 24) {
+      // R, G, B from the codec's B, G, R.
+      planes_.resize(rowBytes * H);
+      for (int y = 0; y < H; ++y) {
+        const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
+        uint8_t* d = planes_.data() + size_t(y) * rowBytes;
         for (int x = 0; x < W; ++x) {
-          row_[3 * x + 0] = src[3 * x + 2];
-          row_[3 * x + 1] = src[3 * x + 1];
-          row_[3 * x + 2] = src[3 * x + 0];
+          d[3 * x + 0] = src[3 * x + 2];
+          d[3 * x + 1] = src[3 * x + 1];
+          d[3 * x + 2] = src[3 * x + 0];
         }
-        out = row_.data();
       }
-      if (std::fwrite(out, 1, rowBytes, f) != rowBytes) {
-        error = (kind_ == OutKind::RawStdout ? std::string("standard output") : target_) +
-                ": write failed: " + std::strerror(errno);
-        return false;
-      }
+      pieces_.push_back({planes_.data(), planes_.size()});
+    } else if (topDown && rowBytes == pitch) {
+      pieces_.push_back({const_cast<uint8_t*>(bitmap), rowBytes * H});
+    } else {
+      for (int y = 0; y < H; ++y)
+        pieces_.push_back({const_cast<uint8_t*>(bitmap) + size_t(topDown ? y : H - 1 - y) * pitch, rowBytes});
     }
-    return true;
+    return writeAll(fd_, pieces_) || failed(error);
   }
 
   bool finish(std::string& error) override {
-    if (kind_ == OutKind::RawStdout) {
-      if (std::fflush(stdout) != 0) {
-        error = std::string("standard output: write failed: ") + std::strerror(errno);
-        return false;
-      }
-      return true;
-    }
-    const bool ok = std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok || !closed) {
-      error = target_ + ": write failed: " + std::strerror(errno);
-      return false;
-    }
+    if (kind_ == OutKind::RawStdout) return true;
+    const bool ok = ::fsync(fd_) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!ok || !closed) return failed(error);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       error = target_ + ": cannot rename the finished output: " + std::strerror(errno);
       return false;
@@ -122,34 +163,20 @@ class StreamWriter : public Writer {
   }
 
  private:
-  bool writeY4mFrame(FILE* f, const uint8_t* bitmap, int W, int H, size_t pitch, bool topDown, std::string& error) {
-    planes_.resize(size_t(W) * H * 2);
-    uint8_t* Y = planes_.data();
-    uint8_t* U = Y + size_t(W) * H;
-    uint8_t* V = U + size_t(W / 2) * H;
-    for (int y = 0; y < H; ++y) {
-      const uint8_t* src = bitmap + size_t(topDown ? y : H - 1 - y) * pitch;
-      for (int x = 0; x < W / 2; ++x) {
-        Y[size_t(y) * W + 2 * x] = src[4 * x];
-        U[size_t(y) * (W / 2) + x] = src[4 * x + 1];
-        Y[size_t(y) * W + 2 * x + 1] = src[4 * x + 2];
-        V[size_t(y) * (W / 2) + x] = src[4 * x + 3];
-      }
-    }
-    if (std::fputs("FRAME\n", f) < 0 || std::fwrite(planes_.data(), 1, planes_.size(), f) != planes_.size()) {
-      error = target_ + ": write failed: " + std::strerror(errno);
-      return false;
-    }
-    return true;
+  bool failed(std::string& error) const {
+    error = (kind_ == OutKind::RawStdout ? std::string("standard output") : target_) +
+            ": write failed: " + std::strerror(errno);
+    return false;
   }
 
   OutKind kind_;
   std::string target_;
   PictureLayout layout_;
   std::string y4mHeader_;
-  FILE* file_ = nullptr;
+  int fd_ = -1;
   std::string temp_;
-  std::vector<uint8_t> row_, planes_, rgb_;
+  std::vector<uint8_t> planes_, rgb_;
+  std::vector<iovec> pieces_;
   std::vector<std::string> createdFolders_;
 };
 

@@ -1,0 +1,134 @@
+// tessaron host: interrupts and the processor count of the pipelines.
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "pipeline.h"
+
+namespace host {
+
+namespace {
+
+std::atomic<int> caught{0};
+
+extern "C" void onInterrupt(int signal) { caught.store(signal, std::memory_order_relaxed); }
+
+}  // namespace
+
+void catchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  // Reads and writes carry on where the signal found them; SA_RESETHAND makes
+  // a second signal end the process.
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+bool interrupted() { return caught.load(std::memory_order_relaxed) != 0; }
+
+int interruptExitCode() { return 128 + caught.load(std::memory_order_relaxed); }
+
+int processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+FrameReadAhead::FrameReadAhead(FrameSource& source, Ring<Buffer>& ring, int64_t limit) : ring_(ring) {
+  thread_ = std::thread([&source, &ring, limit] {
+    for (;;) {
+      int64_t seq = 0;
+      Buffer* slot = ring.claim(seq);
+      if (!slot) return;
+      std::string error;
+      if ((limit >= 0 && seq >= limit) || !source.next(slot->bytes, slot->height, error)) {
+        ring.release(slot);
+        ring.end(seq, error);
+        return;
+      }
+      slot->size = slot->bytes.size();
+      ring.publish(slot, seq);
+    }
+  });
+}
+
+void FrameReadAhead::stop() {
+  ring_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+size_t PictureReadAhead::threadsFor(const PictureSource& source) {
+  return size_t(std::clamp(std::min(source.parallel(), processorCount()), 1, 8));
+}
+
+PictureReadAhead::PictureReadAhead(PictureSource& source, Ring<Picture>& ring) : ring_(ring) {
+  const size_t n = threadsFor(source);
+  for (size_t i = 0; i < n; ++i)
+    threads_.emplace_back([&source, &ring] {
+      for (;;) {
+        int64_t seq = 0;
+        Picture* slot = ring.claim(seq);
+        if (!slot) return;
+        std::string error;
+        if (seq > INT32_MAX || !source.readAt(int(seq), *slot, error)) {
+          ring.release(slot);
+          ring.end(seq, error);
+          return;
+        }
+        ring.publish(slot, seq);
+      }
+    });
+}
+
+void PictureReadAhead::stop() {
+  ring_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+size_t WriteBehind::threadsFor(const Writer& writer) {
+  return size_t(std::clamp(std::min(writer.parallel(), processorCount()), 1, 8));
+}
+
+WriteBehind::WriteBehind(Writer& writer, Ring<Buffer>& ring, int first, std::function<void()> onFailure)
+    : ring_(ring) {
+  const size_t n = threadsFor(writer);
+  for (size_t i = 0; i < n; ++i)
+    threads_.emplace_back([this, &writer, &ring, first, onFailure] {
+      for (;;) {
+        int64_t seq = 0;
+        Buffer* slot = ring.takeAny(seq);
+        if (!slot) return;
+        std::string error;
+        const bool ok = writer.add(slot->bytes.data(), slot->size, first + int(seq), error);
+        ring.release(slot);
+        if (!ok) {
+          failure_.set(error);
+          ring.stop();
+          if (onFailure) onFailure();
+          return;
+        }
+      }
+    });
+}
+
+bool WriteBehind::drain(std::string& error) {
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  if (!failure_.failed()) return true;
+  error = failure_.text();
+  return false;
+}
+
+void WriteBehind::stop() {
+  ring_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+}  // namespace host

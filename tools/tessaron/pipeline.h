@@ -1,0 +1,221 @@
+// tessaron host: the pieces of a pipeline.  The commands read ahead and write
+// behind on threads of their own while the codec works on the current frame;
+// the frames pass between them in a small ring of buffers, each with its
+// sequence number, so that order is kept however many threads fill or empty it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/input.h"
+#include "output/output.h"
+
+namespace host {
+
+// ---- Interrupts --------------------------------------------------------------------
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP stop a long command at its next frame, so
+// that it takes away its unfinished outputs; a second signal ends the process
+// at once.  The exit code is 128 + the signal's number.
+void catchInterrupts();
+bool interrupted();
+int interruptExitCode();
+
+// Processors this process may run on (its affinity), at least 1.
+int processorCount();
+
+// A ring of `slots` buffers.  Producers claim a free buffer together with the
+// next sequence number, fill it and publish it; consumers take the buffers in
+// sequence order (take) or the oldest ready one (takeAny) and release them.
+// end(n) says the sequence holds no item n or later (the smallest n holds),
+// with the error that ended it; stop() wakes everyone and makes every wait
+// return null.  Waits also return null once the process is interrupted.
+template <class T>
+class Ring {
+ public:
+  explicit Ring(size_t slots) : items_(slots) {
+    for (size_t i = 0; i < slots; ++i) free_.push_back(i);
+  }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+
+  size_t size() const { return items_.size(); }
+  T& item(size_t i) { return items_[i]; }
+
+  T* claim(int64_t& seq) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!waitFor(lock, [&] { return stopped_ || next_ >= end_ || !free_.empty(); })) return nullptr;
+    if (stopped_ || next_ >= end_) return nullptr;
+    seq = next_++;
+    T* slot = &items_[free_.front()];
+    free_.pop_front();
+    return slot;
+  }
+  void publish(T* slot, int64_t seq) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (seq >= end_) free_.push_back(index(slot));
+    else ready_[seq] = index(slot);
+    cv_.notify_all();
+  }
+  void end(int64_t seq, const std::string& error = std::string()) {
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    if (seq < end_) {
+      end_ = seq;
+      error_ = error;
+      for (auto it = ready_.lower_bound(seq); it != ready_.end();) {
+        free_.push_back(it->second);
+        it = ready_.erase(it);
+      }
+    }
+    cv_.notify_all();
+  }
+  T* take(int64_t seq) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!waitFor(lock, [&] { return stopped_ || seq >= end_ || ready_.count(seq); })) return nullptr;
+    auto it = ready_.find(seq);
+    if (stopped_ || it == ready_.end()) return nullptr;
+    T* slot = &items_[it->second];
+    ready_.erase(it);
+    return slot;
+  }
+  // For one producer: the lowest published item; null once the producer has
+  // ended the sequence and every item is taken.
+  T* takeAny(int64_t& seq) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!waitFor(lock, [&] { return stopped_ || ended_ || !ready_.empty(); })) return nullptr;
+    if (stopped_ || ready_.empty()) return nullptr;
+    auto it = ready_.begin();
+    seq = it->first;
+    T* slot = &items_[it->second];
+    ready_.erase(it);
+    return slot;
+  }
+  void release(T* slot) {
+    std::lock_guard<std::mutex> lock(m_);
+    free_.push_back(index(slot));
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  // The error the sequence ended with ("" at a clean end or none yet).
+  std::string error() {
+    std::lock_guard<std::mutex> lock(m_);
+    return error_;
+  }
+
+ private:
+  size_t index(const T* slot) const { return size_t(slot - items_.data()); }
+  // Waits until done(); false when interrupted first.  The wait wakes now and
+  // then to look, since a signal handler cannot notify.
+  template <class Done>
+  bool waitFor(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      if (interrupted()) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
+  std::deque<size_t> free_;
+  std::map<int64_t, size_t> ready_;
+  int64_t next_ = 0, end_ = std::numeric_limits<int64_t>::max();
+  bool ended_ = false, stopped_ = false;
+  std::string error_;
+};
+
+// The first error of several threads, and whether there was one.
+class FirstError {
+ public:
+  void set(const std::string& e) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!failed_) failed_ = true, error_ = e;
+  }
+  bool failed() {
+    std::lock_guard<std::mutex> lock(m_);
+    return failed_;
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(m_);
+    return error_;
+  }
+
+ private:
+  std::mutex m_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// ---- Stages ----------------------------------------------------------------------
+
+// A frame in a ring: its bytes (size of them in use) and, for compressed input
+// frames, the height the source declares.
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+  int height = 0;
+};
+
+// Reads the frames of a source ahead on a thread of its own, in order, into
+// the ring from sequence number `from` on, `limit` frames in all (-1: to the
+// end).  A failed read ends the ring's sequence with its error.
+class FrameReadAhead {
+ public:
+  FrameReadAhead(FrameSource& source, Ring<Buffer>& ring, int64_t limit);
+  ~FrameReadAhead() { stop(); }
+  void stop();  // stops the ring and waits for the thread
+
+ private:
+  Ring<Buffer>& ring_;
+  std::thread thread_;
+};
+
+// Reads pictures ahead on as many threads as the source reads at once (PNG
+// pictures: one picture a thread, as many threads as processors, up to 8).
+class PictureReadAhead {
+ public:
+  PictureReadAhead(PictureSource& source, Ring<Picture>& ring);
+  ~PictureReadAhead() { stop(); }
+  void stop();
+  static size_t threadsFor(const PictureSource& source);
+
+ private:
+  Ring<Picture>& ring_;
+  std::vector<std::thread> threads_;
+};
+
+// Writes the ring's frames behind on as many threads as the writer takes at
+// once (one for a stream), frame seq as number first + seq.  The first failed
+// write stops the ring and calls onFailure (which stops what feeds the codec).
+class WriteBehind {
+ public:
+  WriteBehind(Writer& writer, Ring<Buffer>& ring, int first, std::function<void()> onFailure);
+  ~WriteBehind() { stop(); }
+  // Waits until the frames published before the ring's end are written (or a
+  // write failed): false with the first error.
+  bool drain(std::string& error);
+  void stop();
+  bool failed() { return failure_.failed(); }
+  static size_t threadsFor(const Writer& writer);
+
+ private:
+  Ring<Buffer>& ring_;
+  FirstError failure_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace host
