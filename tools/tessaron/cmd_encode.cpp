@@ -22,6 +22,7 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "p2clip.h"
+#include "pipeline.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ int runEncode(int argc, char** argv) {
   input.rawWidth = o.rawWidth, input.rawHeight = o.rawHeight, input.bits = o.bits, input.lines = o.lines;
   std::unique_ptr<host::PictureSource> source = host::openPictureSource(input, error);
   if (!source) return host::fail(host::kBadInput, error);
+  host::catchInterrupts();
 
   // Settings for this run: the user's own, with the render's choices on top.
   host::SettingsText settings;
@@ -156,8 +158,16 @@ int runEncode(int argc, char** argv) {
   if (!id) return host::fail(host::kRefused, "the codec refused to open an instance");
   const host::InstanceCloser closer{codec, id};
 
-  Picture pic;
-  if (!source->next(pic, error)) return host::fail(host::kBadInput, error.empty() ? o.input + ": no pictures" : error);
+  // Pictures are read ahead into a small ring (PNG pictures on several threads).
+  host::Ring<Picture> pictures(host::PictureReadAhead::threadsFor(*source) + 2);
+  host::PictureReadAhead reader(*source, pictures);
+  Picture* first = pictures.take(0);
+  if (!first) {
+    if (host::interrupted()) return host::fail(host::interruptExitCode(), "interrupted");
+    error = pictures.error();
+    return host::fail(host::kBadInput, error.empty() ? o.input + ": no pictures" : error);
+  }
+  const Picture& pic = *first;
   if (o.lines && (pic.height < 0 ? -pic.height : pic.height) != o.lines)
     return host::fail(host::kBadInput, o.input + ": pictures are " + std::to_string(pic.width) + " x " +
                                            std::to_string(pic.height < 0 ? -pic.height : pic.height) +
@@ -196,52 +206,68 @@ int runEncode(int argc, char** argv) {
     return host::fail(host::kRefused, "the codec refused to start the render");
   }
   if (o.mode == Mode::kReference) reference.started();
-  std::vector<uint8_t> buffer(size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outFormat))));
-  int frames = 0;
+  const size_t frameBytes = size_t(codec.send(id, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&outFormat)));
+
+  // The codec compresses into a ring of frames that a thread writes behind it.
   host::Progress progress(o.progress, "encode", source->count());
+  host::Ring<host::Buffer> coded(3);
+  for (size_t i = 0; i < coded.size(); ++i) coded.item(i).bytes.resize(frameBytes);
+  host::WriteBehind writer(*out, coded, 0, [&] { pictures.stop(); });
   std::string referenceFile;
-  int rc = host::kDone;
-  for (;;) {
-    in = inputHeader(pic);
+  std::string refusal;
+  int refusalCode = host::kDone;
+  int frames = 0;
+  for (Picture* p = first; p; p = pictures.take(++frames)) {
+    int64_t seq = 0;
+    host::Buffer* buffer = coded.claim(seq);
+    if (!buffer) {
+      pictures.release(p);
+      break;
+    }
+    in = inputHeader(*p);
     BITMAPINFOHEADER o2 = outFormat;
-    o2.biSizeImage = uint32_t(buffer.size());
+    o2.biSizeImage = uint32_t(buffer->bytes.size());
     ICCOMPRESS c{};
     c.lpbiOutput = &o2;
-    c.lpOutput = buffer.data();
+    c.lpOutput = buffer->bytes.data();
     c.lpbiInput = &in;
-    c.lpInput = pic.pixels.data();
+    c.lpInput = p->pixels.data();
     const intptr_t r = codec.send(id, ICM_COMPRESS, intptr_t(&c), sizeof c);
+    pictures.release(p);
     if (r != ICERR_OK) {
-      rc = host::fail(r == ICERR_ERROR ? host::kOutputFailed : host::kRefused,
-                      "the codec refused frame " + std::to_string(frames) + " (error " + std::to_string(r) + ")");
+      coded.release(buffer);
+      refusalCode = r == ICERR_ERROR ? host::kOutputFailed : host::kRefused;
+      refusal = "the codec refused frame " + std::to_string(frames) + " (error " + std::to_string(r) + ")";
       break;
     }
+    const std::vector<uint8_t>& b = buffer->bytes;
     if (o.mode == Mode::kReference && referenceFile.empty()) {
-      referenceFile = host::recordReferencePath(buffer.data(), std::min<size_t>(o2.biSizeImage, buffer.size()));
+      referenceFile = host::recordReferencePath(b.data(), std::min<size_t>(o2.biSizeImage, b.size()));
       reference.named(referenceFile);
     }
-    if (!out->add(buffer.data(), o2.biSizeImage, frames, error)) {
-      rc = host::fail(host::kOutputFailed, error);
-      break;
-    }
-    ++frames;
+    buffer->size = o2.biSizeImage;
+    coded.publish(buffer, seq);
     progress.frameDone();
-    error.clear();
-    if (!source->next(pic, error)) {
-      if (!error.empty())
-        rc = host::fail(host::kBadInput, error.find(o.input) == std::string::npos ? o.input + ": " + error : error);
-      break;
-    }
   }
+  coded.end(frames);
+  const bool written = writer.drain(error);
+  reader.stop();
   progress.end();
-  if (codec.send(id, ICM_COMPRESS_END) != ICERR_OK && rc == host::kDone)
-    rc = host::fail(host::kOutputFailed, "the codec could not complete its reference file");
+  const bool completed = codec.send(id, ICM_COMPRESS_END) == ICERR_OK;
   // A render that failed takes its reference file with it: no records point into it.
-  if (rc == host::kDone && !out->finish(error)) rc = host::fail(host::kOutputFailed, error);
-  if (rc != host::kDone) {
+  auto failed = [&](int code, const std::string& why) {
     reference.discard();
-    return rc;
+    return host::fail(code, why);
+  };
+  if (host::interrupted()) return failed(host::interruptExitCode(), "interrupted");
+  if (refusalCode != host::kDone) return failed(refusalCode, refusal);
+  if (!written) return failed(host::kOutputFailed, error);
+  if (!pictures.error().empty()) {
+    error = pictures.error();
+    return failed(host::kBadInput, error.find(o.input) == std::string::npos ? o.input + ": " + error : error);
   }
+  if (!completed) return failed(host::kOutputFailed, "the codec could not complete its reference file");
+  if (!out->finish(error)) return failed(host::kOutputFailed, error);
   if (o.progress == host::ProgressMode::kQuiet) return host::kDone;
   std::printf("tessaron encode: %d frames -> %s", frames, o.output.c_str());
   if (!referenceFile.empty()) std::printf(" (frames in %s)", referenceFile.c_str());

@@ -36,11 +36,13 @@ class RawSource : public PictureSource {
   bool next(Picture& p, std::string& error) override {
     const size_t row = size_t(w_) * size_t(bits_ / 8);
     const size_t pitch = (row + 3) & ~size_t(3);
-    p.pixels.assign(pitch * size_t(h_), 0);
-    for (int y = 0; y < h_; ++y) {
-      const size_t got = std::fread(p.pixels.data() + size_t(y) * pitch, 1, row, f_);
-      if (got != row) {
-        if (y == 0 && got == 0 && !std::ferror(f_)) return false;  // clean end
+    if (p.pixels.size() != pitch * size_t(h_)) p.pixels.assign(pitch * size_t(h_), 0);
+    // Rows without padding come in one read.
+    const size_t piece = row == pitch ? row * size_t(h_) : row;
+    for (size_t at = 0; at < p.pixels.size(); at += piece == row ? pitch : piece) {
+      const size_t got = std::fread(p.pixels.data() + at, 1, piece, f_);
+      if (got != piece) {
+        if (at == 0 && got == 0 && !std::ferror(f_)) return false;  // clean end
         error = "the raw input ends inside a picture";
         return false;
       }

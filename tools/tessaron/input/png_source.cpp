@@ -37,12 +37,15 @@ int pitchOf(int width, int bpp) { return (width * bpp + 3) & ~3; }
 class PngSequence : public PictureSource {
  public:
   explicit PngSequence(std::vector<std::string> files) : files_(std::move(files)) {}
-  bool next(Picture& p, std::string& error) override {
-    if (index_ >= files_.size()) return false;
-    p.bits = 24;
-    return readPng(files_[index_++], p.pixels, p.width, p.height, error);
-  }
+  bool next(Picture& p, std::string& error) override { return readAt(int(index_++), p, error); }
   int count() const override { return int(files_.size()); }
+  // Each picture is a file of its own: one a thread.
+  int parallel() const override { return 8; }
+  bool readAt(int index, Picture& p, std::string& error) override {
+    if (index < 0 || size_t(index) >= files_.size()) return false;
+    p.bits = 24;
+    return readPng(files_[size_t(index)], p.pixels, p.width, p.height, error);
+  }
 
  private:
   std::vector<std::string> files_;
@@ -112,19 +115,13 @@ bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, 
   png_set_expand_gray_1_2_4_to_8(png);
   png_set_gray_to_rgb(png);
   png_set_strip_alpha(png);
+  png_set_bgr(png);
   png_read_update_info(png, info);
-  std::vector<uint8_t> row(png_get_rowbytes(png, info));
+  // The rows straight into the bitmap, bottom row first.
   const int pitch = pitchOf(width, 3);
-  pixels.assign(size_t(pitch) * height, 0);
-  for (int y = 0; y < height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    uint8_t* dst = pixels.data() + size_t(height - 1 - y) * pitch;
-    for (int x = 0; x < width; ++x) {
-      dst[3 * x + 0] = row[3 * x + 2];
-      dst[3 * x + 1] = row[3 * x + 1];
-      dst[3 * x + 2] = row[3 * x + 0];
-    }
-  }
+  if (png_get_rowbytes(png, info) > size_t(pitch)) png_error(png, "unexpected row size");
+  pixels.resize(size_t(pitch) * height);
+  for (int y = 0; y < height; ++y) png_read_row(png, pixels.data() + size_t(height - 1 - y) * pitch, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
