@@ -1,9 +1,12 @@
 // tessaron host: interrupts and the processor count of the pipelines.
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "pipeline.h"
 
@@ -14,6 +17,9 @@ namespace {
 std::atomic<int> caught{0};
 
 extern "C" void onInterrupt(int signal) { caught.store(signal, std::memory_order_relaxed); }
+// The signal that wakes a stage from a call waiting on a pipe: it only ends the call.
+constexpr int kWake = SIGUSR2;
+extern "C" void onWake(int) {}
 
 }  // namespace
 
@@ -25,6 +31,19 @@ void catchInterrupts() {
   // a second signal end the process.
   sa.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  struct sigaction wake {};
+  wake.sa_handler = onWake;
+  sigemptyset(&wake.sa_mask);
+  sigaction(kWake, &wake, nullptr);  // no SA_RESTART: the call returns EINTR
+}
+
+void Stage::wait(bool wake) {
+  if (!thread_.joinable()) return;
+  while (!done_.load()) {
+    if (wake || interrupted()) pthread_kill(thread_.native_handle(), kWake);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  thread_.join();
 }
 
 bool interrupted() { return caught.load(std::memory_order_relaxed) != 0; }
@@ -40,7 +59,7 @@ int processorCount() {
 }
 
 FrameReadAhead::FrameReadAhead(FrameSource& source, Ring<Buffer>& ring, int64_t limit) : ring_(ring) {
-  thread_ = std::thread([&source, &ring, limit] {
+  thread_ = std::make_unique<Stage>([&source, &ring, limit] {
     for (;;) {
       int64_t seq = 0;
       Buffer* slot = ring.claim(seq);
@@ -59,7 +78,7 @@ FrameReadAhead::FrameReadAhead(FrameSource& source, Ring<Buffer>& ring, int64_t 
 
 void FrameReadAhead::stop() {
   ring_.stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();
 }
 
 size_t PictureReadAhead::threadsFor(const PictureSource& source) {
@@ -69,7 +88,7 @@ size_t PictureReadAhead::threadsFor(const PictureSource& source) {
 PictureReadAhead::PictureReadAhead(PictureSource& source, Ring<Picture>& ring) : ring_(ring) {
   const size_t n = threadsFor(source);
   for (size_t i = 0; i < n; ++i)
-    threads_.emplace_back([&source, &ring] {
+    threads_.push_back(std::make_unique<Stage>([&source, &ring] {
       for (;;) {
         int64_t seq = 0;
         Picture* slot = ring.claim(seq);
@@ -82,13 +101,12 @@ PictureReadAhead::PictureReadAhead(PictureSource& source, Ring<Picture>& ring) :
         }
         ring.publish(slot, seq);
       }
-    });
+    }));
 }
 
 void PictureReadAhead::stop() {
   ring_.stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  threads_.clear();
 }
 
 size_t WriteBehind::threadsFor(const Writer& writer) {
@@ -99,7 +117,7 @@ WriteBehind::WriteBehind(Writer& writer, Ring<Buffer>& ring, int first, std::fun
     : ring_(ring) {
   const size_t n = threadsFor(writer);
   for (size_t i = 0; i < n; ++i)
-    threads_.emplace_back([this, &writer, &ring, first, onFailure] {
+    threads_.push_back(std::make_unique<Stage>([this, &writer, &ring, first, onFailure] {
       for (;;) {
         int64_t seq = 0;
         Buffer* slot = ring.takeAny(seq);
@@ -114,12 +132,11 @@ WriteBehind::WriteBehind(Writer& writer, Ring<Buffer>& ring, int first, std::fun
           return;
         }
       }
-    });
+    }));
 }
 
 bool WriteBehind::drain(std::string& error) {
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  for (auto& t : threads_) t->finish();
   if (!failure_.failed()) return true;
   error = failure_.text();
   return false;
@@ -127,8 +144,7 @@ bool WriteBehind::drain(std::string& error) {
 
 void WriteBehind::stop() {
   ring_.stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  threads_.clear();
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 // sequence number, so that order is kept however many threads fill or empty it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,29 @@ int interruptExitCode();
 
 // Processors this process may run on (its affinity), at least 1.
 int processorCount();
+
+// A thread of a pipeline.  join() wakes it from a read or write that waits on
+// a pipe (a signal that ends the call with EINTR), so a stopped pipeline never
+// waits for a producer or consumer at the other end of one.
+class Stage {
+ public:
+  template <class F>
+  explicit Stage(F work) : thread_([this, work] {
+        work();
+        done_.store(true);
+      }) {}
+  ~Stage() { join(); }
+  // Waits for the work to end by itself (woken only once the process is interrupted).
+  void finish() { wait(false); }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  void join() { wait(true); }
+
+ private:
+  void wait(bool wake);
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // A ring of `slots` buffers.  Producers claim a free buffer together with the
 // next sequence number, fill it and publish it; consumers take the buffers in
@@ -181,7 +206,7 @@ class FrameReadAhead {
 
  private:
   Ring<Buffer>& ring_;
-  std::thread thread_;
+  std::unique_ptr<Stage> thread_;
 };
 
 // Reads pictures ahead on as many threads as the source reads at once (PNG
@@ -195,7 +220,7 @@ class PictureReadAhead {
 
  private:
   Ring<Picture>& ring_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Stage>> threads_;
 };
 
 // Writes the ring's frames behind on as many threads as the writer takes at
@@ -215,7 +240,7 @@ class WriteBehind {
  private:
   Ring<Buffer>& ring_;
   FirstError failure_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Stage>> threads_;
 };
 
 }  // namespace host

@@ -92,13 +92,17 @@ std::unique_ptr<PictureSource> openPngSequence(std::vector<std::string> files) {
 }
 
 #if TSR_HAVE_PNG
+// libpng's own messages stay out of the one error line the command gives.
+static void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void quietPngWarning(png_structp, png_const_charp) {}
+
 bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);

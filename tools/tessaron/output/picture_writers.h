@@ -1,5 +1,7 @@
-// tessaron host: what the picture writers share (output/ only).
+// tessaron host: what the writers share (output/ only).
 #pragma once
+
+#include <sys/uio.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +11,10 @@
 
 namespace host {
 
+// Writes all of the pieces in as few system calls as the kernel lets it (a
+// pipe may take part of a write); false with errno set when one fails or the
+// process is interrupted while it waits.
+bool writeAll(int fd, std::vector<iovec>& pieces);
 // The name of picture n of a pattern.
 std::string formatName(const std::string& pattern, int n);
 // Creates the folder a file goes into when it is missing (the folders made are

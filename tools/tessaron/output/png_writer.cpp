@@ -26,6 +26,10 @@ namespace host {
 static int pitchOf(int width, int bpp) { return (width * bpp + 3) & ~3; }
 
 #if TSR_HAVE_PNG
+// libpng's own messages stay out of the one error line the command gives.
+static void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void quietPngWarning(png_structp, png_const_charp) {}
+
 bool writePng(const std::string& path, const uint8_t* pixels, int width, int height, int bpp, bool bottomUp,
               std::string& error) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -33,7 +37,7 @@ bool writePng(const std::string& path, const uint8_t* pixels, int width, int hei
     error = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);

@@ -17,6 +17,7 @@
 #include "host.h"
 #include "output/output.h"
 #include "output/picture_writers.h"
+#include "pipeline.h"
 
 namespace host {
 
@@ -33,27 +34,6 @@ const char* y4mInterlacingOf(int index, const std::vector<uint8_t>& frame) {
   if (index == 2 || index == 4) return "Ip";
   const bool pack = frame.size() > 456 && frame[448] == 0x60 && frame[453] == 0x61;
   return pack && !(frame[456] & 0x40) ? "Ib" : "It";
-}
-
-// Writes all of the pieces, as few system calls as the kernel lets it (a
-// pipe may take part of a write); false with errno set when one fails.
-bool writeAll(int fd, std::vector<iovec>& pieces) {
-  size_t at = 0;
-  while (at < pieces.size()) {
-    const int count = int(std::min<size_t>(pieces.size() - at, IOV_MAX));
-    const ssize_t n = ::writev(fd, &pieces[at], count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size_t left = size_t(n);
-    while (at < pieces.size() && left >= pieces[at].iov_len) left -= pieces[at++].iov_len;
-    if (left) {
-      pieces[at].iov_base = static_cast<uint8_t*>(pieces[at].iov_base) + left;
-      pieces[at].iov_len -= left;
-    }
-  }
-  return true;
 }
 
 // Raw frames: rows top to bottom, no padding (R,G,B / B,G,R,X / Y,U,Y,V);
@@ -181,6 +161,25 @@ class StreamWriter : public Writer {
 };
 
 }  // namespace
+
+bool writeAll(int fd, std::vector<iovec>& pieces) {
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = int(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(fd, &pieces[at], count);
+    if (n < 0) {
+      if (errno == EINTR && !interrupted()) continue;
+      return false;
+    }
+    size_t left = size_t(n);
+    while (at < pieces.size() && left >= pieces[at].iov_len) left -= pieces[at++].iov_len;
+    if (left) {
+      pieces[at].iov_base = static_cast<uint8_t*>(pieces[at].iov_base) + left;
+      pieces[at].iov_len -= left;
+    }
+  }
+  return true;
+}
 
 std::string y4mStreamHeader(int W, int H, int formatIndex, const std::vector<uint8_t>* firstFrame) {
   // Square pixels at the display size; the coded size's are 16:9 of the picture's shape.

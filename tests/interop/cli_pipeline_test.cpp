@@ -1,0 +1,266 @@
+// `tessaron decode` and `encode` as pipelines: frames read ahead and written
+// behind on threads of their own (PNG pictures on several at once) must come
+// out in input order, and a run that stops (an input or an output failing in
+// the middle, Ctrl-C) must leave nothing under the output's name and no
+// temporary file behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interop/cli_util.h"
+
+namespace fs = std::filesystem;
+using tsr::cli::quoted;
+using tsr::interop::readFile;
+using tsr::interop::tempPath;
+using tsr::interop::writeFile;
+
+namespace {
+
+constexpr int kFrames = 10;                     // more than any ring holds
+constexpr size_t kPicture = size_t(1280) * 720;  // pixels of a 720/60 picture
+
+// A moving test pattern, so that every frame differs from the others.
+const std::string& dif720() {
+  static const std::string path = tsr::interop::makeDvFile(2, "testsrc2", kFrames);
+  return path;
+}
+
+// Every name in a folder, hidden temporaries included.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh empty folder for one case.
+std::string freshFolder(const std::string& name) {
+  const std::string d = tempPath(name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// Runs a shell command line and gives the exit code.
+int shell(const std::string& line) {
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+const std::string kTool = quoted(TSR_BUILD_DIR "/tessaron");
+std::string registry() { return "TESSARON_REGISTRY=" + quoted(tempPath("registry.reg")) + " "; }
+
+class CliPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tsr::interop::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+    ASSERT_FALSE(dif720().empty());
+  }
+};
+
+// The same frames in the same order through every output form and both ways
+// of reading pictures: PNG pictures written on several threads hold what the
+// raw frames hold, frame by frame; bottom-up rows (written a row a piece) and
+// top-down ones (one piece) give the same stream; pictures read from PNG
+// files on several threads encode to the same DIF stream as the raw pictures.
+TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
+  const std::string d = freshFolder("order");
+  const std::string dif = quoted(dif720());
+  ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/all.rgb") + " -q").code, 0);
+  ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/pictures/") + " -q").code, 0);
+  ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/up.bgra") + " -q").code, 0);
+  ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/down.bgra") + " --top-down -q").code, 0);
+  const std::vector<uint8_t> rgb = readFile(d + "/all.rgb");
+  ASSERT_EQ(rgb.size(), kFrames * kPicture * 3);
+  const std::vector<uint8_t> up = readFile(d + "/up.bgra");
+  ASSERT_EQ(up.size(), kFrames * kPicture * 4);
+  EXPECT_TRUE(up == readFile(d + "/down.bgra"));
+  for (size_t i = 0; i < kFrames * kPicture; i += 9973) {  // B, G, R, X against R, G, B
+    ASSERT_EQ(up[4 * i], rgb[3 * i + 2]) << "pixel " << i;
+    ASSERT_EQ(up[4 * i + 2], rgb[3 * i]) << "pixel " << i;
+  }
+  // The frames differ, so a picture in the wrong place shows.
+  EXPECT_FALSE(std::equal(rgb.begin(), rgb.begin() + kPicture * 3, rgb.begin() + kPicture * 3));
+
+  std::vector<std::string> names = namesIn(d + "/pictures");
+  ASSERT_EQ(names.size(), size_t(kFrames));
+  EXPECT_EQ(names.front(), "00000.png");
+  EXPECT_EQ(names.back(), "00009.png");
+  ASSERT_TRUE(tsr::interop::ffmpeg("-i " + quoted(d + "/pictures/%05d.png") + " -f rawvideo -pix_fmt rgb24 " +
+                                   quoted(d + "/pictures.rgb")));
+  EXPECT_TRUE(readFile(d + "/pictures.rgb") == rgb);
+
+  // Encode: PNG pictures on several threads, raw B, G, R pictures on one.
+  ASSERT_TRUE(tsr::interop::ffmpeg("-f rawvideo -pix_fmt rgb24 -s 1280x720 -i " + quoted(d + "/all.rgb") +
+                                   " -f rawvideo -pix_fmt bgr24 " + quoted(d + "/all.bgr")));
+  ASSERT_EQ(tsr::cli::tessaron("encode " + quoted(d + "/pictures") + " " + quoted(d + "/png.dif") + " -q").code, 0);
+  ASSERT_EQ(
+      tsr::cli::tessaron("encode " + quoted(d + "/all.bgr") + " " + quoted(d + "/raw.dif") + " --size 1280x720 -q")
+          .code,
+      0);
+  const std::vector<uint8_t> png = readFile(d + "/png.dif");
+  EXPECT_EQ(png.size(), size_t(kFrames) * 240000);
+  EXPECT_TRUE(png == readFile(d + "/raw.dif"));
+}
+
+// An input that fails in the middle, past the frames read ahead: exit 2 naming
+// the input, and the output folder as it was.
+TEST_F(CliPipeline, AnInputThatFailsMidRunLeavesNothing) {
+  const std::string d = freshFolder("input-fails");
+  ASSERT_EQ(tsr::cli::tessaron("decode " + quoted(dif720()) + " " + quoted(d + "/pictures/") + " -q").code, 0);
+  // Picture 7 of the sequence is cut short; the stream is cut inside frame 7.
+  std::vector<uint8_t> seven = readFile(d + "/pictures/00007.png");
+  seven.resize(seven.size() / 2);
+  ASSERT_TRUE(writeFile(d + "/pictures/00007.png", seven));
+  std::vector<uint8_t> cut = readFile(dif720());
+  cut.resize(7 * 240000 + 1000);
+  ASSERT_TRUE(writeFile(d + "/cut.dif", cut));
+  ASSERT_TRUE(tsr::interop::ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=60 -frames:v 9 -f rawvideo -pix_fmt bgr24 " +
+                                   quoted(d + "/nine.bgr")));
+  std::vector<uint8_t> raw = readFile(d + "/nine.bgr");
+  raw.resize(kPicture * 3 * 7 + 5000);
+  ASSERT_TRUE(writeFile(d + "/cut.bgr", raw));
+
+  const std::string out = d + "/out";
+  struct Case {
+    std::string args;
+    const char* names;  // what the error line holds
+  } cases[] = {
+      {"encode " + quoted(d + "/pictures") + " " + quoted(out + "/a.dif"), "00007.png"},
+      {"encode " + quoted(d + "/cut.bgr") + " " + quoted(out + "/a.dif") + " --size 1280x720", "cut.bgr"},
+      {"decode " + quoted(d + "/cut.dif") + " " + quoted(out + "/pictures/"), "cut.dif"},
+      {"decode " + quoted(d + "/cut.dif") + " " + quoted(out + "/a.y4m"), "cut.dif"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(out);
+    const tsr::cli::Run r = tsr::cli::tessaron(c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.oneErrorLine()) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(namesIn(out).empty()) << c.args;
+  }
+}
+
+// An output that fails in the middle (the file size limit of the process, as
+// a full disk): exit 4, no file under the output's name, no temporary.
+TEST_F(CliPipeline, AnOutputThatFailsMidRunExitsFourWithNothingBehind) {
+  const std::string d = freshFolder("output-fails");
+  ASSERT_TRUE(tsr::interop::ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=60 -frames:v 8 -f rawvideo -pix_fmt bgr24 " +
+                                   quoted(d + "/pictures.bgr")));
+  const std::string dif = quoted(dif720());
+  struct Case {
+    std::string args;
+    int limitBlocks;  // of 512 bytes: the output fails in the frame it crosses
+  } cases[] = {
+      {"decode " + dif + " " + quoted(d + "/out/a.bgra"), 20000},  // in frame 3 of 3.7 MB each
+      {"decode " + dif + " " + quoted(d + "/out/a.y4m"), 12000},
+      {"decode " + dif + " " + quoted(d + "/out/pictures/"), 40},  // a PNG picture of 20 kB or more
+      {"encode " + quoted(d + "/pictures.bgr") + " " + quoted(d + "/out/a.dif") + " --size 1280x720", 1500},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(d + "/out");
+    // Without the signal, crossing the limit would end the process before it can tidy up.
+    const int code = shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitBlocks) + "; " + registry() + kTool +
+                           " " + c.args + " -q 2>" + quoted(d + "/err.txt"));
+    const std::vector<uint8_t> e = readFile(d + "/err.txt");
+    const std::string err(e.begin(), e.end());
+    EXPECT_EQ(code, 4) << c.args << ": " << err;
+    EXPECT_NE(err.find("tessaron: "), std::string::npos) << c.args << ": " << err;
+    if (fs::exists(d + "/out/pictures")) {
+      EXPECT_TRUE(namesIn(d + "/out/pictures").empty()) << c.args;
+    }
+    std::vector<std::string> left = namesIn(d + "/out");
+    left.erase(std::remove(left.begin(), left.end(), "pictures"), left.end());
+    EXPECT_TRUE(left.empty()) << c.args << ": " << (left.empty() ? "" : left.front());
+    fs::remove_all(d + "/out");
+  }
+}
+
+// Ctrl-C in the middle of a run: exit 130, and the temporaries, the folders the
+// run made and the output's name all gone.  The encode waits on a pipe for its
+// next picture when the signal comes, the decode writes PNG pictures on
+// several threads.
+TEST_F(CliPipeline, InterruptTakesTheTemporariesAway) {
+  const std::string d = freshFolder("interrupt");
+  // A long stream: the ten frames thirty times over.
+  const std::vector<uint8_t> ten = readFile(dif720());
+  std::vector<uint8_t> many;
+  for (int i = 0; i < 30; ++i) many.insert(many.end(), ten.begin(), ten.end());
+  ASSERT_TRUE(writeFile(d + "/long.dif", many));
+  ASSERT_TRUE(tsr::interop::ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=60 -frames:v 2 -f rawvideo -pix_fmt bgr24 " +
+                                   quoted(d + "/two.bgr")));
+  const std::vector<uint8_t> two = readFile(d + "/two.bgr");
+  ASSERT_EQ(two.size(), 2 * kPicture * 3);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool pipe;          // pictures through standard input, which then stays open
+    std::string watch;  // the folder where the run's first temporary shows it is under way
+  } cases[] = {
+      {"encode from a pipe", {"encode", "-", d + "/out/a.dif", "--size", "1280x720", "-q"}, true, d + "/out"},
+      {"decode to pictures", {"decode", d + "/long.dif", d + "/out/new/pictures/", "--threads", "2", "-q"}, false,
+       d + "/out/new/pictures"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(d + "/out");
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(c.pipe ? in[0] : ::open("/dev/null", O_RDONLY), 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      const int err = ::open((d + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+      ::setenv("TESSARON_REGISTRY", tempPath("registry.reg").c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(TSR_BUILD_DIR "/tessaron")};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    if (c.pipe) {
+      ASSERT_EQ(::write(in[1], two.data(), two.size()), ssize_t(two.size()));
+    }
+    // Under way: a temporary of the run shows in the folder (for the encode,
+    // once a frame is written).
+    bool started = false;
+    for (int wait = 0; wait < 2000 && !started; ++wait) {
+      for (const std::string& n : namesIn(c.watch)) {
+        struct stat st {};
+        if (n.find(".tmp-") != std::string::npos && ::stat((c.watch + "/" + n).c_str(), &st) == 0 &&
+            (!c.pipe || size_t(st.st_size) >= 240000))
+          started = true;
+      }
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(started) << c.name;
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(in[1]);
+    const std::vector<uint8_t> e = readFile(d + "/err.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << c.name << ": " << std::string(e.begin(), e.end());
+    EXPECT_EQ(std::string(e.begin(), e.end()), "tessaron: interrupted\n") << c.name;
+    EXPECT_TRUE(namesIn(d + "/out").empty()) << c.name;
+    fs::remove_all(d + "/out");
+  }
+}
+
+}  // namespace
