@@ -37,8 +37,11 @@ bool writePng(const std::string& path, const uint8_t* pixels, int width, int hei
     error = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
+  std::setvbuf(f, nullptr, _IOFBF, size_t(1) << 20);  // a picture in a few writes, not a few hundred
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
+  // Nothing with a destructor lives between here and the end: libpng's errors
+  // come back through longjmp.
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
@@ -55,17 +58,12 @@ bool writePng(const std::string& path, const uint8_t* pixels, int width, int hei
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(width) * 3);
+  // The bitmap's own rows: libpng takes B, G, R and leaves out the fourth byte.
+  png_set_bgr(png);
+  if (bpp == 4) png_set_filler(png, 0, PNG_FILLER_AFTER);
   const int pitch = pitchOf(width, bpp);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = pixels + size_t(bottomUp ? height - 1 - y : y) * pitch;
-    for (int x = 0; x < width; ++x) {
-      row[3 * x + 0] = src[bpp * x + 2];
-      row[3 * x + 1] = src[bpp * x + 1];
-      row[3 * x + 2] = src[bpp * x + 0];
-    }
-    png_write_row(png, row.data());
-  }
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels + size_t(bottomUp ? height - 1 - y : y) * pitch));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   if (std::fclose(f) != 0) {
