@@ -3,7 +3,7 @@
 // boxes it showed, and what the registry holds afterwards.
 #include <cstring>
 
-#include "driver_harness.h"
+#include "driver/driver_harness.h"
 
 namespace {
 

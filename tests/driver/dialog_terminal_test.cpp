@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver_harness.h"
+#include "driver/driver_harness.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
-#include "unit/pipeline_support.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "driver/driver_harness.h"
 #include "support/reference_fixture.h"
-#include "unit/pipeline_support.h"
+#include "support/frames.h"
 
 namespace {
 

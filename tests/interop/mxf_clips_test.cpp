@@ -17,7 +17,7 @@
 #include "mxf/mxf.h"
 #include "support/mxf_fixture.h"
 #include "support/reference_fixture.h"
-#include "unit/pipeline_support.h"
+#include "support/frames.h"
 #include "tessaron/vfw.h"
 
 using namespace mxftest;

@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "platform/registry_file.h"
-#include "crash_kills.h"
-#include "unit_registry_scope.h"
+#include "support/crash_kills.h"
+#include "support/registry_scope.h"
 
 using tsr::platform::readRegistryText;
 using tsr::platform::RegistryDocument;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "driver/driver_harness.h"
-#include "driver/windows_wine.h"
+#include "windows/windows_wine.h"
 
 namespace {
 

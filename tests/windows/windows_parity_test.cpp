@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
-#include "driver/windows_text.h"
-#include "driver/windows_wine.h"
+#include "windows/windows_text.h"
+#include "windows/windows_wine.h"
 #include "support/parity_pattern.h"
 
 namespace {

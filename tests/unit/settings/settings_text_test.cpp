@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "unit_registry_scope.h"
+#include "support/registry_scope.h"
 
 using namespace tsr;
 

@@ -13,8 +13,8 @@
 #include "driver/driver_harness.h"
 #include "decompress/frame_decode.h"
 #include "directshow/green_convert.h"
-#include "driver/windows_text.h"
-#include "driver/windows_wine.h"
+#include "windows/windows_text.h"
+#include "windows/windows_wine.h"
 #include "dvcprohd/dvcprohd.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Runs the Win32 test host (tests/windows/windows_host.cpp) under Wine in a
+// Runs the Win32 test host (tests/windows/host/windows_host.cpp) under Wine in a
 // throw-away prefix inside a test's folder, message boxes going to a file.
 #pragma once
 

@@ -23,7 +23,7 @@
 #include "record/reference_record.h"
 #include "directshow/green.h"
 #include "overlay/overlay.h"
-#include "pipeline_support.h"
+#include "support/frames.h"
 #include "settings/settings.h"
 #include "support/reference_fixture.h"
 

@@ -1,5 +1,5 @@
 // Regression cases of what the fuzzers found, reduced to the call that failed.
-#include "robust_support.h"
+#include "support/dispatch_host.h"
 
 namespace robust {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
-#include "driver/windows_wine.h"
+#include "windows/windows_wine.h"
 #include "support/negotiation_cases.h"
 #include "support/parity_pattern.h"
 

@@ -16,8 +16,8 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
-#include "unit/pipeline_support.h"
-#include "unit/unit_registry_scope.h"
+#include "support/frames.h"
+#include "support/registry_scope.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TSR_COUNT_MALLOC 0

@@ -6,7 +6,7 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "settings/settings.h"
-#include "unit_registry_scope.h"
+#include "support/registry_scope.h"
 
 using namespace tsr;
 using namespace tsr::vfw;

@@ -12,7 +12,7 @@
 #include "picture/buffers.h"
 #include "decompress/frame_decode.h"
 #include "picture/stretch.h"
-#include "pipeline_support.h"
+#include "support/frames.h"
 
 namespace tsr {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/common.h"
 #include "compress/compress.h"
 #include "record/reference_file.h"
-#include "unit/render_support.h"
+#include "support/render_host.h"
 
 namespace {
 using namespace tsr;

@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 
 #include "dvcprohd/dvcprohd.h"
-#include "robust_support.h"
+#include "support/dispatch_host.h"
 
 namespace robust {
 namespace {

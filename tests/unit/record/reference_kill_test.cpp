@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
-#include "crash_kills.h"
-#include "robust_support.h"
+#include "support/crash_kills.h"
+#include "support/dispatch_host.h"
 
 namespace robust {
 namespace {

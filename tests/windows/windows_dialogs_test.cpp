@@ -1,7 +1,7 @@
 // The configuration and about dialogs of the Windows codec under Wine: the
 // system's dialog manager runs the templates and bitmaps from the DLL's
 // resources, opened by the installable-compressor manager (ICConfigure,
-// ICAbout) and worked by the Win32 host's robot (tests/windows/dialog_robot.cpp)
+// ICAbout) and worked by the Win32 host's robot (tests/windows/host/dialog_robot.cpp)
 // with clicks, typed text, the real message boxes and the real file-open
 // dialog.  What the dialog leaves in the prefix's registry is checked, and the
 // same scripts run through the Linux dialog manager leave the same settings.

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "robust_support.h"
+#include "support/dispatch_host.h"
 
 namespace robust {
 namespace {

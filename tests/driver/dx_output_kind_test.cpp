@@ -2,7 +2,7 @@
 // once a frame went into a 16-bit (YUY2) bitmap the codec demands YUY2 from
 // every query and format proposal, session end or not, until the next open.
 #include "driver/driver_harness.h"
-#include "unit/pipeline_support.h"
+#include "support/frames.h"
 
 namespace {
 

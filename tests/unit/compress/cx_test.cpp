@@ -9,7 +9,7 @@
 #include "picture/buffers.h"
 #include "record/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
-#include "unit/render_support.h"
+#include "support/render_host.h"
 
 namespace {
 using namespace tsr;
