@@ -1,6 +1,9 @@
-// tessaron host: PNG pictures written with libpng, and the PNG sequence (or
+// tessaron host: PNG pictures (filtered here, compressed in one piece by
+// libdeflate or zlib, written in one system call), and the PNG sequence (or
 // single picture) output of `tessaron decode`.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,56 +21,133 @@
 #include "output/picture_writers.h"
 
 #if TSR_HAVE_PNG
-#include <png.h>
+#if TSR_HAVE_DEFLATE
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
 #endif
 
 namespace host {
 
 static int pitchOf(int width, int bpp) { return (width * bpp + 3) & ~3; }
 
+// Measured on decoded pictures of dense material and of testsrc2 at 1080
+// (docs/performance.md): the Sub filter on every row with libdeflate's level 1
+// codes a picture in less than half the time of zlib's level 1 (libpng's,
+// with any filter), in files no larger, and smaller than the ffmpeg program's.
+// Without libdeflate, zlib's level 1 codes the same stream more slowly.
+constexpr int kDeflateLevel = 1;
+
 #if TSR_HAVE_PNG
-// libpng's own messages stay out of the one error line the command gives.
-static void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-static void quietPngWarning(png_structp, png_const_charp) {}
+namespace {
+
+// The compressor of a writing thread, made once: the threads that write
+// pictures live as long as the run.
+#if TSR_HAVE_DEFLATE
+struct Compressor {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
+  ~Compressor() { libdeflate_free_compressor(c); }
+  size_t bound(size_t n) const { return libdeflate_zlib_compress_bound(c, n); }
+  size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t room) const {
+    return c ? libdeflate_zlib_compress(c, in, n, out, room) : 0;
+  }
+};
+// (libdeflate_crc32 of no buffer is the starting value 0, whatever crc was.)
+uint32_t crc32Of(uint32_t crc, const uint8_t* p, size_t n) { return n ? libdeflate_crc32(crc, p, n) : crc; }
+#else
+struct Compressor {
+  size_t bound(size_t n) const { return size_t(compressBound(uLong(n))); }
+  size_t compress(const uint8_t* in, size_t n, uint8_t* out, size_t room) const {
+    uLongf got = uLongf(room);
+    return ::compress2(out, &got, in, uLong(n), kDeflateLevel) == Z_OK ? size_t(got) : 0;
+  }
+};
+uint32_t crc32Of(uint32_t crc, const uint8_t* p, size_t n) {
+  for (size_t at = 0; at < n;) {  // zlib counts in uInt
+    const size_t step = std::min<size_t>(n - at, size_t(1) << 30);
+    crc = uint32_t(::crc32(crc, p + at, uInt(step)));
+    at += step;
+  }
+  return crc;
+}
+#endif
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// A chunk's length and type (head, 8 bytes) and its CRC (tail, 4 bytes) around data.
+struct Chunk {
+  uint8_t head[8], tail[4];
+  void make(const char* type, const uint8_t* data, size_t n) {
+    put32(head, uint32_t(n));
+    std::memcpy(head + 4, type, 4);
+    put32(tail, crc32Of(crc32Of(0, head + 4, 4), data, n));
+  }
+};
+
+}  // namespace
 
 bool writePng(const std::string& path, const uint8_t* pixels, int width, int height, int bpp, bool bottomUp,
               std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    return false;
+  // The filtered rows, R, G, B each: every row with the Sub filter (each byte
+  // less the one a pixel to its left), the bitmap's B, G, R(, X) turned round
+  // on the way.
+  thread_local std::vector<uint8_t> filtered, packed;
+  thread_local Compressor compressor;
+  const size_t rowBytes = size_t(width) * 3, pitch = size_t(pitchOf(width, bpp));
+  filtered.resize((rowBytes + 1) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = pixels + size_t(bottomUp ? height - 1 - y : y) * pitch;
+    uint8_t* d = filtered.data() + size_t(y) * (rowBytes + 1);
+    *d++ = 1;  // Sub
+    uint8_t r0 = 0, g0 = 0, b0 = 0;
+    for (int x = 0; x < width; ++x, s += bpp, d += 3) {
+      const uint8_t b = s[0], g = s[1], r = s[2];
+      d[0] = uint8_t(r - r0), d[1] = uint8_t(g - g0), d[2] = uint8_t(b - b0);
+      r0 = r, g0 = g, b0 = b;
+    }
   }
-  std::setvbuf(f, nullptr, _IOFBF, size_t(1) << 20);  // a picture in a few writes, not a few hundred
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  // Nothing with a destructor lives between here and the end: libpng's errors
-  // come back through longjmp.
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+  // The file: signature, IHDR, the whole deflate stream in IDAT chunks, IEND.
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t ihdr[13] = {};
+  put32(ihdr, uint32_t(width));
+  put32(ihdr + 4, uint32_t(height));
+  ihdr[8] = 8;  // bits a sample
+  ihdr[9] = 2;  // RGB; compression, filter method and interlacing 0
+  packed.resize(compressor.bound(filtered.size()));
+  const size_t n = compressor.compress(filtered.data(), filtered.size(), packed.data(), packed.size());
+  if (n == 0) {
     error = path + ": PNG encoding failed";
     return false;
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // Measured on decoded camera-like pictures at 1080: the Up filter on every
-  // row and deflate level 1 code a picture in about half the time of level 3
-  // with the adaptive filter choice, in files no larger (and far smaller than
-  // the unfiltered ones at any level).
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  // The bitmap's own rows: libpng takes B, G, R and leaves out the fourth byte.
-  png_set_bgr(png);
-  if (bpp == 4) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  const int pitch = pitchOf(width, bpp);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(pixels + size_t(bottomUp ? height - 1 - y : y) * pitch));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    error = path + ": write failed";
+  constexpr size_t kLargestChunk = size_t(1) << 30;
+  thread_local std::vector<Chunk> chunks;
+  thread_local std::vector<iovec> pieces;
+  chunks.resize(2 + (n + kLargestChunk - 1) / kLargestChunk);
+  pieces.clear();
+  pieces.push_back({const_cast<uint8_t*>(kSignature), sizeof kSignature});
+  auto add = [&](Chunk& c, const char* type, const uint8_t* data, size_t size) {
+    c.make(type, data, size);
+    pieces.push_back({c.head, 8});
+    if (size) pieces.push_back({const_cast<uint8_t*>(data), size});
+    pieces.push_back({c.tail, 4});
+  };
+  add(chunks[0], "IHDR", ihdr, sizeof ihdr);
+  for (size_t at = 0, i = 1; at < n; at += kLargestChunk, ++i)
+    add(chunks[i], "IDAT", packed.data() + at, std::min(kLargestChunk, n - at));
+  add(chunks.back(), "IEND", nullptr, 0);
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  const bool written = writeAll(fd, pieces);
+  const int writeErrno = errno;
+  if (::close(fd) != 0 || !written) {
+    error = path + ": write failed: " + std::strerror(written ? errno : writeErrno);
     return false;
   }
   return true;
