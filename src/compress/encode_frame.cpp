@@ -527,7 +527,13 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     sp.rotate180 = rotate;
     sp.fullQuality = fullQuality;
     // One worker stretches on its own; several do it in the frame's team.
-    if (!(n == 1 ? runStretch(sp) : prepareStretch(sp, n))) return false;
+    if (n == 1) {
+      const StretchResult r = runStretch(sp);
+      if (r == StretchResult::kNoThread) platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
+      if (r != StretchResult::kDone) return false;
+    } else if (!prepareStretch(sp, n)) {
+      return false;
+    }
     source = tempBuffer;
   }
 

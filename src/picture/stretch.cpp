@@ -32,7 +32,6 @@
 
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
-#include "tessaron/vfw.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -1597,10 +1596,10 @@ void stretchRows(int slot, int firstRow, int lastRow) {
   rowsOfSlot(slot, std::max(firstRow, 0), std::min(lastRow, job.p.height - 1));
 }
 
-bool runStretch(const StretchParams& p) {
-  if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return true;
+StretchResult runStretch(const StretchParams& p) {
+  if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return StretchResult::kDone;
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
-  if (!prepareStretch(p, n)) return false;
+  if (!prepareStretch(p, n)) return StretchResult::kRefused;
   // Members take runs of rows from one counter, so one the system schedules
   // late leaves its share to the others instead of holding up the pass.
   struct Rows {
@@ -1613,11 +1612,7 @@ bool runStretch(const StretchParams& p) {
     for (int k; (k = rows.next.fetch_add(rows.run, std::memory_order_relaxed)) < rows.height;)
       stretchRows(m, k, k + rows.run - 1);
   };
-  if (!platform::runTeam(n, member)) {
-    platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
-    return false;
-  }
-  return true;
+  return platform::runTeam(n, member) ? StretchResult::kDone : StretchResult::kNoThread;
 }
 
 bool setStretchSimd(bool enabled) {

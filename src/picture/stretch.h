@@ -22,9 +22,17 @@ struct StretchParams {
   bool fullQuality = true;
 };
 
-// Runs the stretch over WorkerCount workers.  false when a worker thread or a
-// line buffer could not be had (the picture is then unfinished).
-bool runStretch(const StretchParams& p);
+// How a stretch run ended.  The stage shows nothing itself: the handler that
+// owns the frame tells the user ("Could not create Stretch thread" for
+// kNoThread).  On any result but kDone the picture is unfinished.
+enum class StretchResult {
+  kDone,
+  kRefused,   // a format or pixel size the stretch does not know, or no line buffer
+  kNoThread,  // a worker thread could not be started
+};
+
+// Runs the stretch over WorkerCount workers.
+StretchResult runStretch(const StretchParams& p);
 
 // The same rows as jobs of a team run by the caller (the frame decoder takes
 // them from its own queue, after the segments): prepareStretch gives worker

@@ -633,10 +633,10 @@ std::string runBoth(tsr::StretchParams p, size_t bytes) {
   const tsr::StretchIsa isa = tsr::stretchIsa();
   p.destination = scalar.data();
   tsr::setStretchIsa(tsr::StretchIsa::kScalar);
-  const bool a = tsr::runStretch(p);
+  const bool a = tsr::runStretch(p) == tsr::StretchResult::kDone;
   tsr::setStretchIsa(isa);
   p.destination = simd.data();
-  const bool b = tsr::runStretch(p);
+  const bool b = tsr::runStretch(p) == tsr::StretchResult::kDone;
   if (!a || !b) return "the stretch did not run";
   for (size_t i = 0; i < bytes; ++i)
     if (scalar[i] != simd[i])

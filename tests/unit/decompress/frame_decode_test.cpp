@@ -430,7 +430,7 @@ TEST(PipelineWorkerCounts, MatchesTheSingleThreadDecode) {
     sp.height = h;
     sp.bytesPerPixel = 4;
     sp.formatIndex = format;
-    ASSERT_TRUE(runStretch(sp));
+    ASSERT_EQ(runStretch(sp), StretchResult::kDone);
     EXPECT_TRUE(out.storage == single.storage) << format << " blue";
   }
 }

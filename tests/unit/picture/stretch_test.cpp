@@ -88,7 +88,7 @@ TEST(StretchDecode, ConversionWritesStraightIntoA1280Output) {
     std::vector<uint8_t> out(src.bytes.size(), 0xAB);
     StretchParams p = decodeParams(out.data(), src.bytes.data(), 1280, 2, bpp, 1);
     p.fullQuality = true;
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     for (int row = 0; row < 2; ++row)
       for (int x : {0, 1, 2, 7, 8, 9, 638, 1277, 1278, 1279}) {
         const int j = x / 2, jn = std::min(j + 1, 639);
@@ -118,7 +118,7 @@ TEST(StretchDecode, WorkedColours) {
   src.set(0, 4, 100, 100, -100);  // saturates R high and B low
   std::vector<uint8_t> out(src.bytes.size());
   StretchParams p = decodeParams(out.data(), src.bytes.data(), 1280, 1, 4, 1);
-  ASSERT_TRUE(runStretch(p));
+  ASSERT_EQ(runStretch(p), StretchResult::kDone);
   auto px = [&](int x) { return std::vector<int>(out.begin() + 4 * x, out.begin() + 4 * x + 4); };
   EXPECT_EQ(px(0), (std::vector<int>{255, 255, 255, 0}));   // 74*235 >> 6 = 271, clamped
   EXPECT_EQ(px(2), (std::vector<int>{18, 18, 18, 0}));      // 74*16 >> 6 = 18
@@ -135,7 +135,7 @@ TEST(StretchDecode, Blue1080WidensWithSharpenAndWorkedTail) {
   std::vector<uint8_t> out(src.bytes.size());
   StretchParams p = decodeParams(out.data(), src.bytes.data(), 1920, 4, 4, 1);
   p.stretch = true;
-  ASSERT_TRUE(runStretch(p));
+  ASSERT_EQ(runStretch(p), StretchResult::kDone);
   for (int row = 0; row < 4; ++row) {
     auto grey = [&](int x) { return int(clampByte((74 * ((x * 13 + row * 5) & 0xFF)) >> 6)); };
     auto sharp = [&](int x) {
@@ -173,7 +173,7 @@ TEST_P(StretchWiden, PackedRowsAndTails) {
     StretchParams p = decodeParams(out.data(), src.data(), w, 3, bpp, c.format);
     p.scale = c.scale;
     p.stretch = true;
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     for (int row = 0; row < 3; ++row) {
       const uint8_t* in = src.data() + size_t(row) * pitch;
       const uint8_t* o = out.data() + size_t(row) * pitch;
@@ -224,7 +224,7 @@ TEST(StretchDecode, Scale1TailsOf720And1080Over50) {
     std::vector<uint8_t> out(src.bytes.size());
     StretchParams p = decodeParams(out.data(), src.bytes.data(), display, 1, 4, format);
     p.stretch = true;
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     auto grey = [&](int x) { return int(clampByte((74 * (16 + x % 200)) >> 6)); };
     auto sharp = [&](int x) {
       if (x == coded - 1) return grey(x);
@@ -349,7 +349,7 @@ TEST(StretchDecode, EveryPixelOfBlueRowsAgainstTheWorkedFormulas) {
       p.scale = c.scale;
       p.fullQuality = c.scale == 1;
       p.stretch = true;
-      ASSERT_TRUE(runStretch(p));
+      ASSERT_EQ(runStretch(p), StretchResult::kDone);
       for (int r = 0; r < rows; ++r) {
         const std::vector<Px> e = workedWiden(before[r], c.format, width);
         for (int x = 0; x < width; ++x) {
@@ -389,10 +389,10 @@ TEST(StretchDecode, RotationWithoutWideningIsAnExactMirror) {
     if (!c.fullQuality || c.scale > 1 || c.yuy2)
       plain = src;
     else
-      ASSERT_TRUE(runStretch(p)) << c.name;
+      ASSERT_EQ(runStretch(p), StretchResult::kDone) << c.name;
     p.destination = turned.data();
     p.rotate180 = true;
-    ASSERT_TRUE(runStretch(p)) << c.name;
+    ASSERT_EQ(runStretch(p), StretchResult::kDone) << c.name;
     const int px = c.yuy2 ? 2 : c.bpp;
     for (int row = 0; row < rows; ++row)
       for (int x = 0; x < c.width; ++x) {
@@ -421,7 +421,7 @@ TEST(StretchDecode, Yuy2Widening) {
     StretchParams p = decodeParams(out.data(), src.data(), display, 2, 2, format);
     p.yuy2 = true;
     p.stretch = true;
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     for (int row = 0; row < 2; ++row) {
       const uint8_t* i = src.data() + size_t(row) * display * 2;
       const uint8_t* o = out.data() + size_t(row) * display * 2;
@@ -463,7 +463,8 @@ TEST(StretchEncode, NarrowingWorkedTails) {
       const int pitch = pitchOf(c.width, bpp);
       std::vector<uint8_t> src = randomBytes(size_t(pitch) * 2, 3);
       std::vector<uint8_t> out(src.size(), 0xEE);
-      ASSERT_TRUE(runStretch(encodeParams(out.data(), src.data(), c.width, 2, bpp, c.format)));
+      ASSERT_EQ(runStretch(encodeParams(out.data(), src.data(), c.width, 2, bpp, c.format)),
+                StretchResult::kDone);
       for (int row = 0; row < 2; ++row) {
         auto I = [&](int i, int k) { return int(src[size_t(row) * pitch + i * bpp + k]); };
         auto O = [&](int j, int k) { return int(out[size_t(row) * pitch + j * bpp + k]); };
@@ -498,7 +499,7 @@ TEST(StretchEncode, SharpenBeforeNarrowing) {
   std::vector<uint8_t> out(src.size());
   StretchParams p = encodeParams(out.data(), src.data(), w, 1, 4, 1);
   p.fullQuality = true;
-  ASSERT_TRUE(runStretch(p));
+  ASSERT_EQ(runStretch(p), StretchResult::kDone);
   auto I = [&](int i) { return int(src[i * 4]); };
   auto S = [&](int i) {
     if (i < 2 || i > w - 3) return I(i);
@@ -519,7 +520,7 @@ TEST(StretchEncode, MirrorWithoutNarrowingAndYuy2Untouched) {
   StretchParams p = encodeParams(out.data(), src.data(), w, 3, 3, 1);
   p.stretch = false;
   p.rotate180 = true;
-  ASSERT_TRUE(runStretch(p));
+  ASSERT_EQ(runStretch(p), StretchResult::kDone);
   for (int row = 0; row < 3; ++row)
     for (int x = 0; x < w; ++x)
       ASSERT_EQ(0, std::memcmp(&out[size_t(row) * w * 3 + x * 3], &src[size_t(row) * w * 3 + (w - 1 - x) * 3], 3));
@@ -528,7 +529,7 @@ TEST(StretchEncode, MirrorWithoutNarrowingAndYuy2Untouched) {
   p.destination = yout.data();
   p.yuy2 = true;
   p.bytesPerPixel = 2;
-  ASSERT_TRUE(runStretch(p));
+  ASSERT_EQ(runStretch(p), StretchResult::kDone);
   EXPECT_TRUE(std::all_of(yout.begin(), yout.end(), [](uint8_t b) { return b == 0x55; }));
 }
 
@@ -548,7 +549,7 @@ TEST(StretchThreads, SameOutputForEveryWorkerCountAndFewRows) {
       StretchParams p = decodeParams(out.data(), src.bytes.data(), 1920, rows, 4, 1);
       p.stretch = true;
       p.rotate180 = true;
-      ASSERT_TRUE(runStretch(p));
+      ASSERT_EQ(runStretch(p), StretchResult::kDone);
       if (n == 1)
         reference = out;
       else
@@ -569,9 +570,10 @@ TEST(StretchThreads, ThreadThatCannotStartFailsTheRun) {
   StretchParams p = decodeParams(out.data(), src.data(), 1920, 8, 4, 1);
   p.stretch = true;
   platform::faults().threadStart = 2;  // the third thread fails
-  EXPECT_FALSE(runStretch(p));
-  EXPECT_EQ(boxes, std::vector<std::string>{"Tessaron|Could not create Stretch thread"});
-  EXPECT_TRUE(runStretch(p));  // the next picture runs normally
+  EXPECT_EQ(runStretch(p), StretchResult::kNoThread);
+  // The stage shows nothing: the handler that owns the frame does.
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(runStretch(p), StretchResult::kDone);  // the next picture runs normally
 }
 
 TEST(StretchThreads, LineBufferThatCannotBeAllocatedFailsTheRun) {
@@ -582,11 +584,11 @@ TEST(StretchThreads, LineBufferThatCannotBeAllocatedFailsTheRun) {
   StretchParams p = decodeParams(out.data(), src.data(), 1920, 8, 4, 1);
   p.stretch = true;
   platform::faults().allocation = 4;  // slot 1's second line buffer
-  EXPECT_FALSE(runStretch(p));
-  EXPECT_TRUE(runStretch(p));
+  EXPECT_EQ(runStretch(p), StretchResult::kRefused);
+  EXPECT_EQ(runStretch(p), StretchResult::kDone);
   // Buffers are kept: a refused allocation later does not matter.
   platform::faults().allocation = 0;
-  EXPECT_TRUE(runStretch(p));
+  EXPECT_EQ(runStretch(p), StretchResult::kDone);
 }
 
 }  // namespace
@@ -634,10 +636,10 @@ TEST(StretchKernels, SimdMatchesScalar) {
       p.stretch = c.stretch;
       p.rotate180 = c.rotate;
       setStretchSimd(false);
-      ASSERT_TRUE(runStretch(p));
+      ASSERT_EQ(runStretch(p), StretchResult::kDone);
       if (!setStretchSimd(true)) GTEST_SKIP() << "no SIMD kernels on this processor";
       p.destination = simd.data();
-      ASSERT_TRUE(runStretch(p));
+      ASSERT_EQ(runStretch(p), StretchResult::kDone);
       ASSERT_TRUE(simd == scalar) << "pattern " << pattern << " format " << c.format << " width " << c.width;
     }
   // Reduced pictures arrive packed: random bytes, fourth bytes included.
@@ -649,10 +651,10 @@ TEST(StretchKernels, SimdMatchesScalar) {
     p.scale = scale;
     p.stretch = true;
     setStretchSimd(false);
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     setStretchSimd(true);
     p.destination = simd.data();
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     ASSERT_TRUE(simd == scalar) << "packed format " << format << " scale " << scale;
   }
   // Encode direction: sharpen and narrow, with and without the mirror.
@@ -666,10 +668,10 @@ TEST(StretchKernels, SimdMatchesScalar) {
     p.fullQuality = true;
     p.rotate180 = rotate;
     setStretchSimd(false);
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     setStretchSimd(true);
     p.destination = simd.data();
-    ASSERT_TRUE(runStretch(p));
+    ASSERT_EQ(runStretch(p), StretchResult::kDone);
     ASSERT_TRUE(simd == scalar) << "encode format " << format << " bpp " << bpp;
   }
 }
