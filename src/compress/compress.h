@@ -19,10 +19,19 @@ intptr_t CXEND(CodecInstance* inst);
 // Completes and closes what a render of this instance still holds (DRV_CLOSE).
 void releaseCompressInstance(CodecInstance* inst);
 
+// How the frame encoder ended.  It shows nothing itself: the compression
+// handler tells the user of a worker that could not be started.  On any
+// result but kDone the frame is unfinished.
+enum class EncodeResult {
+  kDone,
+  kRefused,          // a picture the encoder cannot read
+  kNoStretchThread,  // a worker of the narrowing or rotation could not start
+  kNoEncodeThread,   // a worker of the segments could not start
+};
+
 // The frame encoder: one complete DVCPRO HD frame of formatIndex into destination.
-// Returns false when the frame could not be finished (a worker could not start).
-bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width,
-                 int height, int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality);
+EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width,
+                         int height, int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality);
 
 // Forward DCT (in place, raster order).
 void forwardDct(int16_t* block);

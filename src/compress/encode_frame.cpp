@@ -493,26 +493,27 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
 
 }  // namespace
 
-bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width, int height,
-                 int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality) {
+EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width, int height,
+                         int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality) {
   if (!dv::tablesBuilt()) dv::CodecTablesInit();
   if (!destination || !picture || !dv::isValidFormat(formatIndex) || height == 0 ||
       (bytesPerPixel != 3 && bytesPerPixel != 4))
-    return false;
+    return EncodeResult::kRefused;
   int flip = height > 0 ? 1 : 0;
   if (rotate) flip = !flip;
   const int h = std::abs(height);
   const bool needStretch = ((formatIndex == 2 || formatIndex == 4) && width == 1280) ||
                            ((formatIndex == 1 || formatIndex == 3) && width == 1920);
   // The segment encoder reads the coded width of every row it addresses.
-  if (!needStretch && width < dv::FormatTable[formatIndex].codedWidth) return false;
+  if (!needStretch && width < dv::FormatTable[formatIndex].codedWidth) return EncodeResult::kRefused;
 
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   const uint8_t* source = picture;
   const bool stretched = needStretch || rotate;
   if (stretched) {
     // The stretch stage keeps the input's row length in tempBuffer.
-    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > size_t(kTempBufferBytes)) return false;
+    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > size_t(kTempBufferBytes))
+      return EncodeResult::kRefused;
     StretchParams sp;
     sp.destination = tempBuffer;
     sp.source = picture;
@@ -529,10 +530,10 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     // One worker stretches on its own; several do it in the frame's team.
     if (n == 1) {
       const StretchResult r = runStretch(sp);
-      if (r == StretchResult::kNoThread) platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
-      if (r != StretchResult::kDone) return false;
+      if (r == StretchResult::kNoThread) return EncodeResult::kNoStretchThread;
+      if (r != StretchResult::kDone) return EncodeResult::kRefused;
     } else if (!prepareStretch(sp, n)) {
-      return false;
+      return EncodeResult::kRefused;
     }
     source = tempBuffer;
   }
@@ -567,10 +568,7 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
     gJobs[i].channelCount = channelCount;
   }
   if (n == 1) {
-    if (!platform::runTeam(1, encodeWorker)) {
-      platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
-      return false;
-    }
+    if (!platform::runTeam(1, encodeWorker)) return EncodeResult::kNoEncodeThread;
     for (int ci = 0; ci < channelCount; ++ci) writeChannelRest(destination, formatIndex, channels[ci]);
   } else {
     prepareFrame(n, stretched ? (h + kRowsPerBand - 1) / kRowsPerBand : 0, channels, channelCount);
@@ -587,13 +585,11 @@ bool encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* pictu
       const int kept = stretched ? 0 : gFrame.started.value.load();
       for (int s = kept; s < n; ++s) std::copy(carried[s], carried[s] + 5, enc::segmentEncoder(s).carriedQno);
       if (stretched && channelCount == 2) --enc::channelPairToggle();
-      platform::messageBox(stretched ? "Could not create Stretch thread" : "Could not create Encode process", "Tessaron",
-                           vfw::MB_OK);
-      return false;
+      return stretched ? EncodeResult::kNoStretchThread : EncodeResult::kNoEncodeThread;
     }
   }
   enc::advanceTimecode(formatIndex);
-  return true;
+  return EncodeResult::kDone;
 }
 
 }  // namespace tsr

@@ -88,6 +88,17 @@ constexpr const char* kTempRetry = " *********** tempBuffer not allocated, retry
 constexpr const char* kFrameRetry = " *********** frameBuffer not allocated, retrying...\n";
 constexpr const char* kNoMemory = "Could not allocate memory for Tessaron";
 constexpr const char* kBufferTooSmall = "Your editing system buffer not large enough for DVCPROHD Frame";
+constexpr const char* kNoEncodeThread = "Could not create Encode process";
+
+// Whether the encoder finished the frame.  A worker that could not be started
+// is told at once, whatever the render's messages (the stages show nothing).
+bool encoded(EncodeResult r) {
+  if (r == EncodeResult::kNoStretchThread)
+    platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
+  else if (r == EncodeResult::kNoEncodeThread)
+    platform::messageBox(kNoEncodeThread, "Tessaron", vfw::MB_OK);
+  return r == EncodeResult::kDone;
+}
 
 }  // namespace
 
@@ -291,7 +302,8 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
     switch (encodeProxy(output, capacity, sb.tempBuffer, pw, ph, 4, formatIndex)) {
       case ProxyResult::kDone:
         break;
-      case ProxyResult::kThreadFailed:  // the encoder has said so
+      case ProxyResult::kThreadFailed:
+        platform::messageBox(kNoEncodeThread, "Tessaron", vfw::MB_OK);
         return vfw::ICERR_BADFORMAT;
       case ProxyResult::kNoMemory:
         say(inst, kNoMemory);
@@ -320,16 +332,16 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
       }
       if (reused)
         std::memcpy(output, reused, size_t(frameBytes));
-      else if (!encodeFrame(output, sb.tempBuffer, picture, inWidth, inHeight, formatIndex, bytesPerPixel, rotate,
-                            fullQuality))
+      else if (!encoded(encodeFrame(output, sb.tempBuffer, picture, inWidth, inHeight, formatIndex, bytesPerPixel,
+                                    rotate, fullQuality)))
         return vfw::ICERR_BADFORMAT;
       out->biBitCount = 24;
       out->biSizeImage = uint32_t(frameBytes);
     } else {
       const uint8_t* frame = reused;
       if (!frame) {
-        if (!encodeFrame(sb.frameBuffer, sb.tempBuffer, picture, inWidth, inHeight, formatIndex, bytesPerPixel,
-                         rotate, fullQuality))
+        if (!encoded(encodeFrame(sb.frameBuffer, sb.tempBuffer, picture, inWidth, inHeight, formatIndex,
+                                 bytesPerPixel, rotate, fullQuality)))
           return vfw::ICERR_BADFORMAT;
         frame = sb.frameBuffer;
       }

@@ -291,7 +291,6 @@ ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture
   });
   if (!started) {
     freeAll();
-    platform::messageBox("Could not create Encode process", "Tessaron", vfw::MB_OK);
     return ProxyResult::kThreadFailed;
   }
   size_t coded = 0;

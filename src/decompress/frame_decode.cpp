@@ -390,9 +390,9 @@ int decodeBandAt(int position) { return gBandOrder[position]; }
 int decodeBandSpanCount(int band) { return gBandSpanStart[band + 1] - gBandSpanStart[band]; }
 int decodeBandSpan(int band, int i) { return gBandSpans[gBandSpanStart[band] + i]; }
 
-bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
-              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
-              size_t* tempFourthClear) {
+DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
+                      bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
+                      size_t* tempFourthClear) {
   const DecodePlan plan =
       planDecode(width, signedHeight, fullQuality, yuy2, formatIndex, bitCount, scale, rotate180);
   uint8_t* target = plan.useTemp ? tempBuffer : output;
@@ -431,7 +431,7 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     sp.decodeDirection = true;
     sp.rotate180 = rotate180;
     sp.fullQuality = fullQuality;
-    if (!prepareStretch(sp, n)) return false;
+    if (!prepareStretch(sp, n)) return DecodeResult::kRefused;
     bands = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
     keepFourthBytesClear(tempBuffer, size_t(plan.rowPitch) * size_t(plan.height),
                          bitCount == 32 && !(fullQuality && scale == 1), tempFourthClear);
@@ -469,37 +469,36 @@ bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame
     gBandNext[m].value.store(0, std::memory_order_relaxed);
   }
   // The team's start publishes the records and counters to its workers.
-  if (platform::runTeam(n, frameWorker)) return true;
-  platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);
-  return false;
+  return platform::runTeam(n, frameWorker) ? DecodeResult::kDone : DecodeResult::kNoThread;
 }
 
-bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
-                 const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
-                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
-                 size_t* tempFourthClear) {
+DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
+                         const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
+                         uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
+                         size_t* tempFourthClear) {
   if (gTablesPending.load(std::memory_order_acquire)) {
     dv::CodecTablesInit();
     gTablesPending.store(false, std::memory_order_release);
   }
-  if (!outputHeader || !output || !inputHeader || !frame || frameBytes < 452) return false;
+  constexpr DecodeResult kRefused = DecodeResult::kRefused;
+  if (!outputHeader || !output || !inputHeader || !frame || frameBytes < 452) return kRefused;
   const int width = outputHeader->biWidth;
   const int signedHeight = outputHeader->biHeight;
   const int bitCount = outputHeader->biBitCount;
-  if (width <= 0 || signedHeight == 0) return false;
-  if (bitCount != 16 && bitCount != 24 && bitCount != 32) return false;
-  if (yuy2 != (bitCount == 16)) return false;
+  if (width <= 0 || signedHeight == 0) return kRefused;
+  if (bitCount != 16 && bitCount != 24 && bitCount != 32) return kRefused;
+  if (yuy2 != (bitCount == 16)) return kRefused;
 
   const int scale = decodeScale(inputHeader->biHeight, signedHeight);
   const int formatIndex = dv::formatIndexOfFrame(frame, inputHeader->biHeight);
-  if (size_t(dv::FormatTable[formatIndex].frameBytes) > frameBytes) return false;
+  if (size_t(dv::FormatTable[formatIndex].frameBytes) > frameBytes) return kRefused;
 
   // The segment decoders write the whole coded picture at 1/scale: refuse an
   // output (or tempBuffer) that cannot hold it.
   const DecodePlan plan =
       planDecode(width, signedHeight, fullQuality, yuy2, formatIndex, bitCount, scale, rotate180);
-  if (plan.height < plan.neededRows || width < plan.neededColumns) return false;
-  if (plan.useTemp && (!tempBuffer || size_t(plan.rowPitch) * size_t(plan.height) > tempBytes)) return false;
+  if (plan.height < plan.neededRows || width < plan.neededColumns) return kRefused;
+  if (plan.useTemp && (!tempBuffer || size_t(plan.rowPitch) * size_t(plan.height) > tempBytes)) return kRefused;
 
   return Schedule(output, width, signedHeight, frame, tempBuffer, fullQuality, yuy2, formatIndex, bitCount,
                   scale, rotate180, tempFourthClear);

@@ -58,29 +58,36 @@ int decodeScale(int inputHeight, int outputHeight);
 inline int firstUnitOf(int m, int n, int units) { return m * units / n; }
 inline int lastUnitOf(int m, int n, int units) { return (m + 1) * units / n - 1; }
 
-// Decodes `frame` (frameBytes available) into `output`.  false when the frame
-// cannot be decoded into this output (a format whose frame is longer than the
-// bytes given, an output smaller than the decoded picture, a picture that does
-// not fit tempBuffer, a bit count other than 16/24/32) or when a worker or
-// stretch thread could not be started; the output is then unfinished and the
-// caller shows the error screen.
+// How a frame decode ended.  It shows nothing itself: the frame handler tells
+// the user of a worker that could not be started ("Could not create Decode
+// thread") and draws the error screen over an unfinished output.
+enum class DecodeResult {
+  kDone,
+  kRefused,   // a frame or output this decode cannot take (nothing written)
+  kNoThread,  // a worker could not be started (the output is unfinished)
+};
+
+// Decodes `frame` (frameBytes available) into `output`.  kRefused when the
+// frame cannot be decoded into this output (a format whose frame is longer
+// than the bytes given, an output smaller than the decoded picture, a picture
+// that does not fit tempBuffer, a bit count other than 16/24/32, a stretch
+// that cannot have its line buffers).
 //
 // tempFourthClear, when given, is the caller's count of leading bytes of
 // tempBuffer whose every fourth byte is known to be 0; the decode keeps it up
 // to date.  Without it the decode assumes nothing of tempBuffer's contents.
-bool FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
-                 const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
-                 uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
-                 size_t* tempFourthClear = nullptr);
+DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
+                         const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
+                         uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
+                         size_t* tempFourthClear = nullptr);
 
 // The scheduler: one team of WorkerCount workers per frame, taking small jobs
 // from one queue: every channel's segment units (for FormatIndex 3 with the 27
 // units of super-block row 11 of channel 0), then the stretch's row bands, each
-// once the jobs that write its rows are decoded.  false when a worker could not
-// be started.
-bool Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
-              bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
-              size_t* tempFourthClear = nullptr);
+// once the jobs that write its rows are decoded.
+DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
+                      bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
+                      size_t* tempFourthClear = nullptr);
 
 // The last scheduled frame's settings, and its decode jobs in queue order (tests).
 const DecodeJob& decodeJob();

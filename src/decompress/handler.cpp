@@ -152,8 +152,11 @@ struct FrameJob {
     }
     // A frame that could not be finished (a thread that did not start, an
     // output that cannot hold the picture) is not handed back as a picture.
-    return FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes, sb.tempBuffer,
-                       kTempBufferBytes, yuy2, f.blue, f.rotate180, &sb.tempFourthClear);
+    const DecodeResult r = FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes,
+                                       sb.tempBuffer, kTempBufferBytes, yuy2, f.blue, f.rotate180,
+                                       &sb.tempFourthClear);
+    if (r == DecodeResult::kNoThread) platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);
+    return r == DecodeResult::kDone;
   }
 
   bool run() {

@@ -42,8 +42,9 @@ class PipelineRgb : public ::testing::Test {
     out.biHeight = -h;
     out.biBitCount = 24;
     std::vector<uint8_t> pic(size_t((w * 3 + 3) & ~3) * h);
-    EXPECT_TRUE(FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
-                            full, rotate));
+    EXPECT_EQ(FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
+                          full, rotate),
+              DecodeResult::kDone);
     return pic;
   }
 };

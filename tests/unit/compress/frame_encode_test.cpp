@@ -56,7 +56,7 @@ int heightOf(int fi) { return dv::FormatTable[fi].height; }
 std::vector<uint8_t> encode(const std::vector<uint8_t>& pic, int w, int h, int fi, int bpp, bool rotate,
                             uint8_t fill = 0) {
   std::vector<uint8_t> frame(frameBytes(fi), fill), temp(8294400);
-  EXPECT_TRUE(encodeFrame(frame.data(), temp.data(), pic.data(), w, h, fi, bpp, rotate, true));
+  EXPECT_EQ(encodeFrame(frame.data(), temp.data(), pic.data(), w, h, fi, bpp, rotate, true), EncodeResult::kDone);
   return frame;
 }
 
@@ -309,9 +309,10 @@ TEST_F(FrameFixture, ShortPictureRepeatsItsLastRow) {
 
 TEST_F(FrameFixture, RefusesWhatItCannotRead) {
   std::vector<uint8_t> frame(480000), pic(size_t(960) * 1080 * 3);
-  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 3, false, true));   // narrower than coded
-  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 2, false, true));   // 16-bit input
-  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 1920, 1080, 1, 3, false, true));  // narrowing needs tempBuffer
+  const EncodeResult kRefused = EncodeResult::kRefused;
+  EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 3, false, true), kRefused);   // narrower than coded
+  EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 2, false, true), kRefused);   // 16-bit input
+  EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1920, 1080, 1, 3, false, true), kRefused);  // narrowing needs tempBuffer
   EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
 }
 
@@ -319,13 +320,12 @@ TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
   auto pic = randomPicture(1280, 1080, 3, 3);
   std::vector<uint8_t> frame(480000);
   platform::faults().threadStart = 1;  // the second worker of the frame's encode team
-  EXPECT_FALSE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].first, "Could not create Encode process");
-  EXPECT_EQ(boxes[0].second, "Tessaron");
+  EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true),
+            EncodeResult::kNoEncodeThread);
+  EXPECT_TRUE(boxes.empty());  // the compression handler shows "Could not create Encode process"
   EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
   // The next frame works and carries the first timecode.
-  EXPECT_TRUE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true));
+  EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true), EncodeResult::kDone);
   EXPECT_EQ(frame[80 + 3 + 4], 0x00);
 }
 

@@ -234,8 +234,7 @@ TEST_F(ProxyPicture, UnfinishedProxiesAreNeverUsable) {
   platform::faults().threadStart = 2;
   EXPECT_EQ(encodeProxy(record.data(), record.size(), reduced.data(), 480, 270, 4, 1), ProxyResult::kThreadFailed);
   EXPECT_EQ(proxySize(record.data()), 0);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Tessaron: Could not create Encode process");
+  EXPECT_TRUE(messages.empty());  // the compression handler shows "Could not create Encode process"
   // An output buffer that cannot be had.
   platform::faults().allocation = 1;
   EXPECT_EQ(encodeProxy(record.data(), record.size(), reduced.data(), 480, 270, 4, 1), ProxyResult::kNoMemory);

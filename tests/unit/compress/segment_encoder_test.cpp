@@ -249,7 +249,7 @@ TEST_F(EncoderFixture, FastQualityUsesQnoNine) {
   std::mt19937 rng(3);
   Picture pic = makePicture(1280, 1080, [&](int, int, uint8_t* p) { p[0] = uint8_t(rng()), p[1] = p[0], p[2] = p[0]; });
   std::vector<uint8_t> frame(480000, 0);
-  ASSERT_TRUE(encodeFrame(frame.data(), nullptr, pic.data(), 1280, -1080, 1, 3, false, false));
+  ASSERT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1280, -1080, 1, 3, false, false), EncodeResult::kDone);
   for (int a = 0; a < 10; ++a)
     for (int k = 0; k < 27; ++k)
       for (int m = 0; m < 5; ++m) ASSERT_EQ(frame[dv::difLocation(1, 2, a, m, k).offset + 3], 9);
@@ -263,7 +263,8 @@ TEST_F(EncoderFixture, CarriedQnosStayBoundedOnOverfullSegments) {
   std::mt19937 rng(9);
   Picture noise = makePicture(1280, 1080, [&](int, int, uint8_t* p) { p[0] = uint8_t(rng()), p[1] = uint8_t(rng()), p[2] = uint8_t(rng()); });
   std::vector<uint8_t> frame(480000);
-  for (int n = 0; n < 2; ++n) ASSERT_TRUE(encodeFrame(frame.data(), nullptr, noise.data(), 1280, 1080, 1, 3, false, true));
+  for (int n = 0; n < 2; ++n)
+    ASSERT_EQ(encodeFrame(frame.data(), nullptr, noise.data(), 1280, 1080, 1, 3, false, true), EncodeResult::kDone);
   for (int m = 0; m < 5; ++m) {
     EXPECT_GE(enc::segmentEncoder(0).carriedQno[m], 15);
     EXPECT_LE(enc::segmentEncoder(0).carriedQno[m], 16);
@@ -295,7 +296,8 @@ TEST_F(EncoderFixture, PathologicalPicturesStayWithinTheSegment) {
     Picture pic = makePicture(c.width, c.height, c.pixel);
     std::vector<uint8_t> frame(dv::FormatTable[c.formatIndex].frameBytes, 0);
     // Top-down picture (negative height): no flip.
-    ASSERT_TRUE(encodeFrame(frame.data(), nullptr, pic.data(), c.width, -c.height, c.formatIndex, 3, false, true));
+    ASSERT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), c.width, -c.height, c.formatIndex, 3, false, true),
+              EncodeResult::kDone);
     int trimmed = 0;
     checkChannel(frame.data(), c.formatIndex, 0, pic, c.width, c.height, false, &trimmed);
     if (c.formatIndex == 3) checkChannel(frame.data(), 3, 3, pic, c.width, c.height, false, &trimmed);

@@ -33,13 +33,18 @@ std::vector<uint8_t>& temp() {
   return t;
 }
 
-bool decode(GuardedBitmap& out, const std::vector<uint8_t>& frame, int formatIndex, bool fullQuality,
-            bool rotate = false, int inputHeight = 0) {
+DecodeResult decodeResult(GuardedBitmap& out, const std::vector<uint8_t>& frame, int formatIndex, bool fullQuality,
+                          bool rotate = false, int inputHeight = 0) {
   vfw::BITMAPINFOHEADER in = tsrtest::inputHeaderFor(formatIndex);
   if (inputHeight) in.biHeight = inputHeight;
   vfw::BITMAPINFOHEADER oh = out.header();
   return FrameDecode(&oh, out.pixels(), &in, frame.data(), frame.size(), temp().data(), temp().size(),
                      out.bitCount == 16, fullQuality, rotate);
+}
+
+bool decode(GuardedBitmap& out, const std::vector<uint8_t>& frame, int formatIndex, bool fullQuality,
+            bool rotate = false, int inputHeight = 0) {
+  return decodeResult(out, frame, formatIndex, fullQuality, rotate, inputHeight) == DecodeResult::kDone;
 }
 
 TEST(PipelineScale, SmallestPowerOfTwoThatFits) {
@@ -287,23 +292,19 @@ TEST(PipelineFailures, ThreadThatCannotStartFailsTheFrame) {
     int format;
     bool full;
     int failingStart;
-    const char* box;
   };
   // A frame starts one team of 4 workers, which decodes every channel (and
   // the extra row of 1080/50) and stretches: the first, a middle or the last
   // worker fails to start.
-  const Case cases[] = {{1, true, 0, "Tessaron|Could not create Decode thread"},
-                        {1, true, 3, "Tessaron|Could not create Decode thread"},
-                        {3, true, 2, "Tessaron|Could not create Decode thread"},
-                        {3, false, 1, "Tessaron|Could not create Decode thread"},
-                        {2, false, 3, "Tessaron|Could not create Decode thread"}};
+  const Case cases[] = {{1, true, 0}, {1, true, 3}, {3, true, 2}, {3, false, 1}, {2, false, 3}};
   for (const Case& c : cases) {
     boxes.clear();
     auto frame = syntheticFrame(c.format, 3);
     GuardedBitmap out(dv::FormatTable[c.format].displayWidth, dv::FormatTable[c.format].height, 32);
     platform::faults().threadStart = c.failingStart;
-    EXPECT_FALSE(decode(out, frame, c.format, c.full)) << c.box << " " << c.failingStart;
-    EXPECT_EQ(boxes, std::vector<std::string>{c.box}) << c.failingStart;
+    EXPECT_EQ(decodeResult(out, frame, c.format, c.full), DecodeResult::kNoThread) << c.failingStart;
+    // The decode shows nothing: the frame handler does.
+    EXPECT_TRUE(boxes.empty()) << c.failingStart;
     EXPECT_TRUE(out.guardsIntact());
     platform::faults().reset();
     EXPECT_TRUE(decode(out, frame, c.format, c.full));
@@ -337,7 +338,7 @@ TEST(PipelineFailures, OutputsThatCannotHoldThePictureAreRefused) {
     }
     if (c.frameBytes) frame.resize(c.frameBytes);
     GuardedBitmap out(c.width, c.height, c.bits, 0x11);
-    EXPECT_FALSE(decode(out, frame, c.format, c.full, false, c.inputHeight)) << c.name;
+    EXPECT_EQ(decodeResult(out, frame, c.format, c.full, false, c.inputHeight), DecodeResult::kRefused) << c.name;
     EXPECT_TRUE(out.guardsIntact()) << c.name;
   }
 }
