@@ -116,6 +116,59 @@ TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
   EXPECT_TRUE(png == readFile(d + "/raw.dif"));
 }
 
+// PNG pictures of other writers read as the pixels they hold: ffmpeg's, with a
+// filter of its choice on each row (all five kinds), in many IDAT chunks, as
+// RGB and as RGBA (the alpha left out), encode to the stream the same pictures
+// give as raw frames; gray pictures (read by libpng) too.  A picture whose
+// data fails its CRC is a bad input named in the error line.
+TEST_F(CliPipeline, PngPicturesOfAnyFilterReadAsTheirPixels) {
+  const std::string d = freshFolder("png-read");
+  // Grain, so that the predictors meet every case (ties of Paeth among them).
+  const std::string source = "-f lavfi -i testsrc2=size=1280x720:rate=60 -frames:v 3 -vf noise=alls=40:allf=t";
+  ASSERT_TRUE(tsr::interop::ffmpeg(source + " -f rawvideo -pix_fmt bgr24 " + quoted(d + "/raw.bgr")));
+  ASSERT_TRUE(tsr::interop::ffmpeg(source + ",format=gray -f rawvideo -pix_fmt bgr24 " + quoted(d + "/gray.bgr")));
+  ASSERT_EQ(
+      tsr::cli::tessaron("encode " + quoted(d + "/raw.bgr") + " " + quoted(d + "/raw.dif") + " --size 1280x720 -q")
+          .code,
+      0);
+  ASSERT_EQ(
+      tsr::cli::tessaron("encode " + quoted(d + "/gray.bgr") + " " + quoted(d + "/gray.dif") + " --size 1280x720 -q")
+          .code,
+      0);
+  const std::vector<uint8_t> raw = readFile(d + "/raw.dif"), gray = readFile(d + "/gray.dif");
+  ASSERT_EQ(raw.size(), 3u * 240000);
+  struct Case {
+    const char* name;
+    const char* ffmpegArgs;
+    const std::vector<uint8_t>& stream;
+  } cases[] = {
+      {"rgb-mixed", "-pix_fmt rgb24 -pred mixed", raw},
+      {"rgba-mixed", "-pix_fmt rgba -pred mixed", raw},
+      {"rgb-paeth", "-pix_fmt rgb24 -pred paeth", raw},
+      {"rgb-avg", "-pix_fmt rgb24 -pred avg", raw},
+      {"gray", "-pix_fmt gray", gray},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = d + "/" + c.name;
+    fs::create_directories(folder);
+    ASSERT_TRUE(tsr::interop::ffmpeg(source + " " + c.ffmpegArgs + " " + quoted(folder + "/%05d.png"))) << c.name;
+    const tsr::cli::Run r =
+        tsr::cli::tessaron("encode " + quoted(folder) + " " + quoted(folder + ".dif") + " -q");
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(readFile(folder + ".dif") == c.stream) << c.name;
+  }
+
+  std::vector<uint8_t> damaged = readFile(d + "/rgb-mixed/00002.png");
+  ASSERT_GT(damaged.size(), 5000u);
+  damaged[damaged.size() / 2] ^= 0x10;
+  ASSERT_TRUE(writeFile(d + "/rgb-mixed/00002.png", damaged));
+  const tsr::cli::Run r = tsr::cli::tessaron("encode " + quoted(d + "/rgb-mixed") + " " + quoted(d + "/bad.dif"));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(r.oneErrorLine()) << r.err;
+  EXPECT_NE(r.err.find("00002.png"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d + "/bad.dif"));
+}
+
 // An input that fails in the middle, past the frames read ahead: exit 2 naming
 // the input, and the output folder as it was.
 TEST_F(CliPipeline, AnInputThatFailsMidRunLeavesNothing) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +16,12 @@
 #include "input/input.h"
 
 #if TSR_HAVE_PNG
+#include <fcntl.h>
+#include <unistd.h>
 #include <png.h>
+#if TSR_HAVE_DEFLATE
+#include <libdeflate.h>
+#endif
 #endif
 
 namespace host {
@@ -96,7 +102,143 @@ std::unique_ptr<PictureSource> openPngSequence(std::vector<std::string> files) {
 static void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 static void quietPngWarning(png_structp, png_const_charp) {}
 
+#if TSR_HAVE_DEFLATE
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// Undoes a row's filter in place (bpp bytes a pixel; prior: the row above,
+// already unfiltered, or null for the first row); false for an unknown filter.
+bool unfilterRow(int filter, uint8_t* r, const uint8_t* prior, size_t n, size_t bpp) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (size_t i = bpp; i < n; ++i) r[i] = uint8_t(r[i] + r[i - bpp]);
+      return true;
+    case 2:
+      if (prior)
+        for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? r[i - bpp] : 0, b = prior ? prior[i] : 0;
+        r[i] = uint8_t(r[i] + ((a + b) >> 1));
+      }
+      return true;
+    case 4:
+      for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? r[i - bpp] : 0, b = prior ? prior[i] : 0,
+                  c = prior && i >= bpp ? prior[i - bpp] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        r[i] = uint8_t(r[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// The pictures this program and the ffmpeg program write (8-bit RGB or RGBA,
+// not interlaced), read in one piece: the file in one read, the IDAT chunks'
+// stream inflated by libdeflate in one call, the rows unfiltered and turned
+// into the bitmap's B, G, R (alpha left out, as libpng is told to).  false for
+// any other picture, and for any fault (a CRC, the stream, a filter), which
+// libpng then reads and judges as it always has.
+bool readCommonPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
+  // A reading thread's buffers, kept for its next picture.
+  thread_local std::vector<uint8_t> file, joined, raw;
+  thread_local struct Inflater {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Inflater() { libdeflate_free_decompressor(d); }
+  } inflater;
+  if (!inflater.d) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 8 && st.st_size < (off_t(1) << 31);
+  if (whole) {
+    file.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < file.size()) {
+      const ssize_t r = ::read(fd, file.data() + got, file.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    whole = got == file.size();
+  }
+  ::close(fd);
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!whole || std::memcmp(file.data(), kSignature, 8) != 0) return false;
+
+  // The chunks: IHDR first, the IDAT chunks' data (joined when there are
+  // several), IEND; no other critical chunk but PLTE.
+  uint32_t W = 0, H = 0;
+  size_t bpp = 0;
+  const uint8_t* stream = nullptr;
+  size_t streamBytes = 0;
+  int idats = 0;
+  bool ended = false;
+  for (size_t at = 8; !ended;) {
+    if (file.size() - at < 12) return false;
+    const uint32_t n = be32(&file[at]);
+    const uint8_t* type = &file[at + 4];
+    if (n > file.size() - at - 12) return false;
+    const uint8_t* data = type + 4;
+    if (libdeflate_crc32(0, type, 4 + size_t(n)) != be32(data + n)) return false;
+    if (at == 8) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || n != 13) return false;
+      W = be32(data), H = be32(data + 4);
+      const uint8_t depth = data[8], colour = data[9];
+      if (depth != 8 || (colour != 2 && colour != 6) || data[10] || data[11] || data[12]) return false;
+      if (W == 0 || H == 0 || W > 65536 || H > 65536) return false;
+      bpp = colour == 2 ? 3 : 4;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (idats++ == 0) {
+        stream = data, streamBytes = n;
+      } else {
+        if (idats == 2) joined.assign(stream, stream + streamBytes);
+        joined.insert(joined.end(), data, data + n);
+        stream = joined.data(), streamBytes = joined.size();
+      }
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      ended = true;
+    } else if (!(type[0] & 0x20) && std::memcmp(type, "PLTE", 4) != 0) {
+      return false;  // a critical chunk this reader does not know
+    }
+    at += 12 + size_t(n);
+  }
+  if (!idats) return false;
+  const size_t rowBytes = size_t(W) * bpp;
+  raw.resize((rowBytes + 1) * H);
+  size_t inflated = 0;
+  if (libdeflate_zlib_decompress(inflater.d, stream, streamBytes, raw.data(), raw.size(), &inflated) !=
+          LIBDEFLATE_SUCCESS ||
+      inflated != raw.size())
+    return false;
+
+  const size_t pitch = size_t(pitchOf(int(W), 3));
+  pixels.resize(pitch * H);
+  const uint8_t* prior = nullptr;
+  for (uint32_t y = 0; y < H; ++y) {
+    uint8_t* r = raw.data() + size_t(y) * (rowBytes + 1);
+    if (!unfilterRow(r[0], r + 1, prior, rowBytes, bpp)) return false;
+    prior = r + 1;
+    const uint8_t* s = r + 1;
+    uint8_t* d = pixels.data() + size_t(H - 1 - y) * pitch;  // the bottom row first
+    for (uint32_t x = 0; x < W; ++x, s += bpp, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    for (size_t pad = size_t(W) * 3; pad < pitch; ++pad) pixels[size_t(H - 1 - y) * pitch + pad] = 0;
+  }
+  width = int(W), height = int(H);
+  return true;
+}
+
+}  // namespace
+#endif
+
 bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
+#if TSR_HAVE_DEFLATE
+  if (readCommonPng(path, pixels, width, height)) return true;
+#endif
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = path + ": cannot open: " + std::strerror(errno);
