@@ -110,6 +110,73 @@ std::vector<std::string> glyphs(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+// The cells a one-line control's drawing takes across: its mark and text, or
+// its own cells for boxes and buttons that draw inside them.
+int drawnWidth(const DialogControl& c, int ownCols) {
+  const int text = int(glyphs(c.text).size());
+  switch (c.kind) {
+    case K::Label: return std::max(ownCols, text);
+    case K::RadioButton:
+    case K::AutoRadioButton:
+    case K::AutoCheckBox: return std::max(ownCols, 4 + text);
+    default: return ownCols;
+  }
+}
+
+bool inside(const CellRect& box, const CellRect& r) {
+  return box.col < r.col && r.col < box.col + box.cols - 1 && box.row < r.row && r.row < box.row + box.rows - 1;
+}
+}  // namespace
+
+std::vector<CellRect> drawnCells(const DialogLayout& l) {
+  const size_t n = l.controls.size();
+  std::vector<CellRect> cells(n);
+  std::vector<int> container(n, -1);
+  for (size_t i = 0; i < n; ++i) cells[i] = controlCells(l.controls[i]);
+  for (size_t i = 0; i < n; ++i) {
+    int best = -1;
+    for (size_t j = 0; j < n; ++j)
+      if (l.controls[j].kind == K::GroupBox && j != i && inside(cells[j], cells[i]) &&
+          (best < 0 || inside(cells[size_t(best)], cells[j])))
+        best = int(j);
+    container[i] = best;
+  }
+  std::vector<bool> line(n);
+  std::vector<int> width(n);
+  for (size_t i = 0; i < n; ++i) {
+    line[i] = oneLine(l.controls[i]);
+    width[i] = line[i] ? drawnWidth(l.controls[i], cells[i].cols) : cells[i].cols;
+  }
+  // Columns from left to right: a column's shift is final before any control
+  // to its right is placed.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a].col < cells[b].col; });
+  std::vector<int> shift(n, 0);
+  const std::vector<CellRect> nominal = cells;
+  auto sameColumn = [&](size_t a, size_t b) { return container[a] == container[b] && nominal[a].col == nominal[b].col; };
+  for (size_t bi : order) {
+    if (!line[bi]) continue;
+    int s = 0;
+    for (size_t k = 0; k < n; ++k)
+      if (line[k] && sameColumn(k, bi)) s = std::max(s, shift[k]);
+    for (size_t k = 0; k < n; ++k) {
+      if (!line[k] || !sameColumn(k, bi)) continue;
+      for (size_t a = 0; a < n; ++a)
+        if (line[a] && container[a] == container[k] && nominal[a].row == nominal[k].row && nominal[a].col < nominal[k].col)
+          s = std::max(s, nominal[a].col + shift[a] + width[a] + 1 - nominal[k].col);
+    }
+    for (size_t k = 0; k < n; ++k)
+      if (line[k] && sameColumn(k, bi)) shift[k] = s;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    cells[i].col += shift[i];
+    if (line[i]) cells[i].cols = width[i];
+  }
+  return cells;
+}
+
 void Grid::text(int c, int r, const std::string& s, int limitCol, bool reverse, bool bold) {
   for (const auto& g : glyphs(s)) {
     if (c > limitCol) break;
@@ -178,9 +245,12 @@ void frame(Grid& g, int col, int row, int cols, int rows, const std::string& cap
     if (Cell* t = g.at(c, row + rows - 1)) t->glyph = b.h;
   }
   for (int r = row; r < row + rows; ++r) {
-    if (Cell* t = g.at(col, r)) t->glyph = b.v;
-    if (Cell* t = g.at(col + cols - 1, r)) t->glyph = b.v;
+    if (Cell* t = g.at(col, r)) t->glyph = b.v, t->side = true;
+    if (Cell* t = g.at(col + cols - 1, r)) t->glyph = b.v, t->side = true;
   }
+  for (int c : {col, col + cols - 1})
+    for (int r : {row, row + rows - 1})
+      if (Cell* t = g.at(c, r)) t->side = false;
   if (Cell* t = g.at(col, row)) t->glyph = b.tl;
   if (Cell* t = g.at(col + cols - 1, row)) t->glyph = b.tr;
   if (Cell* t = g.at(col, row + rows - 1)) t->glyph = b.bl;
@@ -216,6 +286,7 @@ void drawPicture(Grid& g, const CellRect& r, int gridRowOffset, const DialogPict
     for (int col = 0; col < r.cols; ++col) {
       Cell* cell = g.at(r.col + col, r.row + row + gridRowOffset);
       if (!cell) continue;
+      cell->picture = true;
       const double x0 = col * sx, x1 = (col + 1) * sx;
       if (st.colour) {
         const int top = meanColour(p, x0, x1, row * sub * sy, (row * sub + 1) * sy);
@@ -235,24 +306,24 @@ void drawPicture(Grid& g, const CellRect& r, int gridRowOffset, const DialogPict
     }
 }
 
-// The column up to which a control's text may run: its own cells, then on into
-// free cells, stopping before the next control of the same rows and inside the
-// group box or form that holds it.
-int textLimit(const DialogWindow& d, size_t index, const CellRect& r) {
+// The column up to which a control's text may run: on from its place into free
+// cells, leaving a blank before the next control of the same rows, and inside
+// the group box or form that holds it.
+int textLimit(const DialogWindow& d, const std::vector<CellRect>& cells, size_t index) {
+  const CellRect& r = cells[index];
   int limit = formCols(*d.layout) - 2;
   for (size_t j = 0; j < d.controls.size(); ++j) {
     if (j == index) continue;
-    const DialogControl& o = *d.controls[j].control;
-    const CellRect q = controlCells(o);
+    const CellRect& q = cells[j];
     const bool rowsMeet = q.row <= r.row && r.row < q.row + q.rows;
     if (!rowsMeet) continue;
-    if (o.kind == K::GroupBox) {
+    if (d.controls[j].control->kind == K::GroupBox) {
       if (q.col < r.col && r.col < q.col + q.cols - 1) limit = std::min(limit, q.col + q.cols - 2);
       continue;
     }
-    if (q.col > r.col) limit = std::min(limit, q.col - 1);
+    if (q.col > r.col) limit = std::min(limit, q.col - 2);
   }
-  return std::max(limit, r.col + r.cols - 1);
+  return std::max(limit, r.col);
 }
 
 }  // namespace
@@ -263,13 +334,14 @@ Grid renderForm(const DialogWindow& d, const RenderStyle& st, int* caretCol, int
   if (caretCol) *caretCol = -1;
   if (caretRow) *caretRow = -1;
   frame(g, 0, 0, g.cols, g.rows, l.caption, st.utf8);
+  const std::vector<CellRect> cells = drawnCells(l);
   for (size_t i = 0; i < d.controls.size(); ++i) {
     const ControlState& s = d.controls[i];
     const DialogControl& c = *s.control;
-    CellRect r = controlCells(c);
+    const CellRect r = cells[i];
     const int row = r.row + 1;
     const bool focused = st.focus && int(i) == d.focus;
-    const int limit = textLimit(d, i, r);
+    const int limit = textLimit(d, cells, i);
     switch (c.kind) {
       case K::GroupBox: frame(g, r.col, row, r.cols, r.rows, s.text, st.utf8); break;
       case K::Bitmap: drawPicture(g, r, 1, c.picture, st); break;
@@ -324,6 +396,41 @@ Grid renderForm(const DialogWindow& d, const RenderStyle& st, int* caretCol, int
     }
   }
   return g;
+}
+
+std::vector<int> rowsToKeep(const Grid& g, int rows) {
+  std::vector<int> blank, picture;
+  std::vector<bool> keep(size_t(g.rows), true);
+  for (int r = 0; r < g.rows; ++r) {
+    bool content = false, pictured = false;
+    for (int c = 0; c < g.cols; ++c) {
+      const Cell& cell = g.cells[size_t(r) * g.cols + c];
+      pictured = pictured || cell.picture;
+      content = content || (!cell.picture && !cell.side && (cell.glyph != " " || cell.reverse));
+    }
+    if (!content) (pictured ? picture : blank).push_back(r);
+  }
+  // Drops k of the rows, spread evenly over them.
+  int excess = g.rows - rows;
+  auto drop = [&](const std::vector<int>& from) {
+    const int k = std::clamp(excess, 0, int(from.size()));
+    for (int j = 0; j < k; ++j) keep[size_t(from[size_t((2 * j + 1) * from.size() / (2 * size_t(k)))])] = false;
+    excess -= k;
+  };
+  drop(blank);
+  drop(picture);
+  std::vector<int> out;
+  for (int r = 0; r < g.rows; ++r)
+    if (keep[size_t(r)]) out.push_back(r);
+  return out;
+}
+
+Grid keepRows(const Grid& g, const std::vector<int>& rows) {
+  Grid out(g.cols, int(rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i)
+    std::copy_n(g.cells.begin() + std::ptrdiff_t(size_t(rows[i]) * g.cols), g.cols,
+                out.cells.begin() + std::ptrdiff_t(i * size_t(g.cols)));
+  return out;
 }
 
 CellRect drawModalFrame(Grid& g, int cols, int rows, const std::string& caption, const RenderStyle& st) {

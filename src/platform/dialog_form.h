@@ -62,6 +62,12 @@ struct CellRect {
   int col = 0, row = 0, cols = 0, rows = 0;
 };
 CellRect controlCells(const DialogControl& c);
+// Where each control of the layout is drawn (in template order): its cells, a
+// one-line control as wide as its drawn text (check boxes and radio buttons
+// with their mark), and moved right, with every control of its column in the
+// same group box, where the text of a control before it on its row would
+// otherwise reach it: one blank cell stays between neighbours.
+std::vector<CellRect> drawnCells(const DialogLayout& l);
 // Rows and columns of the form, border included; client cell (c, r) is drawn at
 // grid column c, grid row r + 1 (row 0 is the caption bar).
 int formCols(const DialogLayout& l);
@@ -71,6 +77,8 @@ struct Cell {
   std::string glyph = " ";
   int fg = -1, bg = -1;  // 0xRRGGBB, -1 = terminal default
   bool reverse = false, bold = false;
+  bool picture = false;  // part of a bitmap control
+  bool side = false;     // a frame's left or right side
 };
 
 struct Grid {
@@ -92,6 +100,15 @@ struct RenderStyle {
 // returned through caretCol/caretRow when they are given (-1 when none).
 Grid renderForm(const DialogWindow& d, const RenderStyle& style, int* caretCol = nullptr, int* caretRow = nullptr,
                 size_t editCaret = std::string::npos);
+
+// The rows of a drawn form that a screen of `rows` rows shows: all of them when
+// they fit; else empty rows go first, then rows that hold only pictures (spread
+// evenly over them, so a picture is shown in fewer rows).  A row that holds a
+// control's text, a frame's top or bottom or a caption is always kept, so when
+// even those do not fit the result is longer than `rows` and the screen scrolls.
+std::vector<int> rowsToKeep(const Grid& g, int rows);
+// The grid made of the given rows, in that order.
+Grid keepRows(const Grid& g, const std::vector<int>& rows);
 
 // A framed box centred on the grid with a caption; returns the inner rectangle.
 CellRect drawModalFrame(Grid& g, int cols, int rows, const std::string& caption, const RenderStyle& style);

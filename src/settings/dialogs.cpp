@@ -204,22 +204,22 @@ pf::DialogLayout makeLayout(const char* name) {
   return l;
 }
 
-const pf::DialogLayout& layout(const char* name) {
+}  // namespace
+
+const pf::DialogLayout& dialogLayout(const char* name) {
   static const pf::DialogLayout configure = makeLayout("CONFIGURE");
   static const pf::DialogLayout about = makeLayout("ABOUT");
   return std::strcmp(name, "ABOUT") == 0 ? about : configure;
 }
 
-}  // namespace
-
 int runConfigurationDialog(intptr_t ownerWindow, CodecSettings& settings) {
   ConfigureState st;
   st.record = &settings;
-  return int(pf::dialogBox(layout("CONFIGURE"), ownerWindow, configureProc, reinterpret_cast<intptr_t>(&st)));
+  return int(pf::dialogBox(dialogLayout("CONFIGURE"), ownerWindow, configureProc, reinterpret_cast<intptr_t>(&st)));
 }
 
 int runAboutDialog(intptr_t ownerWindow) {
-  return int(pf::dialogBox(layout("ABOUT"), ownerWindow, aboutProc, 0));
+  return int(pf::dialogBox(dialogLayout("ABOUT"), ownerWindow, aboutProc, 0));
 }
 
 std::string browseForFolder() {

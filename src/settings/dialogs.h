@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dialog.h"
 #include "settings/settings.h"
 
 namespace tsr {
@@ -11,4 +12,6 @@ namespace tsr {
 int runConfigurationDialog(intptr_t ownerWindow, CodecSettings& settings);
 int runAboutDialog(intptr_t ownerWindow);
 std::string browseForFolder();
+// The dialog manager's layout of "CONFIGURE" or "ABOUT" (any other name: CONFIGURE).
+const platform::DialogLayout& dialogLayout(const char* name);
 }  // namespace tsr

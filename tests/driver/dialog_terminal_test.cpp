@@ -2,14 +2,20 @@
 // pseudo-terminal of a private tmux server, the test sends keys and reads the
 // screen, then checks what the codec stored.  Set TSR_SCREEN_DIR to keep the
 // screens seen as text files.
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/dialog_screen.h"
 #include "driver/driver_harness.h"
 
 namespace {
@@ -39,11 +45,10 @@ class Terminal : public ::testing::Test {
  protected:
   tsrtest::TempDir dir;
   std::string socket, registry, work;
-  int screens = 0;
+  int screens = 0, servers = 0;
 
   void SetUp() override {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    socket = dir.file("tmux.sock");
     registry = dir.file("registry.reg");
     work = fs::canonical(dir.path).string() + "/work";
     fs::create_directories(work + "/clips");
@@ -54,14 +59,26 @@ class Terminal : public ::testing::Test {
   std::string tmux(const std::string& args) {
     return runCommand("env -u TMUX tmux -u -S " + shellQuote(socket) + " " + args + " 2>/dev/null");
   }
-  // Starts the host in a 100 x 60 terminal; the shell reports its exit code and stays.
-  void start(const std::string& command) {
-    const std::string inner = "cd " + shellQuote(work) + " && env -u TESSARON_DIALOG -u TESSARON_DIALOG_SCRIPT -u TESSARON_DIALOG_LOG TESSARON_REGISTRY=" + shellQuote(registry) +
-                              " LANG=C.UTF-8 TERM=screen-256color " TSR_BUILD_DIR "/tessaron " + command +
-                              "; echo EXIT=$?; sleep 60";
-    tmux("new-session -d -x 100 -y 60 " + shellQuote(inner));
+  // Starts the host in a terminal of cols x rows (its process id in the file
+  // "pid"); the shell reports its exit code and the terminal's modes, and stays.
+  // Each start has a server of its own: a server told to end may still hold
+  // its socket for a moment, and a session started on it would end with it.
+  void start(const std::string& command, int cols = 100, int rows = 60) {
+    if (!socket.empty()) tmux("kill-server");
+    socket = dir.file("tmux" + std::to_string(++servers) + ".sock");
+    const std::string host = "env -u TESSARON_DIALOG -u TESSARON_DIALOG_SCRIPT -u TESSARON_DIALOG_LOG TESSARON_REGISTRY=" +
+                             shellQuote(registry) + " LANG=C.UTF-8 TERM=screen-256color " TSR_BUILD_DIR "/tessaron " + command;
+    const std::string inner = "cd " + shellQuote(work) + " && sh -c " + shellQuote("echo $$ > pid; exec " + host) +
+                              "; echo EXIT=$?; echo MODES $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -e '-?(echo|icanon)'); "
+                              "sleep 60";
+    tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " + shellQuote(inner));
   }
   std::string screen() { return tmux("capture-pane -p"); }
+
+ public:
+  std::string screenNow() { return screen(); }
+
+ protected:
   void keys(const std::string& k) { tmux("send-keys " + k); }
   void text(const std::string& t) { tmux("send-keys -l " + shellQuote(t)); }
   // Waits (up to 20 s) until every text is on the screen (or, with present
@@ -171,6 +188,102 @@ TEST_F(Terminal, AboutShowsProductVersionAndHelp) {
   keys("Enter");
   waitFor("EXIT=0");
   EXPECT_EQ(stored(), "(none)");
+}
+
+// The faults of the form on the screen, waited for: a frame may be caught half
+// drawn, so only faults that stay for two seconds count.
+std::vector<std::string> lastingFaults(Terminal& t, const char* dialog, const std::set<int>& checked, std::string& shown) {
+  std::vector<std::string> faults;
+  for (int i = 0; i < 40; ++i) {
+    shown = t.screenNow();
+    faults = tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::res::findDialogTemplate(dialog), checked);
+    if (faults.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return faults;
+}
+
+int rowsWithPicture(const std::string& screen, size_t atLeast) {
+  int n = 0;
+  for (const auto& row : tsrtest::glyphRows(tsrtest::screenRows(screen)))
+    n += size_t(std::count(row.begin(), row.end(), "\u2580")) >= atLeast;
+  return n;
+}
+
+// On terminals of 80 columns, the common size of 24 rows and a tall one, each
+// form shows every control whole, apart from its neighbours, marked as the
+// settings have it, with its pictures; nothing needs scrolling.
+TEST_F(Terminal, EveryControlIsShownApartOnAnEightyColumnScreen) {
+  std::ofstream(registry) << tsrtest::registryText({{"strSettings", "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown"}});
+  const struct {
+    const char* command;
+    const char* dialog;
+    int rows;
+    std::set<int> checked;
+  } kScreens[] = {
+      {"configure", "CONFIGURE", 24, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"configure", "CONFIGURE", 60, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"about", "ABOUT", 24, {}},
+  };
+  for (const auto& s : kScreens) {
+    SCOPED_TRACE(std::string(s.command) + " on 80 x " + std::to_string(s.rows));
+    start(s.command, 80, s.rows);
+    waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
+    std::string shown;
+    const auto faults = lastingFaults(*this, s.dialog, s.checked, shown);
+    keep(shown);
+    EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << shown;
+    EXPECT_GE(rowsWithPicture(shown, 70), 1) << shown;  // the banner
+    if (std::string(s.dialog) == "CONFIGURE")  // the colour key beside each fidelity choice
+      EXPECT_GE(rowsWithPicture(shown, 7), 5) << shown;
+    keys("Escape");
+    waitFor("EXIT=");
+    tmux("kill-server");
+  }
+}
+
+// A screen too short for even the rows that hold controls scrolls with the
+// focus: going round the form once shows every control whole and apart.
+TEST_F(Terminal, AShortScreenScrollsToEveryControl) {
+  start("configure", 80, 14);
+  waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
+  std::map<std::string, int> missing;  // a fault's control -> screens that showed it
+  int screensSeen = 0;
+  for (int i = 0; i < 20; ++i) {
+    // A screen caught half drawn only shows less.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string shown = screen();
+    keep(shown);
+    const auto faults =
+        tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::res::findDialogTemplate("CONFIGURE"), {1068, 1076});
+    ++screensSeen;
+    for (const auto& f : faults) ++missing[f.substr(0, f.find("': ") + 1)];
+    keys("Tab");
+  }
+  for (const auto& [control, times] : missing) EXPECT_LT(times, screensSeen) << control << " never shown";
+  EXPECT_FALSE(missing.empty());  // the screen is too short to show every control at once
+}
+
+// A signal that ends the host while the form is up leaves the terminal as it
+// was: echo and line editing back on, the main screen shown again.
+TEST_F(Terminal, ASignalPutsTheTerminalBack) {
+  const struct {
+    const char* name;
+    int signal;
+  } kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& s : kSignals) {
+    SCOPED_TRACE(s.name);
+    std::filesystem::remove(work + "/pid");
+    start("configure", 80, 24);
+    waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
+    const int pid = std::atoi(tsrtest::readFile(work + "/pid").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, s.signal), 0);
+    const std::string shown = waitForAll({"EXIT=" + std::to_string(128 + s.signal), "MODES"});
+    EXPECT_NE(shown.find("MODES icanon echo"), std::string::npos) << shown;
+    EXPECT_EQ(tmux("display -p '#{alternate_on}'"), "0\n");
+    tmux("kill-server");
+  }
 }
 
 TEST_F(Terminal, WithoutATerminalTheHostAsksForAScript) {

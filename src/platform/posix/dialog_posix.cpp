@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,43 @@ enum Key : int {
   kUp = 1000, kDown, kLeft, kRight, kHome, kEnd, kDelete, kPageUp, kPageDown, kBackTab, kCtrlC, kEof,
 };
 
+// The terminal as the form found it, for a signal that ends the process while
+// the form is up: the handler puts it back (screen, caret and modes) before the
+// signal takes its course.  Only async-signal-safe calls are made there.
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t gTerminalFd = -1;
+termios gSavedModes{};
+termios gFormModes{};
+struct sigaction gPreviousActions[3];
+
+void restoreTerminal(int fd) {
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, kLeaveScreen, sizeof kLeaveScreen - 1);
+  (void)ignored;
+  tcsetattr(fd, TCSAFLUSH, &gSavedModes);
+}
+
+void onEndingSignal(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const int fd = gTerminalFd;
+  restoreTerminal(fd);
+  size_t i = 0;
+  while (i < 2 && kEndingSignals[i] != sig) ++i;
+  const struct sigaction& previous = gPreviousActions[i];
+  if (previous.sa_handler == SIG_DFL) {
+    // Ends the process as the signal would have without the form.
+    sigaction(sig, &previous, nullptr);
+    raise(sig);
+    return;
+  }
+  // The process's own handler decides; if the process goes on, so does the form.
+  if (previous.sa_flags & SA_SIGINFO) previous.sa_sigaction(sig, info, context);
+  else previous.sa_handler(sig);
+  if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &gFormModes);
+  errno = saved;
+}
+
 class Terminal {
  public:
   bool open() {
@@ -60,14 +99,16 @@ class Terminal {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    guardSignals(raw);
     tcsetattr(fd_, TCSAFLUSH, &raw);
     write("\x1b[?1049h\x1b[?25l\x1b[2J");
     return true;
   }
   ~Terminal() {
     if (fd_ < 0) return;
-    write("\x1b[0m\x1b[?25h\x1b[?1049l");
+    write(kLeaveScreen);
     tcsetattr(fd_, TCSAFLUSH, &saved_);
+    unguardSignals();
     ::close(fd_);
   }
   void write(const std::string& s) {
@@ -116,8 +157,31 @@ class Terminal {
   }
 
  private:
+  // A signal that ends the process (or one sent from elsewhere while the form
+  // is up) puts the terminal back first.  Ignored signals stay ignored.
+  void guardSignals(const termios& raw) {
+    gSavedModes = saved_;
+    gFormModes = raw;
+    gTerminalFd = fd_;
+    for (size_t i = 0; i < 3; ++i) {
+      struct sigaction ours{};
+      ours.sa_sigaction = onEndingSignal;
+      ours.sa_flags = SA_SIGINFO;
+      sigfillset(&ours.sa_mask);
+      sigaction(kEndingSignals[i], nullptr, &gPreviousActions[i]);
+      guarded_[i] = gPreviousActions[i].sa_handler != SIG_IGN;
+      if (guarded_[i]) sigaction(kEndingSignals[i], &ours, nullptr);
+    }
+  }
+  void unguardSignals() {
+    for (size_t i = 0; i < 3; ++i)
+      if (guarded_[i]) sigaction(kEndingSignals[i], &gPreviousActions[i], nullptr);
+    gTerminalFd = -1;
+  }
+
   int fd_ = -1;
   termios saved_{};
+  bool guarded_[3] = {};
 };
 
 bool envHas(const char* name, const char* what) {
@@ -259,15 +323,20 @@ class TerminalSession : public DialogSession {
     int cols, rows;
     term_.size(cols, rows);
     int cc = -1, cr = -1;
-    Grid form = renderForm(d_, style_, &cc, &cr, caret_);
-    Grid screen(cols, rows);
+    const Grid full = renderForm(d_, style_, &cc, &cr, caret_);
     const int avail = rows - 1;  // the last row holds the key help
+    // A short screen shows the form without its empty rows and with its
+    // pictures in fewer rows; if that is still too long, it scrolls.
+    kept_ = rowsToKeep(full, avail);
+    const Grid form = keepRows(full, kept_);
+    cr = keptRow(cr);
+    Grid screen(cols, rows);
     int col0 = std::max(0, (cols - form.cols) / 2), row0 = 0, first = 0;
     if (form.rows <= avail) {
       row0 = (avail - form.rows) / 2;
       scroll_ = 0;
     } else {
-      const int fr = focusRow();
+      const int fr = keptRow(focusRow());
       if (fr >= 0) {
         if (fr - 1 < scroll_) scroll_ = std::max(0, fr - 1);
         if (fr + 2 > scroll_ + avail) scroll_ = fr + 2 - avail;
@@ -286,6 +355,13 @@ class TerminalSession : public DialogSession {
       else caretCol = caretRow = -1;
     }
     term_.write(screenText(screen, caretCol, caretRow));
+  }
+
+  // The row of the shown form that holds the full form's row (-1 for none).
+  int keptRow(int row) const {
+    if (row < 0) return -1;
+    auto at = std::lower_bound(kept_.begin(), kept_.end(), row);
+    return at != kept_.end() && *at == row ? int(at - kept_.begin()) : -1;
   }
 
   int focusRow() const {
@@ -386,6 +462,7 @@ class TerminalSession : public DialogSession {
   RenderStyle style_;
   size_t caret_ = std::string::npos;
   int scroll_ = 0;
+  std::vector<int> kept_;  // the full form's rows on screen
 
  public:
   int caretCol_ = -1, caretRow_ = -1;

@@ -1,10 +1,13 @@
 // The dialog templates, their bitmaps and the forms laid out from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "driver/dialog_screen.h"
 #include "platform/dialog.h"
 #include "platform/dialog_form.h"
 #include "resources/resources.h"
@@ -15,12 +18,13 @@ namespace {
 using namespace tsr;
 namespace pf = tsr::platform;
 
-std::vector<std::string> dumpOf(const char* dialog) {
+std::vector<std::string> dumpOf(const char* dialog, const std::string& settingsText = "") {
   pf::setDialogScript("dump; click 2; close");
   if (!std::strcmp(dialog, "ABOUT")) {
     runAboutDialog(0);
   } else {
     CodecSettings s;
+    if (!settingsText.empty()) applySettingsText(s, settingsText);
     runConfigurationDialog(0, s);
   }
   pf::clearDialogScript();
@@ -39,8 +43,9 @@ std::vector<std::string> lines(const std::string& s) {
 
 class Form : public ::testing::TestWithParam<const char*> {};
 
-// Every text of the template is drawn whole, and no two controls that take
-// input share a cell.
+// Every text of the template is drawn whole, once, with a blank between it and
+// the next control of its row, and every control's cells lie inside the frame
+// without two of them sharing a cell.
 TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
   const res::DialogTemplate* t = res::findDialogTemplate(GetParam());
   ASSERT_NE(t, nullptr);
@@ -49,28 +54,74 @@ TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
   std::string all;
   for (const auto& r : rows) all += r + "\n";
   EXPECT_NE(all.find(t->caption), std::string::npos);
-  for (size_t i = 0; i < t->controlCount; ++i) {
-    const auto& c = t->controls[i];
-    if (c.kind == res::ControlKind::Bitmap || c.kind == res::ControlKind::Edit) continue;
-    for (const auto& l : lines(c.text)) EXPECT_NE(all.find(l), std::string::npos) << l;
-  }
-  std::vector<pf::CellRect> taken;
-  for (size_t i = 0; i < t->controlCount; ++i) {
-    const auto& c = t->controls[i];
-    pf::DialogControl dc;
-    dc.kind = pf::DialogControlKind(c.kind);
-    dc.x = c.x, dc.y = c.y, dc.width = c.width, dc.height = c.height;
-    const pf::CellRect r = pf::controlCells(dc);
-    EXPECT_GE(r.col, 1) << c.text;
-    EXPECT_LE(r.col + r.cols, int(rows[0].size()) - 1) << c.text;  // inside the frame
-    EXPECT_LE(r.row + r.rows + 1, int(rows.size()) - 1) << c.text;
-    if (!pf::isInteractive(dc.kind)) continue;
-    for (const auto& o : taken) {
+  // The default settings: Yellow and 60i/60p.
+  const std::set<int> checked = !std::strcmp(GetParam(), "ABOUT") ? std::set<int>{} : std::set<int>{1068, 1076};
+  const auto faults = tsrtest::formFaults(rows, *t, checked);
+  EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << all;
+
+  const pf::DialogLayout& layout = tsr::dialogLayout(GetParam());
+  const std::vector<pf::CellRect> cells = pf::drawnCells(layout);
+  ASSERT_EQ(cells.size(), t->controlCount);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const pf::CellRect& r = cells[i];
+    EXPECT_GE(r.col, 1) << t->controls[i].text;
+    EXPECT_LE(r.col + r.cols, int(rows[0].size()) - 1) << t->controls[i].text;  // inside the frame
+    EXPECT_LE(r.row + r.rows + 1, int(rows.size()) - 1) << t->controls[i].text;
+    if (t->controls[i].kind == res::ControlKind::GroupBox) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const pf::CellRect& o = cells[j];
+      if (t->controls[j].kind == res::ControlKind::GroupBox) continue;
       const bool apart = r.row + r.rows <= o.row || o.row + o.rows <= r.row || r.col + r.cols <= o.col ||
                          o.col + o.cols <= r.col;
-      EXPECT_TRUE(apart) << c.text;
+      EXPECT_TRUE(apart) << t->controls[i].text << " / " << t->controls[j].text;
     }
-    taken.push_back(r);
+  }
+}
+
+// The check marks follow the record.
+TEST(FormMarks, ShowTheSettings) {
+  const auto rows = dumpOf("CONFIGURE", "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown");
+  const auto faults =
+      tsrtest::formFaults(rows, *res::findDialogTemplate("CONFIGURE"), {1069, 1077, 1078, 1080, 1082, 1084, 1086});
+  EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << tsrtest::joined(rows);
+}
+
+// A screen shorter than the form: empty rows go first, then picture rows, and
+// no row that holds a control or a frame's edge; the form's texts all stay.
+TEST(FormFit, ShortScreensKeepEveryControl) {
+  pf::DialogWindow d;
+  const pf::DialogLayout& layout = tsr::dialogLayout("CONFIGURE");
+  pf::initDialogWindow(d, layout, [](pf::DialogWindow*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
+  pf::RenderStyle st;
+  st.utf8 = true;
+  st.colour = true;
+  const pf::Grid full = pf::renderForm(d, st);
+  ASSERT_EQ(full.rows, 52);
+  const struct {
+    int rows;
+    size_t kept;        // rows of the result
+    int bannerRows;     // rows of the banner shown
+  } kCases[] = {{60, 52, 17}, {52, 52, 17}, {23, 23, 3}, {19, 19, 0}, {12, 19, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rows);
+    const std::vector<int> keep = pf::rowsToKeep(full, c.rows);
+    EXPECT_EQ(keep.size(), c.kept);
+    EXPECT_TRUE(std::is_sorted(keep.begin(), keep.end()));
+    const pf::Grid shown = pf::keepRows(full, keep);
+    const std::vector<std::string> lines = shown.lines();
+    const auto faults = tsrtest::formFaults(lines, *res::findDialogTemplate("CONFIGURE"), {});
+    EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << tsrtest::joined(lines);
+    int bannerRows = 0;
+    for (int r = 0; r < shown.rows; ++r) {
+      int pictured = 0;
+      for (int col = 0; col < shown.cols; ++col) pictured += shown.cells[size_t(r * shown.cols + col)].picture;
+      bannerRows += pictured > 70;
+    }
+    EXPECT_EQ(bannerRows, c.bannerRows);
+    // The colour key stays level with the fidelity choices.
+    for (const char* choice : {"Tessaron Blue", "Tessaron Green", "Tessaron Yellow", "Tessaron Red"})
+      for (const auto& l : lines)
+        if (l.find(choice) != std::string::npos) EXPECT_NE(l.find("\u2580"), std::string::npos) << l;
   }
 }
 
