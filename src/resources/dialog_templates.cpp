@@ -1,6 +1,8 @@
 // The dialog templates "CONFIGURE" and "ABOUT".  Positions are dialog units
 // (x, y, width, height); the eight leading blanks of the fidelity captions leave
-// room for the colour key drawn at their left.
+// room for the colour key drawn at their left.  Blue's choice and "Burn in
+// Source File" are wider than their texts need in the system's 6-point font
+// plus the button's mark, with room to spare for fonts a little wider.
 #include <cstring>
 
 #include "resources/resources.h"
@@ -14,7 +16,7 @@ constexpr ControlTemplate kConfigureControls[] = {
     {kNoId, K::Bitmap, kBannerBitmap, 11, 9, 300, 136, 0},
     {kNoId, K::GroupBox, "Visual Fidelity on Playback", 11, 150, 300, 79, 0},
     {kNoId, K::Bitmap, kColourKeyBitmap, 31, 162, 27, 62, 0},
-    {1067, K::RadioButton, "        Tessaron Blue (Max Quality, not Real Time)", 72, 164, 167, 10,
+    {1067, K::RadioButton, "        Tessaron Blue (Max Quality, not Real Time)", 72, 164, 228, 10,
      kGroup | kTab},
     {1070, K::RadioButton, "        Tessaron Green (High Quality DirectX)", 72, 179, 167, 10, kTab},
     {1068, K::RadioButton, "        Tessaron Yellow (One-Half Resolution)", 72, 195, 168, 10, kTab},
@@ -34,7 +36,7 @@ constexpr ControlTemplate kConfigureControls[] = {
     {1081, K::AutoCheckBox, "Rotate Image 180", 126, 323, 82, 10, kTab},
     {1085, K::AutoCheckBox, "Fast Render", 225, 323, 65, 10, kTab},
     {1082, K::AutoCheckBox, "Burn in Timecode", 19, 339, 100, 10, kTab},
-    {1083, K::AutoCheckBox, "Burn in Source File", 126, 339, 77, 10, kTab},
+    {1083, K::AutoCheckBox, "Burn in Source File", 126, 339, 96, 10, kTab},
     {1086, K::AutoCheckBox, "Auto Quality", 225, 339, 65, 10, kTab},
     {1, K::DefPushButton, "OK", 25, 372, 58, 14, kGroup | kTab},
     {kNoId, K::CentredLabel, "Morvek Tessaron Codec\nVersion 3.01", 91, 370, 139, 19, 0},

@@ -7,8 +7,14 @@
 // same scripts run through the Linux dialog manager leave the same settings.
 // Wine runs headless on its null graphics driver.
 #include <gtest/gtest.h>
+#if TSR_HAVE_PNG
+#include <png.h>
+#endif
+
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -17,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dialog_screen.h"
 #include "driver/driver_harness.h"
 #include "resources/resources.h"
 
@@ -212,6 +219,7 @@ struct Shown {
   unsigned long style = 0, exStyle = 0;
   long x = 0, y = 0, w = 0, h = 0;
   int checked = 0;
+  long textWidth = 0, inkWidth = 0, textHeight = 0;  // in the control's font
 };
 
 // The dump's controls in creation order, and the dialog's base units.
@@ -235,6 +243,8 @@ std::vector<Shown> shownControls(const std::string& block, long& baseX, long& ba
       out.push_back(s);
     } else if (word == "bitmap" && !out.empty()) {
       out.back().bitmap = line.substr(7);
+    } else if (word == "text" && !out.empty()) {
+      f >> out.back().textWidth >> out.back().inkWidth >> out.back().textHeight;
     }
   }
   return out;
@@ -325,6 +335,276 @@ TEST_F(WindowsDialogs, ShownAsTheTemplatesDescribeThemWithTheBitmapsAndTheStored
   expectLayout(blocks["configure"], "CONFIGURE", {1069, 1077, 1078, 1080, 1082, 1084, 1086}, "c:\\shown");
   expectLayout(blocks["about"], "ABOUT", {}, "");
   EXPECT_EQ(lineAfter(blocks["configure"], "stored"), "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown");
+}
+
+// ---- On a screen ------------------------------------------------------------
+// Wine's X11 driver draws the dialogs in a virtual desktop on a virtual X
+// display (Xvfb); when the robot asks ("shot NAME"), the screen is pictured from
+// outside with xwd, as a user would see it.  The pictures are kept in the build
+// folder (screens/windows-NAME.png).
+
+std::string screenUnavailable() {
+  if (std::system("command -v Xvfb >/dev/null && command -v xwd >/dev/null") != 0)
+    return "Xvfb or xwd is missing (scripts/install-deps installs xvfb and x11-apps)";
+  return "";
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(long x, long y) const { return &rgb[(size_t(y) * width + size_t(x)) * 3]; }
+  int luma(long x, long y) const {
+    const uint8_t* p = at(x, y);
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+  }
+  Image crop(long x, long y, long w, long h) const {
+    Image c;
+    c.width = int(w), c.height = int(h);
+    for (long r = y; r < y + h; ++r) c.rgb.insert(c.rgb.end(), at(x, r), at(x, r) + w * 3);
+    return c;
+  }
+};
+
+// A true-colour ZPixmap dump of xwd.
+bool readXwd(const std::string& path, Image& img, std::string& why) {
+  const std::string d = readFile(path);
+  auto u32 = [&](size_t field) {
+    const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + field * 4;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  if (d.size() < 100) return why = "no picture in " + path, false;
+  const uint32_t headerSize = u32(0), format = u32(2), width = u32(4), height = u32(5), byteOrder = u32(7),
+                 bitsPerPixel = u32(11), bytesPerLine = u32(12), masks[3] = {u32(14), u32(15), u32(16)},
+                 colours = u32(19);
+  const size_t bytes = bitsPerPixel / 8, start = size_t(headerSize) + size_t(colours) * 12;
+  if (format != 2 || (bytes != 3 && bytes != 4) || d.size() < start + size_t(bytesPerLine) * height)
+    return why = "not a true-colour picture: " + path, false;
+  img.width = int(width), img.height = int(height);
+  img.rgb.resize(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + start + size_t(y) * bytesPerLine + x * bytes;
+      uint32_t v = 0;
+      for (size_t k = 0; k < bytes; ++k) v |= uint32_t(p[k]) << (8 * (byteOrder == 0 ? k : bytes - 1 - k));
+      for (int c = 0; c < 3; ++c) {
+        uint32_t m = masks[c], shift = 0;
+        while (m && !(m & 1)) m >>= 1, ++shift;
+        img.rgb[(size_t(y) * width + x) * 3 + size_t(c)] = uint8_t(((v >> shift) & m) * 255 / (m ? m : 1));
+      }
+    }
+  return true;
+}
+
+// Runs the scenarios on a virtual screen; the pictures the robot asked for are
+// OUT/NAME.xwd.  False (and why) when the screen could not be had.
+bool runOnScreen(const tsrtest::TempDir& wine, const std::string& scenarios, std::string& why) {
+  const std::string out = wine.file("out");
+  std::filesystem::create_directory(out);
+  std::ofstream(out + "/dialogs.txt", std::ios::binary) << scenarios;
+  const std::string script = wine.file("screen.sh");
+  std::ofstream(script) << "cd " << wine.path.string() << R"sh(
+exec 3>display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >xvfb.log 2>&1 &
+xvfb=$!
+exec 3>&-
+for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done
+[ -s display ] || { kill $xvfb; exit 9; }
+export DISPLAY=:$(cat display) WINEPREFIX=)sh" << wine.file("prefix") << R"sh( WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+unset TESSARON_DIALOG TESSARON_DIALOG_SCRIPT TESSARON_DIALOG_LOG TESSARON_MESSAGE_LOG
+host=)sh" << kWin32 << R"sh(
+(timeout 120 wine explorer /desktop=tessaron,1024x768 $host/windows_host.exe "$(winepath -w $host/tessaronCodec.dll)"    "$(winepath -w out)" dialogs >/dev/null 2>&1; echo $? >out/rc) &
+end=$((SECONDS + 150))
+while [ ! -e out/rc ] && [ $SECONDS -lt $end ]; do
+  for r in out/*.request; do
+    [ -e "$r" ] || continue
+    sleep 0.3  # the window system's last drawing
+    timeout 20 xwd -root -silent -out "${r%.request}.xwd"
+    rm -f "$r"
+  done
+  sleep 0.05
+done
+wineserver -k
+kill $xvfb
+wait
+)sh";
+  const int status = std::system(("bash " + script + " >/dev/null 2>&1").c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 9) return why = "Xvfb did not start: " + readFile(wine.file("xvfb.log")), false;
+  return true;
+}
+
+// What the picture of one dialog shows wrong: controls outside the dialog,
+// texts cut (less ink than the text's width, or ink up to the control's
+// edge), pictures other than the bitmaps, marks other than the settings.
+std::vector<std::string> pictureFaults(const Image& screen, const std::string& block, const char* name,
+                                       const std::string& shot, const std::vector<int>& checkedIds) {
+  namespace res = tsr::res;
+  using K = res::ControlKind;
+  std::vector<std::string> faults;
+  const res::DialogTemplate* t = res::findDialogTemplate(name);
+  long bx = 0, by = 0;
+  const std::vector<Shown> shown = shownControls(block, bx, by);
+  long win[4] = {}, client[4] = {};
+  {
+    std::istringstream a(lineAfter(block, "shot " + shot)), b(lineAfter(block, "client"));
+    a >> win[0] >> win[1] >> win[2] >> win[3];
+    b >> client[0] >> client[1] >> client[2] >> client[3];
+  }
+  if (shown.size() != t->controlCount || client[2] <= 0) return {"no dump or no place of " + shot};
+  if (win[0] < 0 || win[1] < 0 || win[0] + win[2] > screen.width || win[1] + win[3] > screen.height)
+    faults.push_back("the dialog is not on the screen");
+  // The dialog's face behind the controls: its client area's top left pixel.
+  for (size_t i = 0; i < t->controlCount; ++i) {
+    const res::ControlTemplate& c = t->controls[i];
+    const Shown& s = shown[i];
+    const std::string what = std::string(name) + " control " + std::to_string(i) + " (" + escaped(c.text) + "): ";
+    if (s.x < 0 || s.y < 0 || s.x + s.w > client[2] || s.y + s.h > client[3]) {
+      faults.push_back(what + "outside the dialog");
+      continue;
+    }
+    const long x0 = client[0] + s.x, y0 = client[1] + s.y;
+    if (c.kind == K::Bitmap) {
+      // Block means of the picture shown against the bitmap stretched to the control.
+      const res::Picture p = res::bitmapPicture(c.text);
+      double diff = 0;
+      const int blocks = 8;
+      for (int by_ = 0; by_ < blocks; ++by_)
+        for (int bx_ = 0; bx_ < blocks; ++bx_)
+          for (int ch = 0; ch < 3; ++ch) {
+            double a = 0, b = 0;
+            long na = 0, nb = 0;
+            for (long y = s.h * by_ / blocks; y < s.h * (by_ + 1) / blocks; ++y)
+              for (long x = s.w * bx_ / blocks; x < s.w * (bx_ + 1) / blocks; ++x) a += screen.at(x0 + x, y0 + y)[ch], ++na;
+            for (long y = p.height * by_ / blocks; y < p.height * (by_ + 1) / blocks; ++y)
+              for (long x = p.width * bx_ / blocks; x < p.width * (bx_ + 1) / blocks; ++x)
+                b += p.rgb[(size_t(y) * p.width + size_t(x)) * 3 + size_t(ch)], ++nb;
+            diff += std::abs(a / std::max(1L, na) - b / std::max(1L, nb));
+          }
+      diff /= blocks * blocks * 3;
+      if (diff > 12) faults.push_back(what + "the picture differs from the bitmap by " + std::to_string(int(diff)));
+      continue;
+    }
+    const bool mark = c.kind == K::RadioButton || c.kind == K::AutoRadioButton || c.kind == K::AutoCheckBox;
+    if (mark) {
+      // The mark's square, 13 pixels at the left, centred on the control's height: ink inside it
+      // is the tick or the dot.
+      const long my = y0 + (s.h - 13) / 2;
+      int ink = 0;
+      for (long y = my + 3; y < my + 10; ++y)
+        for (long x = x0 + 3; x < x0 + 10; ++x) ink += screen.luma(x, y) < 96;
+      const bool on = std::find(checkedIds.begin(), checkedIds.end(), c.id) != checkedIds.end();
+      if (on && ink < 6) faults.push_back(what + "shown unchecked");
+      if (!on && ink > 1) faults.push_back(what + "shown checked");
+    }
+    if (c.kind == K::Edit || !s.inkWidth) continue;
+    // Where the text is drawn, and how much ink it leaves there.
+    long left = x0, right = x0 + s.w, top = y0, bottom = y0 + s.h;
+    // A check box's or radio button's text stands right of its mark; a group box's
+    // caption is read above its frame line, which runs through the text's middle;
+    // a push button's inside its edges and its focus frame.
+    // The text is smoothed: any pixel well darker than the dialog's face is ink.
+    auto ink = [&](long x, long y) { return screen.luma(x, y) < 200; };
+    long frameLine = -1;
+    if (mark) left += 14;
+    if (c.kind == K::GroupBox) {
+      left += 4, right -= 4, bottom = y0 + s.textHeight;
+      for (long y = y0; y < bottom && frameLine < 0; ++y) {
+        bool line = true;
+        for (long x = x0 + 1; x < x0 + 6; ++x) line = line && ink(x, y);
+        if (line) frameLine = y;
+      }
+    }
+    if (c.kind == K::PushButton || c.kind == K::DefPushButton) left += 5, right -= 5, top += 5, bottom -= 5;
+    long first = -1, last = -1;
+    for (long x = left; x < right; ++x)
+      for (long y = top; y < bottom; ++y)
+        if (y != frameLine && ink(x, y)) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    if (first < 0) {
+      faults.push_back(what + "no text shown");
+      continue;
+    }
+    if (last - first + 1 < s.inkWidth - 2)
+      faults.push_back(what + "text shown " + std::to_string(last - first + 1) + " pixels wide of " +
+                       std::to_string(s.inkWidth));
+    if (last >= right - 1 && c.kind != K::GroupBox) faults.push_back(what + "text runs to the control's edge");
+  }
+  return faults;
+}
+
+// The picture as build/screens/windows-NAME.png (a PPM where libpng is missing).
+void keepPicture(const Image& img, const std::string& name) {
+  const std::string dir = std::string(TSR_BUILD_DIR) + "/screens";
+  std::filesystem::create_directories(dir);
+#if TSR_HAVE_PNG
+  const std::string path = dir + "/windows-" + name + ".png";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < img.height; ++y) png_write_row(png, const_cast<png_bytep>(img.at(0, y)));
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+#else
+  std::ofstream f(dir + "/windows-" + name + ".ppm", std::ios::binary);
+  f << "P6\n" << img.width << " " << img.height << "\n255\n";
+  f.write(reinterpret_cast<const char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
+#endif
+}
+
+TEST_F(WindowsDialogs, OnAScreenEveryControlIsInsideWholeAndShowsTheSettings) {
+  if (std::string why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = screenUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  tsrtest::TempDir wine;
+  // Two sets of settings that between them show every check box and radio button both ways.
+  const struct {
+    const char* shot;
+    const char* dialog;
+    const char* settings;
+    std::vector<int> checked;
+  } kShots[] = {
+      {"configure-a", "CONFIGURE", "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown", {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"configure-b", "CONFIGURE", "4 1 0 0 0 1 0 0 1 0 1 0 1 0 1 0 c:\\shown", {1067, 1076, 1079, 1081, 1083, 1085}},
+      {"about", "ABOUT", "4 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 c:\\shown", {}},
+  };
+  std::string scenarios;
+  for (const auto& s : kShots)
+    scenarios += std::string("case ") + s.shot + "\nsettings " + s.settings + "\n" +
+                 (std::string(s.dialog) == "ABOUT" ? "about" : "configure") + " dump; shot " + s.shot + "; click 2\n";
+  std::string why;
+  if (!runOnScreen(wine, scenarios, why)) GTEST_SKIP() << why;
+  std::map<std::string, std::string> blocks;
+  {
+    std::istringstream log(readFile(wine.file("out/dialogs.log")));
+    std::string current, line;
+    while (std::getline(log, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("case ", 0) == 0) current = line.substr(5);
+      else blocks[current] += line + "\n";
+    }
+  }
+  for (const auto& s : kShots) {
+    SCOPED_TRACE(s.shot);
+    Image screen;
+    ASSERT_TRUE(readXwd(wine.file(std::string("out/") + s.shot + ".xwd"), screen, why)) << why << blocks[s.shot];
+    const std::string& block = blocks[s.shot];
+    long win[4] = {};
+    std::istringstream(lineAfter(block, std::string("shot ") + s.shot)) >> win[0] >> win[1] >> win[2] >> win[3];
+    if (win[2] > 0 && win[0] >= 0 && win[1] >= 0 && win[0] + win[2] <= screen.width && win[1] + win[3] <= screen.height)
+      keepPicture(screen.crop(win[0], win[1], win[2], win[3]), s.shot);
+    const auto faults = pictureFaults(screen, block, s.dialog, s.shot, s.checked);
+    EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << block;
+    EXPECT_EQ(lineAfter(block, "stored"), s.settings) << block;
+  }
 }
 
 }  // namespace

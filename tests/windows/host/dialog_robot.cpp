@@ -17,16 +17,23 @@
 //                          enabled again" after it)
 // SCRIPT uses the actions of the codec's dialog scripts: click ID, notify ID
 // CODE, type ID TEXT, close, answer N, folder DIR, file PATH, cancel-file, dump;
-// and key enter|escape|space|tab, a key pressed where the focus is.
+// key enter|escape|space|tab|f1, a key pressed where the focus is; and
+// shot NAME, a picture of the screen taken from outside: the robot logs the
+// dialog's place on the screen ("shot NAME X Y W H", the window, and "client X
+// Y W H"), writes OUTDIR\NAME.request once the dialog is drawn, and waits
+// until the taker has removed it.
 // Each case logs what the robot did ("click 1069", "messagebox [CAPTION] TEXT",
 // "file-open [INITIAL] -> PATH"), the dump of the dialog's controls ("units BX
 // BY", then per control "control ID CLASS STYLE EXSTYLE X Y W H CHECKED TEXT" in
-// pixels of the dialog's client area, and "bitmap W H HASH" for pictures),
+// pixels of the dialog's client area, "text W INK H" for the width its text
+// takes in the control's font, with and without blanks at its ends, and its
+// height, and "bitmap W H HASH" for pictures),
 // then "stored TEXT" and "ok-pressed N" (the codec log's " OK button pressed"
 // lines of the case).
 #include <windows.h>
 #include <vfw.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -44,6 +51,7 @@ const char* kBoxCaption = "Tessaron Codec";
 const ULONGLONG kCaseLimitMs = 30000;
 
 FILE* gOut = nullptr;
+std::string gOutDir;
 
 void line(const std::string& s) {
   std::fprintf(gOut, "%s\n", s.c_str());
@@ -167,6 +175,7 @@ struct Robot {
   std::deque<Action> files;
   int depth = 0;  // > 0 while an action of the dialog is running
   bool seenDialog = false, closedAtEnd = false;
+  std::string shotRequest;  // the request file of the picture being taken
   HWND owner = nullptr;
   ULONGLONG deadline = 0;
 };
@@ -251,6 +260,38 @@ void logBitmap(HWND control) {
   line(buf);
 }
 
+// The size the control's text takes in its font: the widest line, the widest
+// line without its leading and trailing blanks (what shows as ink), and the
+// lines' height.
+void logTextExtent(HWND control) {
+  const std::string text = windowText(control);
+  if (text.empty()) return;
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  auto extent = [&](const std::string& s) {
+    SIZE sz{};
+    GetTextExtentPoint32A(dc, s.empty() ? " " : s.c_str(), s.empty() ? 1 : int(s.size()), &sz);
+    return sz;
+  };
+  long width = 0, ink = 0, height = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    std::string l = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!trim(l).empty()) {
+      width = std::max(width, long(extent(l).cx));
+      ink = std::max(ink, long(extent(trim(l)).cx));
+    }
+    height += extent(l).cy;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  line("text " + std::to_string(width) + " " + std::to_string(ink) + " " + std::to_string(height));
+}
+
 void dumpDialog(HWND dlg) {
   RECT units{0, 0, 4, 8};
   MapDialogRect(dlg, &units);
@@ -269,6 +310,7 @@ void dumpDialog(HWND dlg) {
                   button ? int(SendMessageA(c, BM_GETCHECK, 0, 0)) : 0);
     line(buf + escaped(windowText(c)));
     if (_stricmp(cls, "Static") == 0 && (style & SS_TYPEMASK) == SS_BITMAP) logBitmap(c);
+    else if (_stricmp(cls, "Edit") != 0) logTextExtent(c);
   }
 }
 
@@ -329,7 +371,11 @@ void runAction(Robot& r, HWND dlg, const Action& a) {
   } else if (a.verb == "key") {
     // Posted like a real key press: the dialog's message loop hands it to the
     // dialog manager, which knows the default button, Escape and Tab.
-    const int vk = a.text == "enter" ? VK_RETURN : a.text == "escape" ? VK_ESCAPE : a.text == "tab" ? VK_TAB : VK_SPACE;
+    const int vk = a.text == "enter"    ? VK_RETURN
+                   : a.text == "escape" ? VK_ESCAPE
+                   : a.text == "tab"    ? VK_TAB
+                   : a.text == "f1"     ? VK_F1
+                                        : VK_SPACE;
     line("key " + a.text);
     HWND target = GetFocus() ? GetFocus() : dlg;
     PostMessageA(target, WM_KEYDOWN, WPARAM(vk), 1);
@@ -366,8 +412,27 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
     else break;
     ++r.next;
   }
+  if (!r.shotRequest.empty()) {  // waiting for the picture
+    if (GetFileAttributesA(r.shotRequest.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    r.shotRequest.clear();
+    ++r.next;
+    return;
+  }
   ++r.depth;
-  if (r.next < r.actions.size()) {
+  if (r.next < r.actions.size() && r.actions[r.next].verb == "shot") {
+    RECT w, c;
+    GetWindowRect(dlg, &w);
+    GetClientRect(dlg, &c);
+    MapWindowPoints(dlg, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    line("shot " + r.actions[r.next].text + " " + std::to_string(w.left) + " " + std::to_string(w.top) + " " +
+         std::to_string(w.right - w.left) + " " + std::to_string(w.bottom - w.top));
+    line("client " + std::to_string(c.left) + " " + std::to_string(c.top) + " " + std::to_string(c.right - c.left) +
+         " " + std::to_string(c.bottom - c.top));
+    RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    GdiFlush();
+    r.shotRequest = gOutDir + "\\" + r.actions[r.next].text + ".request";
+    std::ofstream(r.shotRequest) << "shot\n";
+  } else if (r.next < r.actions.size()) {
     runAction(r, dlg, r.actions[r.next++]);
   } else if (!r.closedAtEnd) {
     r.closedAtEnd = true;
@@ -404,6 +469,7 @@ void runDialog(HIC hic, bool configure, const std::string& script, bool owned) {
 
 // windows_host.exe CODEC.DLL OUTDIR dialogs: runs OUTDIR\dialogs.txt, writes OUTDIR\dialogs.log.
 int runDialogScenarios(const char* dll, const std::string& outDir) {
+  gOutDir = outDir;
   gOut = std::fopen((outDir + "\\dialogs.log").c_str(), "w");
   if (!gOut) return 2;
   std::ifstream scenarios(outDir + "\\dialogs.txt");
