@@ -12,7 +12,7 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
 
 #if TSR_HAVE_AV
 extern "C" {
@@ -111,7 +111,7 @@ void BM_InverseDctPair(benchmark::State& state) {
     for (int i = 0; i < 64; ++i)
       b[i] = (dcOnly && i > 0) ? int16_t(0) : static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
   alignas(16) int16_t work[2][64];
-  const idct::PairKernel kernel = idct::pairKernel();
+  const auto kernel = idctDsp().pair;
   int i = 0;
   for (auto _ : state) {
     std::memcpy(work[0], blocks[i & 15], sizeof work[0]);

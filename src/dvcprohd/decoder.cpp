@@ -3,13 +3,10 @@
 // reduced RGB.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
+#include "dvcprohd/place_dsp.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -127,47 +124,10 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
       const int16_t* y = Y + 8 * r;
       const int16_t* vr = cr + 8 * r + chromaColumn;
       const int16_t* vb = cb + 8 * r + chromaColumn;
-#if defined(__SSE2__)
-      if (cols == 8) {
-        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-        const __m128i vr4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr));
-        const __m128i vb4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vb));
-        if (t.yuy2) {
-          const __m128i k128 = _mm_set1_epi16(128);
-          const __m128i yb = _mm_packus_epi16(_mm_adds_epi16(luma, k128), _mm_setzero_si128());
-          const __m128i cc = _mm_adds_epi16(_mm_unpacklo_epi16(vb4, vr4), k128);
-          const __m128i cbytes = _mm_packus_epi16(cc, _mm_setzero_si128());
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * o.c0), _mm_unpacklo_epi8(yb, cbytes));
-        } else {
-          __m128i l = _mm_adds_epi16(_mm_mullo_epi16(luma, _mm_set1_epi16(29)), _mm_set1_epi16(16));
-          l = _mm_add_epi16(_mm_srai_epi16(l, 5), _mm_set1_epi16(112));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + o.c0), _mm_packus_epi16(l, l));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + t.width + o.c0), vr4);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * t.width + o.c0), vb4);
-        }
-        continue;
-      }
-#endif
-      if (t.yuy2) {
-        uint8_t* px = row + 2 * o.c0;
-        for (int j = 0; j < cols; ++j) {
-          px[2 * j] = clampByte(y[j] + 128);
-          px[2 * j + 1] = clampByte(((j & 1) ? vr[j >> 1] : vb[j >> 1]) + 128);
-        }
-      } else {
-        uint8_t* luma = row + o.c0;
-        for (int j = 0; j < cols; ++j) {
-          const int16_t p = static_cast<int16_t>(29 * y[j]);
-          const int16_t q = sat16i(p + 16);
-          luma[j] = clampByte(static_cast<int16_t>((q >> 5) + 112));
-        }
-        uint8_t* crRow = row + t.width + o.c0;
-        uint8_t* cbRow = row + 2 * t.width + o.c0;
-        for (int j = 0; j < cols; j += 2) {
-          std::memcpy(crRow + j, &vr[j >> 1], 2);
-          std::memcpy(cbRow + j, &vb[j >> 1], 2);
-        }
-      }
+      if (cols == 8)
+        placeDsp().row8[t.yuy2](row, t.width, o.c0, y, vr, vb);
+      else
+        placeRowScalar(t.yuy2, row, t.width, o.c0, cols, y, vr, vb);
     }
     return;
   }
@@ -201,7 +161,6 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
 // leaves them to placeLumaBlock.
 bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, const int16_t* cr,
                    const int16_t* cb, PicturePosition pos, int mode, int l) {
-#if defined(__SSE2__)
   // blockOrigin at scale 1, where block l + 1 starts 8 columns to the right of
   // block l in the same rows.
   BlockRows o;
@@ -214,82 +173,23 @@ bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, 
   }
   if (o.c0 < 0 || o.c0 + 16 > t.width) return false;
   if (o.firstRow < 0 || o.firstRow + 7 * o.rowStep >= t.height) return false;
-  uint8_t* row = rowStart(t, o.firstRow);
   const long step = (t.flip ? -t.stride : t.stride) * o.rowStep;
-  const __m128i* y0 = reinterpret_cast<const __m128i*>(Y0);
-  const __m128i* y1 = reinterpret_cast<const __m128i*>(Y1);
-  const __m128i* vr = reinterpret_cast<const __m128i*>(cr);
-  const __m128i* vb = reinterpret_cast<const __m128i*>(cb);
-  if (t.yuy2) {
-    const __m128i k128 = _mm_set1_epi16(128);
-    for (int r = 0; r < 8; ++r, row += step) {
-      const __m128i yb = _mm_packus_epi16(_mm_adds_epi16(_mm_loadu_si128(y0 + r), k128),
-                                          _mm_adds_epi16(_mm_loadu_si128(y1 + r), k128));
-      const __m128i b = _mm_loadu_si128(vb + r), c = _mm_loadu_si128(vr + r);
-      const __m128i cbytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi16(b, c), k128),
-                                              _mm_adds_epi16(_mm_unpackhi_epi16(b, c), k128));
-      __m128i* px = reinterpret_cast<__m128i*>(row + 2 * o.c0);
-      _mm_storeu_si128(px, _mm_unpacklo_epi8(yb, cbytes));
-      _mm_storeu_si128(px + 1, _mm_unpackhi_epi8(yb, cbytes));
-    }
-  } else {
-    const __m128i k29 = _mm_set1_epi16(29), k16 = _mm_set1_epi16(16), k112 = _mm_set1_epi16(112);
-    for (int r = 0; r < 8; ++r, row += step) {
-      __m128i a = _mm_adds_epi16(_mm_mullo_epi16(_mm_loadu_si128(y0 + r), k29), k16);
-      __m128i b = _mm_adds_epi16(_mm_mullo_epi16(_mm_loadu_si128(y1 + r), k29), k16);
-      a = _mm_add_epi16(_mm_srai_epi16(a, 5), k112);
-      b = _mm_add_epi16(_mm_srai_epi16(b, 5), k112);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + o.c0), _mm_packus_epi16(a, b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + t.width + o.c0), _mm_loadu_si128(vr + r));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * t.width + o.c0), _mm_loadu_si128(vb + r));
-    }
-  }
+  placeDsp().pair16[t.yuy2](rowStart(t, o.firstRow), step, t.width, o.c0, Y0, Y1, cr, cb);
   return true;
-#else
-  (void)t, (void)Y0, (void)Y1, (void)cr, (void)cb, (void)pos, (void)mode, (void)l;
-  return false;
-#endif
 }
 
 }  // namespace
-
-void inverseDctDcOnly(int16_t* block) {
-  // The row pass leaves v = 8 x0 + 32 in row 0 across, the rounders' 1, 1, 0
-  // ... in rows 1 to 7; the column pass turns that column into rows
-  // (v + 2) >> 6, v >> 6, v >> 6, (v - 1) >> 6, (v - 1) >> 6, v >> 6 ...
-  const int v = 8 * block[0] + 32;  // -8160..8192
-#if defined(__SSE2__)
-  const __m128i V = _mm_set1_epi16(static_cast<int16_t>(v));
-  const __m128i a = _mm_srai_epi16(_mm_add_epi16(V, _mm_set1_epi16(2)), 6);
-  const __m128i b = _mm_srai_epi16(V, 6);
-  const __m128i c = _mm_srai_epi16(_mm_sub_epi16(V, _mm_set1_epi16(1)), 6);
-  __m128i* row = reinterpret_cast<__m128i*>(block);
-  _mm_store_si128(row + 0, a);
-  _mm_store_si128(row + 1, b);
-  _mm_store_si128(row + 2, b);
-  _mm_store_si128(row + 3, c);
-  _mm_store_si128(row + 4, c);
-  _mm_store_si128(row + 5, b);
-  _mm_store_si128(row + 6, b);
-  _mm_store_si128(row + 7, b);
-#else
-  const int16_t rows[8] = {int16_t((v + 2) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t((v - 1) >> 6),
-                           int16_t((v - 1) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t(v >> 6)};
-  for (int r = 0; r < 8; ++r)
-    for (int j = 0; j < 8; ++j) block[8 * r + j] = rows[r];
-#endif
-}
 
 namespace {
 
 // The inverse DCT of blocks i and i + 1 of macroblock m: two blocks without
 // AC coefficients in closed form, other pairs by the pair kernel.
-void transformBlocks(SegmentDecoder& d, int m, int i, uint64_t dcOnly, idct::PairKernel transformPair) {
+void transformBlocks(SegmentDecoder& d, int m, int i, uint64_t dcOnly, const IdctDsp& idct) {
   if (((dcOnly >> (8 * m + i)) & 3) == 3) {
-    inverseDctDcOnly(d.block(m, i));
-    inverseDctDcOnly(d.block(m, i + 1));
+    idct.dcOnly(d.block(m, i));
+    idct.dcOnly(d.block(m, i + 1));
   } else {
-    transformPair(d.block(m, i), d.block(m, i + 1));
+    idct.pair(d.block(m, i), d.block(m, i + 1));
   }
 }
 
@@ -297,13 +197,13 @@ void transformBlocks(SegmentDecoder& d, int m, int i, uint64_t dcOnly, idct::Pai
 // hold only their DC).
 void transformAndPlace(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform,
                        uint64_t dcOnly) {
-  const idct::PairKernel transformPair = idct::pairKernel();
+  const IdctDsp& idct = idctDsp();
   if (transform) {
-    transformBlocks(d, m, 4, dcOnly, transformPair);
-    transformBlocks(d, m, 6, dcOnly, transformPair);
+    transformBlocks(d, m, 4, dcOnly, idct);
+    transformBlocks(d, m, 6, dcOnly, idct);
   }
   for (int l = 0; l < 4; l += 2) {
-    if (transform) transformBlocks(d, m, l, dcOnly, transformPair);
+    if (transform) transformBlocks(d, m, l, dcOnly, idct);
     const int half = l >> 1;
     const int16_t* cr = d.block(m, 4 + half);
     const int16_t* cb = d.block(m, 6 + half);

@@ -88,11 +88,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
 // Inverse DCT (when transform is set) and placement of macroblock m.
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform);
 
-// The inverse DCT of a block whose only coefficient is its DC (element 0 = 4 x
-// the DC value, -1024..1020): every row uniform, in place.  The same bits as
-// the transform kernels give such a block.
-void inverseDctDcOnly(int16_t* block);
-
 // The half-resolution decoder's RGB pixels P(r, 0..3) of one luma block row
 // pair (r even) with its chroma half; simd selects the vector kernel where
 // there is one, else the scalar reference.

@@ -23,7 +23,8 @@
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_kernels.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -456,7 +457,13 @@ BlockPairKernel pairInverseDct(int lvl) {
     case kScalar: return &pairInverseDctScalar;
     case kSse2: return sse2::sparseInverseDct() ? &pairInverseDctSse2 : nullptr;
     case kAvx2: {
-      static const BlockPairKernel avx2 = idct::avx2PairKernel();
+      // The full decoder's AVX2 pair transform, where the processor has it.
+      static const BlockPairKernel avx2 = [] {
+        IdctDsp sse2, avx2;
+        idctDspInit(sse2, platform::kCpuSse2);
+        idctDspInit(avx2, platform::kCpuSse2 | platform::kCpuAvx2);
+        return avx2.pair != sse2.pair && platform::cpuFeatures().avx2 ? avx2.pair : nullptr;
+      }();
       return avx2 ? avx2 : pairInverseDct(kSse2);
     }
     default: return nullptr;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dvcprohd/half_kernels.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
@@ -15,7 +15,7 @@
 #endif
 
 #include "dvcprohd/half_rows.h"
-#include "dvcprohd/idct_sse2_columns.h"
+#include "dvcprohd/x86/idct_sse2_columns.h"
 #define TSR_HALF_SSE2 1
 #endif
 // 32-bit Windows keeps the stack 4-byte aligned; the kernels realign it for

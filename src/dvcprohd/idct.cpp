@@ -1,10 +1,11 @@
 // Fixed-point 8x8 inverse DCT: a table-driven row pass with 32-bit accumulators
 // followed by a tangent-based column pass in saturating 16-bit arithmetic.  The
-// scalar kernel is the reference; the SSE2 kernel computes the same bits.
+// scalar entries are the reference, and the table's init.
 #include <cstdint>
 
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
+#include "platform/cpu.h"
 
 namespace tsr::dv {
 
@@ -72,6 +73,42 @@ void inverseDctScalar(int16_t* block) {
   }
 }
 
-void inverseDct(int16_t* block) { idct::kernel()(block); }
+void inverseDctPairScalar(int16_t* a, int16_t* b) {
+  inverseDctScalar(a);
+  inverseDctScalar(b);
+}
+
+void inverseDctDcOnlyScalar(int16_t* block) {
+  // The row pass leaves v = 8 x0 + 32 in row 0 across, the rounders' 1, 1, 0
+  // ... in rows 1 to 7; the column pass turns that column into rows
+  // (v + 2) >> 6, v >> 6, v >> 6, (v - 1) >> 6, (v - 1) >> 6, v >> 6 ...
+  const int v = 8 * block[0] + 32;  // -8160..8192
+  const int16_t rows[8] = {int16_t((v + 2) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t((v - 1) >> 6),
+                           int16_t((v - 1) >> 6), int16_t(v >> 6), int16_t(v >> 6), int16_t(v >> 6)};
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 8; ++j) block[8 * r + j] = rows[r];
+}
+
+void idctDspInit(IdctDsp& dsp, unsigned cpuFlags) {
+  dsp.block = &inverseDctScalar;
+  dsp.pair = &inverseDctPairScalar;
+  dsp.dcOnly = &inverseDctDcOnlyScalar;
+#if TSR_X86
+  if (cpuFlags & platform::kCpuSse2) idct::initSse2(dsp);
+#endif
+#if TSR_X86_64
+  if (cpuFlags & platform::kCpuAvx2) idct::initAvx2(dsp);
+#endif
+}
+
+namespace {
+constinit IdctDsp gDsp = {&inverseDctScalar, &inverseDctPairScalar, &inverseDctDcOnlyScalar};
+void fillTable(unsigned flags) { idctDspInit(gDsp, flags); }
+[[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
+}  // namespace
+
+const IdctDsp& idctDsp() { return gDsp; }
+
+void inverseDct(int16_t* block) { gDsp.block(block); }
 
 }  // namespace tsr::dv

@@ -23,7 +23,6 @@
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_kernels.h"
-#include "dvcprohd/idct_internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -80,63 +79,6 @@ std::string firstDifference(const int16_t* a, const int16_t* b, int n, int trial
     if (a[i] != b[i])
       return "trial " + std::to_string(trial) + " element " + std::to_string(i) + ": scalar " +
              std::to_string(a[i]) + ", SIMD " + std::to_string(b[i]);
-  return "";
-}
-
-// Whole blocks, then blocks whose rows from 1 to 7 on are zero (the shapes most
-// decoded blocks have, which the kernels take short ways through), down to DC only.
-std::string checkInverseDct(std::mt19937& rng, int pattern) {
-  const auto kernel = tsr::dv::idct::sse2Kernel();
-  for (int t = 0; t < 8000; ++t) {
-    Block a;
-    for (auto& x : a.v) x = value16(rng, pattern, 1024);
-    if (t >= 4000) {
-      const int rows = 1 + t % 7;  // rows 0 .. rows-1 keep their values
-      std::fill(a.v + 8 * rows, a.v + 64, int16_t(0));
-      if (t % 5 == 0) std::fill(a.v + 1, a.v + 64, int16_t(0));
-    }
-    Block b = a;
-    tsr::dv::inverseDctScalar(a.v);
-    kernel(b.v);
-    if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
-  }
-  return "";
-}
-
-// The two-block kernel: each block of the pair as the scalar reference
-// transforms it alone, with the pair's blocks shaped independently (one whole,
-// one with zero tail rows, both DC only...).
-std::string checkInverseDctPair(std::mt19937& rng, int pattern) {
-  const auto kernel = tsr::dv::idct::avx2PairKernel();
-  auto shaped = [&](int shape) {
-    Block a;
-    for (auto& x : a.v) x = value16(rng, pattern, 1024);
-    if (shape > 0) std::fill(a.v + 8 * shape, a.v + 64, int16_t(0));  // rows from `shape` on zero
-    if (shape == 8) std::fill(a.v + 1, a.v + 64, int16_t(0));         // DC only
-    return a;
-  };
-  for (int t = 0; t < 4000; ++t) {
-    Block a = shaped(t < 1000 ? 0 : int(rng() % 9)), b = shaped(t < 1000 ? 0 : int(rng() % 9));
-    Block a2 = a, b2 = b;
-    tsr::dv::inverseDctScalar(a.v);
-    tsr::dv::inverseDctScalar(b.v);
-    kernel(a2.v, b2.v);
-    if (std::string d = firstDifference(a.v, a2.v, 64, t); !d.empty()) return "first block, " + d;
-    if (std::string d = firstDifference(b.v, b2.v, 64, t); !d.empty()) return "second block, " + d;
-  }
-  return "";
-}
-
-// The full decoder's transform of blocks holding only their DC (every DC
-// value the header can carry, x4), against the scalar reference.
-std::string checkInverseDctDcOnly(std::mt19937&, int) {
-  for (int dc = -256; dc < 256; ++dc) {
-    Block a{}, b{};
-    a.v[0] = b.v[0] = int16_t(4 * dc);
-    tsr::dv::inverseDctScalar(a.v);
-    tsr::dv::inverseDctDcOnly(b.v);
-    if (std::string d = firstDifference(a.v, b.v, 64, dc); !d.empty()) return "DC " + std::to_string(dc) + ", " + d;
-  }
   return "";
 }
 
@@ -876,15 +818,6 @@ bool sse2() { return cpuFeatures().sse2; }
 
 const std::vector<KernelRow>& kernelTable() {
   static const std::vector<KernelRow> table = {
-      {"InverseDct", "SSE2", [] { return tsr::dv::idct::sse2Kernel() != nullptr; }, checkInverseDct},
-      {"InverseDctPair", "AVX2", [] { return tsr::dv::idct::avx2PairKernel() != nullptr; }, checkInverseDctPair},
-      {"InverseDctDcOnly", "SSE2", [] {
-#if defined(__SSE2__)
-         return sse2();
-#else
-         return false;
-#endif
-       }, checkInverseDctDcOnly},
       {"HalfDecoderColourConversion", "SSE2", [] {
 #if defined(__SSE2__)
          return sse2();

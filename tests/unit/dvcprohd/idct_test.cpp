@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
+#include "dvcprohd/idct_dsp.h"
+#include "platform/cpu.h"
 
 using namespace tsr::dv;
 
@@ -124,10 +126,18 @@ void workedIdct(const int16_t* in, int16_t* out) {
 // ones: a rounding bias of one in some samples changes the decoded frames.
 TEST(DvIdct, EveryKernelGivesTheWorkedIntegerResults) {
   std::mt19937 rng(29);
-  std::vector<std::pair<const char*, tsr::dv::idct::Kernel>> kernels = {{"dispatched", &inverseDct},
-                                                                        {"scalar", &inverseDctScalar}};
-  if (auto k = tsr::dv::idct::sse2Kernel()) kernels.emplace_back("sse2", k);
-  const auto pair = tsr::dv::idct::avx2PairKernel();
+  // The table's entries at every instruction set this processor offers.
+  using Kernel = void (*)(int16_t*);
+  using PairKernel = void (*)(int16_t*, int16_t*);
+  std::vector<std::pair<std::string, Kernel>> kernels = {{"dispatched", &inverseDct}, {"scalar", &inverseDctScalar}};
+  std::vector<std::pair<std::string, PairKernel>> pairs;
+  for (unsigned flags : {0u, unsigned(tsr::platform::kCpuSse2), tsr::platform::kCpuSse2 | tsr::platform::kCpuAvx2}) {
+    if ((flags & tsr::platform::cpuFlags()) != flags) continue;
+    IdctDsp dsp;
+    idctDspInit(dsp, flags);
+    kernels.emplace_back("flags " + std::to_string(flags), dsp.block);
+    pairs.emplace_back("flags " + std::to_string(flags), dsp.pair);
+  }
   for (int t = 0; t < 6000; ++t) {
     Block in{};
     for (int i = 0; i < 64; ++i) {
@@ -146,15 +156,15 @@ TEST(DvIdct, EveryKernelGivesTheWorkedIntegerResults) {
       for (int i = 0; i < 64; ++i)
         ASSERT_EQ(b.v[i], expected.v[i]) << name << " trial " << t << " sample " << i << " (value " << in.v[i] << ")";
     }
-    if (pair) {
+    for (const auto& [name, pair] : pairs) {
       Block a = in, b{};
       for (int i = 0; i < 64; ++i) b.v[i] = in.v[63 - i];
       Block expectedB;
       workedIdct(b.v, expectedB.v);
       pair(a.v, b.v);
       for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(a.v[i], expected.v[i]) << "pair first, trial " << t << " sample " << i;
-        ASSERT_EQ(b.v[i], expectedB.v[i]) << "pair second, trial " << t << " sample " << i;
+        ASSERT_EQ(a.v[i], expected.v[i]) << "pair " << name << " first, trial " << t << " sample " << i;
+        ASSERT_EQ(b.v[i], expectedB.v[i]) << "pair " << name << " second, trial " << t << " sample " << i;
       }
     }
   }

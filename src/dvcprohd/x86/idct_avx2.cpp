@@ -1,19 +1,16 @@
-// AVX2 kernel of the inverse DCT on two blocks at once: the same arithmetic as
+// AVX2 entry of the inverse DCT on two blocks at once: the same arithmetic as
 // the scalar reference, with row r of the first block in the low 128 bits and
 // row r of the second in the high 128 bits of each register (every step works
-// within 128-bit lanes, so each lane is the SSE2 kernel's).  64-bit builds only.
-#include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
-#include "platform/platform.h"
+// within 128-bit lanes, so each lane is the SSE2 entry's).  64-bit builds only.
+#include "platform/cpu.h"
 
-#if defined(__x86_64__)
+#if TSR_X86_64
 #include <immintrin.h>
-#define TSR_HAVE_AVX2_KERNEL 1
-#endif
+
+#include "dvcprohd/idct_dsp.h"
 
 namespace tsr::dv::idct {
 
-#if TSR_HAVE_AVX2_KERNEL
 namespace {
 
 // Per row group: the multiply-add coefficients of (x0, x2), (x4, x6), (x1, x3)
@@ -38,7 +35,7 @@ struct alignas(32) RowTables {
 };
 const RowTables kTables;
 
-__attribute__((target("avx2"))) inline __m256i rowPass(__m256i x, int group, int32_t rounder) {
+TSR_AVX2 inline __m256i rowPass(__m256i x, int group, int32_t rounder) {
   const int16_t(*c)[16] = kTables.v[group];
   __m256i t = _mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
   t = _mm256_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
@@ -56,26 +53,26 @@ __attribute__((target("avx2"))) inline __m256i rowPass(__m256i x, int group, int
   return _mm256_packs_epi32(lo, hi);
 }
 
-__attribute__((target("avx2"))) inline __m256i zeroRow(int r) {
+TSR_AVX2 inline __m256i zeroRow(int r) {
   return _mm256_set1_epi16(int16_t(kRowRounder[r] >> 11));
 }
 
-__attribute__((target("avx2"))) inline bool allZero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+TSR_AVX2 inline bool allZero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
 
-__attribute__((target("avx2"))) inline __m256i loadPair(const int16_t* a, const int16_t* b, int r) {
+TSR_AVX2 inline __m256i loadPair(const int16_t* a, const int16_t* b, int r) {
   const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r));
   const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-__attribute__((target("avx2"))) inline void storePair(int16_t* a, int16_t* b, int r, __m256i v) {
+TSR_AVX2 inline void storePair(int16_t* a, int16_t* b, int r, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(v, 1));
 }
 
 // Rows 4 to 7, then rows 1 to 3, of both blocks are tested for zeros as groups
 // and skip the row pass.
-__attribute__((target("avx2"))) void inverseDctPairAvx2(int16_t* a, int16_t* b) {
+TSR_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
   __m256i R[8];
   const __m256i x1 = loadPair(a, b, 1), x2 = loadPair(a, b, 2), x3 = loadPair(a, b, 3);
   const __m256i x4 = loadPair(a, b, 4), x5 = loadPair(a, b, 5), x6 = loadPair(a, b, 6), x7 = loadPair(a, b, 7);
@@ -135,25 +132,7 @@ __attribute__((target("avx2"))) void inverseDctPairAvx2(int16_t* a, int16_t* b) 
 
 }  // namespace
 
-PairKernel avx2PairKernel() { return platform::cpuFeatures().avx2 ? &inverseDctPairAvx2 : nullptr; }
-#else
-PairKernel avx2PairKernel() { return nullptr; }
-#endif
-
-namespace {
-void pairOfSingles(int16_t* a, int16_t* b) {
-  const Kernel k = kernel();
-  k(a);
-  k(b);
-}
-}  // namespace
-
-PairKernel pairKernel() {
-  static const PairKernel k = [] {
-    PairKernel p = avx2PairKernel();
-    return p ? p : &pairOfSingles;
-  }();
-  return k;
-}
+void initAvx2(IdctDsp& dsp) { dsp.pair = &inverseDctPairAvx2; }
 
 }  // namespace tsr::dv::idct
+#endif

@@ -1,28 +1,17 @@
-// SSE2 kernel of the inverse DCT: the same arithmetic as the scalar reference.
+// SSE2 entries of the inverse DCT: the same arithmetic as the scalar reference.
 // Each row is shuffled to (x0, x2, x1, x3, x4, x6, x5, x7) so that four
 // multiply-adds against the row group's coefficient layout give a0..a3 and
 // b0..b3; the column pass runs on all eight columns in 128-bit registers.
-#include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/idct_internal.h"
-#include "platform/platform.h"
+#include "platform/cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TSR_X86
 #include <emmintrin.h>
 
-#include "dvcprohd/idct_sse2_columns.h"
-#define TSR_HAVE_SSE2_KERNEL 1
-#endif
-// 32-bit Windows keeps the stack 4-byte aligned; the kernel realigns it for
-// its 128-bit spills.
-#if defined(__i386__)
-#define TSR_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define TSR_REALIGN
-#endif
+#include "dvcprohd/idct_dsp.h"
+#include "dvcprohd/x86/idct_sse2_columns.h"
 
 namespace tsr::dv::idct {
 
-#if TSR_HAVE_SSE2_KERNEL
 namespace {
 
 // Per row group: four vectors of (first, second) int16 pairs for the
@@ -49,7 +38,7 @@ struct alignas(16) RowTables {
 };
 const RowTables kTables;
 
-__attribute__((target("sse2"))) inline __m128i rowPass(__m128i x, int group, int32_t rounder) {
+TSR_SSE2 inline __m128i rowPass(__m128i x, int group, int32_t rounder) {
   const int16_t(*c)[8] = kTables.v[group];
   __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
   t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
@@ -66,15 +55,15 @@ __attribute__((target("sse2"))) inline __m128i rowPass(__m128i x, int group, int
 }
 
 // A row of zeros comes out of the row pass as its rounder >> 11 in every column.
-__attribute__((target("sse2"))) inline __m128i zeroRow(int r) { return _mm_set1_epi16(int16_t(kRowRounder[r] >> 11)); }
+TSR_SSE2 inline __m128i zeroRow(int r) { return _mm_set1_epi16(int16_t(kRowRounder[r] >> 11)); }
 
-__attribute__((target("sse2"))) inline bool allZero(__m128i v) {
+TSR_SSE2 inline bool allZero(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
 // Most decoded blocks have nothing below their first rows: rows 4 to 7, and
 // then rows 1 to 3, are tested for zeros as groups and skip the row pass.
-__attribute__((target("sse2"))) TSR_REALIGN void inverseDctSse2(int16_t* block) {
+TSR_SSE2 TSR_REALIGN void inverseDctSse2(int16_t* block) {
   __m128i* p = reinterpret_cast<__m128i*>(block);
   __m128i R[8];
   const __m128i x4 = _mm_loadu_si128(p + 4), x5 = _mm_loadu_si128(p + 5);
@@ -107,19 +96,36 @@ __attribute__((target("sse2"))) TSR_REALIGN void inverseDctSse2(int16_t* block) 
   columnPass(R, p);
 }
 
+// The closed form of a DC-only block (inverseDctDcOnlyScalar).
+TSR_SSE2 TSR_REALIGN void inverseDctDcOnlySse2(int16_t* block) {
+  const int v = 8 * block[0] + 32;  // -8160..8192
+  const __m128i V = _mm_set1_epi16(static_cast<int16_t>(v));
+  const __m128i a = _mm_srai_epi16(_mm_add_epi16(V, _mm_set1_epi16(2)), 6);
+  const __m128i b = _mm_srai_epi16(V, 6);
+  const __m128i c = _mm_srai_epi16(_mm_sub_epi16(V, _mm_set1_epi16(1)), 6);
+  __m128i* row = reinterpret_cast<__m128i*>(block);
+  _mm_store_si128(row + 0, a);
+  _mm_store_si128(row + 1, b);
+  _mm_store_si128(row + 2, b);
+  _mm_store_si128(row + 3, c);
+  _mm_store_si128(row + 4, c);
+  _mm_store_si128(row + 5, b);
+  _mm_store_si128(row + 6, b);
+  _mm_store_si128(row + 7, b);
+}
+
+TSR_SSE2 TSR_REALIGN void inverseDctPairSse2(int16_t* a, int16_t* b) {
+  inverseDctSse2(a);
+  inverseDctSse2(b);
+}
+
 }  // namespace
 
-Kernel sse2Kernel() { return platform::cpuFeatures().sse2 ? &inverseDctSse2 : nullptr; }
-#else
-Kernel sse2Kernel() { return nullptr; }
-#endif
-
-Kernel kernel() {
-  static const Kernel k = [] {
-    Kernel s = sse2Kernel();
-    return s ? s : &inverseDctScalar;
-  }();
-  return k;
+void initSse2(IdctDsp& dsp) {
+  dsp.block = &inverseDctSse2;
+  dsp.pair = &inverseDctPairSse2;
+  dsp.dcOnly = &inverseDctDcOnlySse2;
 }
 
 }  // namespace tsr::dv::idct
+#endif
