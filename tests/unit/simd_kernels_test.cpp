@@ -1,11 +1,7 @@
 // Every kernel that has a SIMD form, at every instruction set this processor
 // offers, against its scalar reference, bit for bit, on random, extreme and
 // saturating inputs: one table, one row per kernel and instruction set.
-//
-// Placement of decoded blocks (scale 1) has its SIMD form inline in the segment
-// decoder with no separate scalar entry; it is held to the expected bytes by the
-// decoder's own placement tests and, end to end, by the stretch rows below
-// (which consume its planar rows).
+// The stages that have a kernel table are checked by tests/checkasm instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -389,19 +385,6 @@ std::string checkHalfSegments(std::mt19937& rng, int pattern, int level) {
                "x" + std::to_string(fm.bpp) + (fm.wide ? " full width" : "") + (fm.flip ? " flipped" : "") +
                ": byte " + std::to_string(i) + " (row " + std::to_string(i / stride) + "), scalar " +
                std::to_string(out[0][i]) + ", vector " + std::to_string(out[1][i]);
-  }
-  return "";
-}
-
-std::string checkForwardDct(std::mt19937& rng, int pattern) {
-  for (int t = 0; t < 4000; ++t) {
-    Block a;
-    // Typical: picture samples (the kernel's short path); the rest cover 16 bits.
-    for (auto& x : a.v) x = value16(rng, pattern, 128);
-    Block b = a;
-    tsr::forwardDctScalar(a.v);
-    tsr::forwardDct(b.v);  // aligned blocks take the SIMD kernel
-    if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
   }
   return "";
 }
@@ -825,13 +808,6 @@ const std::vector<KernelRow>& kernelTable() {
          return false;
 #endif
        }, checkHalfRowRgb},
-      {"ForwardDct", "SSE2", [] {
-#if defined(__SSE2__)
-         return sse2();
-#else
-         return false;
-#endif
-       }, checkForwardDct},
       {"EncoderColourConversion", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkColourConversion},
       {"EncoderWeighting", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkWeighting},
       {"EncoderQuantisation", "SSE2", [] { return tsr::enc::kernels::simdBuilt() && sse2(); }, checkQuantisation},
