@@ -12,13 +12,4 @@ namespace tsr {
 void ProxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
                  int srcHeight, int bitCount, int srcBytesPerPixel, bool rotate180, bool markFidelity);
 
-// Instruction sets of the proxy kernels (the scaler's rows, the proxy decoder's
-// pixel writing), in order; the best one this processor and build offer is
-// chosen at load.  setProxyIsa forces one (false, and no change, when it is not
-// offered); kScalar is the plain reference every other level matches byte for byte.
-enum class ProxyIsa { kScalar, kSse2, kAvx2 };
-bool setProxyIsa(ProxyIsa isa);
-ProxyIsa proxyIsa();
-ProxyIsa bestProxyIsa();
-
 }  // namespace tsr

@@ -8,36 +8,17 @@
 #include <mutex>
 
 #include "picture/pixel_pack.h"
-#include "picture/proxy_scaler.h"
 #include "record/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/vlc_internal.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define TSR_PROXY_SSE2 1
-#if defined(__i386__)
-// The 32-bit Windows callers keep the stack 4-byte aligned: realign where vectors may spill.
-#define TSR_PROXY_REALIGN __attribute__((force_align_arg_pointer))
-#else
-#define TSR_PROXY_REALIGN
-#endif
-#endif
-// AVX2 kernels in 64-bit builds only (no 32-byte stack alignment questions on i686).
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TSR_PROXY_AVX2 1
-#endif
+#include "record/proxy_decoder_dsp.h"
 
 namespace tsr {
 namespace {
 
 using picture::clampByte;
-#if TSR_PROXY_SSE2
-using picture::packPixels24;
-using picture::store12;
-#endif
 
 constexpr int kQuantTable[11] = {1, 2, 3, 5, 7, 9, 11, 15, 20, 25, 32};
 constexpr int kMaxQuantIndex = 10;
@@ -217,8 +198,10 @@ bool decodeComponent(ProxyReader& rd, int16_t* block) {
 
 std::once_flag gTablesOnce;
 
-// The 8 x 8 pixels of a decoded ProxyBlock (components blue, green, red) at out,
-// row pitch `pitch`, `pixels` pixels of each row kept (the row's end).
+}  // namespace
+
+namespace proxy {
+
 void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], int pixels) {
   for (int r = 0; r < 8; ++r, out += pitch)
     for (int x = 0; x < pixels; ++x) {
@@ -228,27 +211,26 @@ void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], i
     }
 }
 
-#if TSR_PROXY_SSE2
-// 16-bit samples + 128, clamped to bytes: the saturating add and pack give the
-// clamp of the exact sum for every 16-bit sample.
-inline __m128i samplesToBytes(const int16_t* p) {
-  const __m128i v = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(128));
-  return _mm_packus_epi16(v, v);
-}
+}  // namespace proxy
 
-TSR_PROXY_REALIGN void writeBlockSse2(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r, out += pitch) {
-    const __m128i b = samplesToBytes(blocks[0] + 8 * r), g = samplesToBytes(blocks[1] + 8 * r);
-    const __m128i red = _mm_unpacklo_epi8(samplesToBytes(blocks[2] + 8 * r), zero);
-    const __m128i bg = _mm_unpacklo_epi8(b, g);
-    store12(out, packPixels24(_mm_unpacklo_epi16(bg, red)));
-    store12(out + 12, packPixels24(_mm_unpackhi_epi16(bg, red)));
-  }
+namespace {
+void writeBlockEntry(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]) {
+  proxy::writeBlockScalar(out, pitch, blocks, 8);
 }
-#endif
-
+constexpr ProxyDecoderDsp kScalar = {&writeBlockEntry, false};
+constinit ProxyDecoderDsp gDsp = kScalar;
+void fillTable(unsigned flags) { proxyDecoderDspInit(gDsp, flags); }
+[[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
 }  // namespace
+
+void proxyDecoderDspInit(ProxyDecoderDsp& dsp, unsigned cpuFlags) {
+  dsp = kScalar;
+#if TSR_X86
+  if (cpuFlags & platform::kCpuSse2) proxy::initDecoderSse2(dsp);
+#endif
+}
+
+const ProxyDecoderDsp& proxyDecoderDsp() { return gDsp; }
 
 bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes) {
   std::call_once(gTablesOnce, [] { dv::CodecTablesInit(); });
@@ -268,7 +250,8 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
   // scaler reads the picture's rows: both must lie inside the target.
   if (size_t(std::max(rows * 8, height)) * pitch > targetBytes) return false;
 
-  const bool simd = int(proxyIsa()) >= int(ProxyIsa::kSse2);
+  const ProxyDecoderDsp& dsp = proxyDecoderDsp();
+  const bool simd = dsp.chunkReader;
   ProxyReader rd{record,      recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
                  simd ? dv::codeTable() : nullptr, simd ? shortCodes().entry : nullptr};
   alignas(16) int16_t blocks[3][64];
@@ -281,13 +264,10 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
       const size_t at = size_t(8 * k) * 3;
       const int pixels = at >= pitch ? 0 : int(std::min<size_t>(8, (pitch - at) / 3));
       uint8_t* out = target + size_t(8 * j) * pitch + at;
-#if TSR_PROXY_SSE2
-      if (pixels == 8 && simd) {
-        writeBlockSse2(out, pitch, blocks);
-        continue;
-      }
-#endif
-      writeBlockScalar(out, pitch, blocks, pixels);
+      if (pixels == 8)
+        dsp.writeBlock(out, pitch, blocks);
+      else
+        proxy::writeBlockScalar(out, pitch, blocks, pixels);
     }
   }
   return true;
