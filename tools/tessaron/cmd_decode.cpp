@@ -349,7 +349,6 @@ int runDecode(int argc, char** argv) {
     codec.send(id, ICM_SETSTATE, intptr_t(state), sizeof state);
   }
 
-  std::vector<uint8_t> picture(dst.biSizeImage + 16);  // the YUY2 offer's frame
   ICDECOMPRESSEX dx{};
   dx.lpbiSrc = &src;
   dx.lpbiDst = &dst;
@@ -360,8 +359,10 @@ int runDecode(int argc, char** argv) {
   if (answer != ICERR_OK && codecDepth == 16) {
     // The codec keeps demanding the output kind of the last frame it delivered:
     // one frame played into YUY2 makes it offer YUY2.
+    host::Buffer offer;  // the YUY2 offer's frame
+    offer.allocate(dst.biSizeImage + 16);
     dx.lpSrc = frame.data();
-    dx.lpDst = picture.data();
+    dx.lpDst = offer.data();
     codec.send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
     codec.send(id, ICM_DECOMPRESSEX_END);
     answer = query();
@@ -386,14 +387,12 @@ int runDecode(int argc, char** argv) {
     return host::fail(host::kOutputFailed, error);
   }
 
-  picture = {};
-
   // The codec decodes into a ring of pictures that the writer's threads empty
   // behind it, while a thread reads the next frames ahead.
   const auto t0 = std::chrono::steady_clock::now();
   host::Progress progress(o.progress, "decode", expected);
   host::Ring<host::Buffer> pictures(host::WriteBehind::threadsFor(*out) + 2);
-  for (size_t i = 0; i < pictures.size(); ++i) pictures.item(i).bytes.resize(dst.biSizeImage + 16);
+  for (size_t i = 0; i < pictures.size(); ++i) pictures.item(i).allocate(dst.biSizeImage + 16);
   frames.publish(firstSlot, firstSeq);
   host::FrameReadAhead reader(*source, frames, o.last < 0 ? -1 : o.last - o.first);
   host::WriteBehind writer(*out, pictures, o.first, [&] { frames.stop(); });
@@ -410,7 +409,7 @@ int runDecode(int argc, char** argv) {
     }
     src.biSizeImage = uint32_t(in->size);
     dx.lpSrc = in->bytes.data();
-    dx.lpDst = pic->bytes.data();
+    dx.lpDst = pic->data();
     codec.send(id, ICM_DECOMPRESSEX, intptr_t(&dx), sizeof dx);
     frames.release(in);
     if (target.kind == host::OutKind::PngSingle && decoded == 1) {

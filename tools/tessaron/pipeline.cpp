@@ -123,7 +123,7 @@ WriteBehind::WriteBehind(Writer& writer, Ring<Buffer>& ring, int first, std::fun
         Buffer* slot = ring.takeAny(seq);
         if (!slot) return;
         std::string error;
-        const bool ok = writer.add(slot->bytes.data(), slot->size, first + int(seq), error);
+        const bool ok = writer.add(slot->data(), slot->size, first + int(seq), error);
         ring.release(slot);
         if (!ok) {
           failure_.set(error);

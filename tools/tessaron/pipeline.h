@@ -8,12 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,20 @@ struct Buffer {
   std::vector<uint8_t> bytes;
   size_t size = 0;
   int height = 0;
+  // Pictures the codec fills have a block of their own in place of bytes:
+  // calloc takes a block of that size fresh from the system, already zero, so
+  // that nothing is cleared first (a vector clears its bytes one by one).
+  void allocate(size_t n) {
+    block_.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
+    if (!block_) throw std::bad_alloc();
+  }
+  uint8_t* data() { return block_ ? block_.get() : bytes.data(); }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> block_;
 };
 
 // Reads the frames of a source ahead on a thread of its own, in order, into
