@@ -1,8 +1,8 @@
 // The installed tools: `cmake --install` into a prefix of the test's own and the
 // Debian package of CPack, each run from where it was put, with no
 // TESSARON_CODEC to point the host at its codec.  The installed host must find
-// the codec and its Green plug-ins by its own path and decode what the build
-// folder's host decodes, byte for byte.
+// the codec, its Green plug-ins and its libavformat module by its own path and
+// decode what the build folder's host decodes, byte for byte.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -74,6 +74,12 @@ class Installed : public ::testing::Test {
       ASSERT_EQ(ours.size(), 2u);
       EXPECT_TRUE(ours == theirs);
     }
+    // Containers are read by the libavformat module of the layout.
+    const std::string avi = prefix + "-clip.avi";
+    ASSERT_TRUE(io::ffmpeg("-i " + q(clip_) + " -c copy -vtag dvh1 " + q(avi)));
+    const Shell info = shell(q(tool) + " info " + q(avi));
+    EXPECT_EQ(info.code, 0) << info.out;
+    EXPECT_NE(info.out.find("video dvh1"), std::string::npos) << info.out;
   }
   std::string clip_;
 };
@@ -82,7 +88,8 @@ TEST_F(Installed, CmakeInstallPutsTheLayoutAndTheHostFindsItsCodec) {
   const std::string prefix = io::tempPath("prefix");
   const Shell install = shell("cmake --install " + q(TSR_BUILD_DIR) + " --prefix " + q(prefix));
   ASSERT_EQ(install.code, 0) << install.out;
-  for (const char* file : {"bin/tessaron", "lib/tessaron/tessaronCodec.so", "lib/tessaron/filters/tessaronGreenFilters.so",
+  for (const char* file : {"bin/tessaron", "lib/tessaron/tessaronCodec.so", "lib/tessaron/tessaronAv.so",
+                           "lib/tessaron/filters/tessaronGreenFilters.so",
                            "lib/tessaron/filters/tessaronDvcproDecoder.so", "share/doc/tessaron/README.md",
                            "share/doc/tessaron/architecture.md"})
     EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;

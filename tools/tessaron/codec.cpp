@@ -11,24 +11,28 @@
 
 namespace host {
 
-std::string codecLibraryPath() {
-  const char* explicitPath = std::getenv("TESSARON_CODEC");
-  if (explicitPath && *explicitPath) return explicitPath;
+std::string hostLibraryPath(const char* name) {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   std::string exe = n > 0 ? std::string(buf, size_t(n)) : std::string();
   size_t slash = exe.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-  // A build folder holds the codec beside the host; an installed host (PREFIX/bin)
-  // finds it in PREFIX/lib/tessaron.
-  const std::string beside = folder + "/" + TSR_CODEC_NAME;
+  // A build folder holds the libraries beside the host; an installed host
+  // (PREFIX/bin) finds them in PREFIX/lib/tessaron.
+  const std::string beside = folder + "/" + name;
   if (::access(beside.c_str(), F_OK) == 0) return beside;
   const size_t up = folder.find_last_of('/');
   const std::string installed =
-      (up == std::string::npos ? std::string(".") : folder.substr(0, up)) + "/lib/tessaron/" + TSR_CODEC_NAME;
+      (up == std::string::npos ? std::string(".") : folder.substr(0, up)) + "/lib/tessaron/" + name;
   if (::access(installed.c_str(), F_OK) == 0) return installed;
   const bool inBin = folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "/bin") == 0;
   return inBin ? installed : beside;  // the one missing, for the error
+}
+
+std::string codecLibraryPath() {
+  const char* explicitPath = std::getenv("TESSARON_CODEC");
+  if (explicitPath && *explicitPath) return explicitPath;
+  return hostLibraryPath(TSR_CODEC_NAME);
 }
 
 bool Codec::load(std::string& error) {

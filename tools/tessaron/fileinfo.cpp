@@ -226,6 +226,25 @@ int describeRecordFile(const std::string& path, const std::vector<uint8_t>& head
 
 }  // namespace
 
+// What one compressed frame is, for `tessaron info`.
+std::string describeFrame(const uint8_t* p, size_t n, int height) {
+  if (n >= 4 && p[0] == p[1] && p[1] == p[2] && p[0] >= 1 && p[0] <= 31) {
+    const int format = p[0] & 0x0F;
+    return std::string("ReferenceRecord, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
+           ((p[0] & 0x10) ? "compressed" : "raw") + " proxy, " + std::to_string(n) + " bytes";
+  }
+  int format = difFrameFormat(p, n, n);
+  if (!format && n >= 4 && (p[0] & 0xE0) == 0) {
+    const bool dsf50 = (p[3] & 0x80) != 0;
+    format = height == 720 ? (dsf50 ? 4 : 2) : (dsf50 ? 3 : 1);
+    if (dvcproHdFrameBytes(format) != n) format = 0;
+  }
+  if (format)
+    return std::string("DVCPRO HD frame, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
+           std::to_string(n) + " bytes";
+  return "not a DVCPRO HD frame nor a ReferenceRecord (" + std::to_string(n) + " bytes)";
+}
+
 std::string recordReferencePath(const uint8_t* p, size_t n) {
   if (n < 16 || p[0] != p[1] || p[1] != p[2] || p[0] < 1 || p[0] > 31) return std::string();
   // The proxy part: its size in the header when compressed, the raw picture's otherwise.

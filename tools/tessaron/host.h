@@ -45,6 +45,9 @@ class Codec {
 // The codec library the host loads: $TESSARON_CODEC, else tessaronCodec.so beside
 // the executable, else ../lib/tessaron/tessaronCodec.so from the executable's folder.
 std::string codecLibraryPath();
+// A library of the host (the codec, the libavformat module): beside the
+// executable, else in ../lib/tessaron/ from the executable's folder.
+std::string hostLibraryPath(const char* name);
 
 // Prints "tessaron: " + message to stderr and returns code.
 int fail(int code, const std::string& message);

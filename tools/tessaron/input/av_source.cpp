@@ -1,5 +1,6 @@
 // tessaron host: containers through libavformat as frame sources: the packets
-// of a container's video stream are the codec's input frames.
+// of a container's video stream are the codec's input frames.  Part of the
+// libavformat module (av_module.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +13,11 @@
 #include "input/input.h"
 #include "p2clip.h"
 
-#if TSR_HAVE_AV
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
-#endif
 
 namespace host {
 
@@ -34,29 +33,6 @@ std::string fourccText(uint32_t f) {
 }
 
 }  // namespace
-
-// What one compressed frame is, for `tessaron info`.
-std::string describeFrame(const uint8_t* p, size_t n, int height) {
-  if (n >= 4 && p[0] == p[1] && p[1] == p[2] && p[0] >= 1 && p[0] <= 31) {
-    const int format = p[0] & 0x0F;
-    return std::string("ReferenceRecord, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
-           ((p[0] & 0x10) ? "compressed" : "raw") + " proxy, " + std::to_string(n) + " bytes";
-  }
-  int format = difFrameFormat(p, n, n);
-  if (!format && n >= 4 && (p[0] & 0xE0) == 0) {
-    const bool dsf50 = (p[3] & 0x80) != 0;
-    format = height == 720 ? (dsf50 ? 4 : 2) : (dsf50 ? 3 : 1);
-    if (dvcproHdFrameBytes(format) != n) format = 0;
-  }
-  if (format)
-    return std::string("DVCPRO HD frame, format ") + std::to_string(format) + " (" + formatName(format) + "), " +
-           std::to_string(n) + " bytes";
-  return "not a DVCPRO HD frame nor a ReferenceRecord (" + std::to_string(n) + " bytes)";
-}
-
-#if TSR_HAVE_AV
-
-bool haveAv() { return true; }
 
 void quietLibav() { av_log_set_level(AV_LOG_QUIET); }
 
@@ -194,20 +170,5 @@ int describeAvFile(const std::string& path, const std::string& kind) {
   std::printf("  first frame:  %s\n", describeFrame(frame.data(), frame.size(), height).c_str());
   return kDone;
 }
-
-#else  // without libavformat
-
-bool haveAv() { return false; }
-void quietLibav() {}
-std::unique_ptr<FrameSource> openAvSource(const std::string& path, std::string& error) {
-  error = path + ": this tessaron was built without libavformat and reads no AVI or other containers";
-  return nullptr;
-}
-bool isAvVideoFile(const std::string&) { return false; }
-int describeAvFile(const std::string& path, const std::string&) {
-  return fail(kBadInput, path + ": this tessaron was built without libavformat and reads no AVI files");
-}
-
-#endif
 
 }  // namespace host

@@ -1,6 +1,6 @@
 // tessaron host: AVI files of compressed frames through libavformat, with
 // FourCC dvh1 (self-contained DVCPRO HD frames, which other players open) or
-// TSRN (ReferenceRecords and proxies).
+// TSRN (ReferenceRecords and proxies).  Part of the libavformat module.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,17 +15,13 @@
 #include "input/input.h"
 #include "output/output.h"
 
-#if TSR_HAVE_AV
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
-#endif
 
 namespace host {
-
-#if TSR_HAVE_AV
 
 namespace {
 
@@ -156,11 +152,5 @@ std::unique_ptr<Writer> makeAviWriter(const std::string& path, uint32_t fourcc, 
                                       int formatIndex) {
   return std::make_unique<AviWriter>(path, fourcc, width, height, formatIndex);
 }
-
-#else
-
-std::unique_ptr<Writer> makeAviWriter(const std::string&, uint32_t, int, int, int) { return nullptr; }
-
-#endif
 
 }  // namespace host
