@@ -41,7 +41,7 @@ TEST_F(CliCommands, HelpNamesEveryOptionOfEveryCommand) {
       {"settings", {}},
       {"decode",
        {"--level", "--depth", "--levels", "--top-down", "--size", "--scale", "--frames", "--burn", "--mark", "--coded-size",
-        "--threads", "--quiet", "--progress", ".y4m", ".png", ".rgb", ".bgra", ".yuy2", "AVI"}},
+        "--threads", "--quiet", "--progress", "--clip", "--format", ".y4m", ".png", ".rgb", ".bgra", ".yuy2", "AVI"}},
       {"encode",
        {"--mode", "--output-folder", "--system", "--lines", "--size", "--bits", "--fast", "--reuse", "--quiet",
         "--progress", ".avi", ".dif", ".tsrr", ".y4m", "dvh1"}},

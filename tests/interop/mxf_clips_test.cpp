@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -217,6 +218,12 @@ TEST_P(MxfClips, InfoDescribesClipsAndStreams) {
   const std::string c = capture(tool + " info " + cutPath + " 2>&1", code);
   EXPECT_EQ(code, 0) << c;
   EXPECT_NE(c.find("present:      1 of 3 frames"), std::string::npos) << c;
+  // Decoding it reads the frame there and reports the clip damaged, writing nothing.
+  const std::string cutOut = clips().dir.file(std::string(f.name) + "cut.rgb");
+  const std::string e = capture(tool + " decode " + cutPath + " " + cutOut + " 2>&1", code);
+  EXPECT_EQ(code, 2) << e;
+  EXPECT_EQ(e, "tessaron: " + cutPath + ": ends after 1 of its 3 frames\n");
+  EXPECT_FALSE(std::filesystem::exists(cutOut));
 
   // Files that are none of these are refused.
   capture(tool + " info " + clips().dir.file("missing.mxf") + " 2>&1", code);

@@ -310,6 +310,103 @@ inline Bytes patternFrames(int count, size_t frameBytes) {
   return b;
 }
 
+// ---- P2 cards ------------------------------------------------------------------
+// A card as a P2 camera leaves it: LASTCLIP.TXT and CONTENTS/ with VIDEO/NAME.MXF
+// (the clip-wrapped frames), AUDIO/NAMEnn.MXF (one sound channel each),
+// CLIP/NAME.XML (the clip's metadata), and ICON/, PROXY/, VOICE/.
+struct CardClip {
+  std::string name;             // six characters, such as "0001AB"
+  Bytes frames;                 // DVCPRO HD frames back to back
+  size_t frameBytes = 240000;
+  uint32_t rateNumerator = 60000, rateDenominator = 1001;
+  uint32_t storedWidth = 1280, storedHeight = 720;
+  int audioChannels = 2;
+  bool video = true, xml = true;
+  // The clip XML's metadata ("" leaves an item out).
+  std::string userClipName, shootingDate, startTimecode = "00:00:00;00", frameRate = "59.94p";
+  std::string xmlOverride;      // written instead of the clip XML when not empty
+};
+
+inline std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return out;
+}
+
+// The clip XML: P2Main (the clip metadata schema's namespace), ClipContent with the
+// clip's name, its duration in frames and edit unit, the essence list (video codec,
+// rate, start timecode; each audio channel) and the clip metadata (user clip name,
+// access dates, shooting start).
+inline std::string clipXml(const CardClip& c) {
+  const size_t frames = c.frames.size() / c.frameBytes;
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+                  "<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1\">\n"
+                  " <ClipContent>\n"
+                  "  <ClipName>" + c.name + "</ClipName>\n"
+                  "  <GlobalClipID>060A2B340101010501010D4313000000" + c.name + "00000000000000000000</GlobalClipID>\n"
+                  "  <Duration>" + std::to_string(frames) + "</Duration>\n"
+                  "  <EditUnit>" + std::to_string(c.rateDenominator) + "/" + std::to_string(c.rateNumerator) +
+                  "</EditUnit>\n"
+                  "  <EssenceList>\n"
+                  "   <Video>\n"
+                  "    <VideoFormat>MXF</VideoFormat>\n"
+                  "    <Codec Class=\"100\">DVCPRO_HD</Codec>\n"
+                  "    <FrameRate>" + c.frameRate + "</FrameRate>\n";
+  if (!c.startTimecode.empty()) x += "    <StartTimecode>" + c.startTimecode + "</StartTimecode>\n";
+  x += "    <AspectRatio>16:9</AspectRatio>\n"
+       "   </Video>\n";
+  for (int ch = 0; ch < c.audioChannels; ++ch)
+    x += "   <Audio>\n    <AudioFormat>MXF</AudioFormat>\n    <SamplingRate>48000</SamplingRate>\n"
+         "    <BitsPerSample>16</BitsPerSample>\n   </Audio>\n";
+  x += "  </EssenceList>\n"
+       "  <ClipMetadata>\n";
+  if (!c.userClipName.empty()) x += "   <UserClipName>" + xmlEscaped(c.userClipName) + "</UserClipName>\n";
+  x += "   <DataSource>SHOOTING</DataSource>\n"
+       "   <Access>\n    <CreationDate>2026-12-30T09:00:00+00:00</CreationDate>\n   </Access>\n";
+  if (!c.shootingDate.empty())
+    x += "   <Shoot>\n    <StartDate>" + c.shootingDate + "</StartDate>\n   </Shoot>\n";
+  x += "  </ClipMetadata>\n"
+       " </ClipContent>\n"
+       "</P2Main>\n";
+  return x;
+}
+
+inline void writeP2Card(const std::string& root, const std::vector<CardClip>& clips) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "PROXY", "VOICE"})
+    fs::create_directories(fs::path(root) / "CONTENTS" / folder);
+  const fs::path contents = fs::path(root) / "CONTENTS";
+  for (const CardClip& c : clips) {
+    const uint64_t frames = c.frames.size() / c.frameBytes;
+    if (c.video) {
+      ClipSpec v;
+      v.essence = c.frames;
+      v.duration = frames;
+      v.rateNumerator = c.rateNumerator, v.rateDenominator = c.rateDenominator;
+      v.storedWidth = c.storedWidth, v.storedHeight = c.storedHeight;
+      writeFile((contents / "VIDEO" / (c.name + ".MXF")).string(), buildClip(v));
+    }
+    for (int ch = 0; ch < c.audioChannels; ++ch) {
+      ClipSpec a;
+      a.audio = true;
+      a.duration = frames;
+      a.rateNumerator = c.rateNumerator, a.rateDenominator = c.rateDenominator;
+      a.essence = Bytes(size_t(frames) * 1602 * 2, uint8_t(ch));  // 48 kHz, 16 bits, about a frame's worth each
+      char channel[16];
+      std::snprintf(channel, sizeof channel, "%02d", ch);
+      writeFile((contents / "AUDIO" / (c.name + channel + ".MXF")).string(), buildClip(a));
+    }
+    if (c.xml) {
+      const std::string x = c.xmlOverride.empty() ? clipXml(c) : c.xmlOverride;
+      writeFile((contents / "CLIP" / (c.name + ".XML")).string(), Bytes(x.begin(), x.end()));
+    }
+  }
+  if (!clips.empty()) {
+    const std::string last = clips.back().name + "\n";
+    writeFile((fs::path(root) / "LASTCLIP.TXT").string(), Bytes(last.begin(), last.end()));
+  }
+}
+
 // A private temporary directory removed with the object.
 struct TempDir {
   std::filesystem::path path;

@@ -22,6 +22,7 @@
 
 #include "host.h"
 #include "input/input.h"
+#include "input/p2_card.h"
 #include "output/output.h"
 #include "pipeline.h"
 
@@ -41,6 +42,11 @@ const char kUsage[] =
     "        (with libavformat) an AVI, MOV, MKV or other container whose video packets\n"
     "        are DVCPRO HD frames (DV video: 'dvh1', 'dvh6', ...) or ReferenceRecords\n"
     "        (TSRN); each packet goes to the codec as one frame.\n"
+    "        A P2 card (a folder holding CONTENTS/, or CONTENTS/ itself): every clip of\n"
+    "        CONTENTS/VIDEO/ into its own output under OUTPUT, a folder:\n"
+    "        OUTPUT/NAME/%05d.png, or OUTPUT/NAME.y4m with --format y4m.  A missing or\n"
+    "        damaged clip is reported by its name (\"clip NAME: ...\") and the others\n"
+    "        still decode; the exit code is 0 only when every clip decoded.\n"
     "OUTPUT  DIR/ or an existing directory   PNG pictures DIR/00000.png, DIR/00001.png, ...\n"
     "        a pattern such as out/%05d.png   PNG pictures, numbered by input frame\n"
     "        NAME.png                          one PNG picture (a single frame only)\n"
@@ -60,6 +66,8 @@ const char kUsage[] =
     "                          (default 24; .bgra implies 32, .yuy2 and .y4m 16).  The codec\n"
     "                          offers YUY2 only to Windows Media Player or after a frame it\n"
     "                          delivered in YUY2, so decode first plays one frame into YUY2.\n"
+    "  --clip NAME             a P2 card's clip NAME only\n"
+    "  --format png|y4m        a P2 card's outputs: PNG pictures (default) or y4m\n"
     "  --levels codec|video    RGB levels (default codec): codec gives the codec's own\n"
     "                          RGB pictures, as hosts see them (RGB 0..255 stands for Y 6..248,\n"
     "                          so camera super-whites and sub-blacks survive); video makes\n"
@@ -101,6 +109,7 @@ struct Options {
   bool burnTimecode = false, burnFile = false, mark = false;
   int threads = 0;
   bool codedSize = false;
+  std::string clip, format;  // P2 cards: --clip NAME, --format png|y4m
   bool videoLevels = false;  // --levels video
   bool levelsGiven = false;
   host::ProgressMode progress = host::ProgressMode::kAuto;
@@ -140,6 +149,16 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!v) return false;
       if (!parseInt(v, o.depth) || (o.depth != 16 && o.depth != 24 && o.depth != 32))
         return error = std::string("--depth takes 24, 32 or 16, not '") + v + "'", false;
+    } else if (a == "--clip") {
+      const char* v = value("--clip");
+      if (!v) return false;
+      o.clip = v;
+    } else if (a == "--format") {
+      const char* v = value("--format");
+      if (!v) return false;
+      o.format = v;
+      if (o.format != "png" && o.format != "y4m")
+        return error = "--format takes png or y4m, not '" + o.format + "'", false;
     } else if (a == "--levels") {
       const char* v = value("--levels");
       if (!v) return false;
@@ -251,20 +270,46 @@ BITMAPINFOHEADER outputHeader(int W, int H, int depth, bool topDown) {
 
 // ---- The command ------------------------------------------------------------------
 
+// The output form of one input's decode; a usage error otherwise.
+bool chooseOutput(Options& o, host::PictureTarget& target, std::string& error) {
+  if (!host::choosePictureTarget(o.output, o.depth, target, error)) return false;
+  // Video levels: the codec delivers YUY2 and the writer makes the RGB pictures.
+  if (o.levelsGiven && o.depth == 16)
+    return error = "--levels chooses how RGB pictures are made; " + o.output +
+                   " takes the codec's YUY2 samples as they are",
+           false;
+  return true;
+}
+
+int decodeOne(host::Codec& codec, Options o, const host::SettingsText& settings);
+int decodeCard(host::Codec& codec, const Options& o, const host::SettingsText& settings);
+
 int runDecode(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parseOptions(argc, argv, o, error)) return host::fail(host::kUsage, error);
   host::catchInterrupts();
 
-  // Output form.
-  host::PictureTarget target;
-  if (!host::choosePictureTarget(o.output, o.depth, target, error)) return host::fail(host::kUsage, error);
-  // Video levels: the codec delivers YUY2 and the writer makes the RGB pictures.
-  if (o.levelsGiven && o.depth == 16)
-    return host::fail(host::kUsage, "--levels chooses how RGB pictures are made; " + o.output +
-                                        " takes the codec's YUY2 samples as they are");
-  const int codecDepth = o.videoLevels ? 16 : o.depth;
+  const bool card = host::isP2Card(o.input);
+  if (card) {
+    struct stat st {};
+    bool file = o.output == "-" || (::stat(o.output.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    for (const char* suffix : {".png", ".y4m", ".rgb", ".bgra", ".yuy2"}) file = file || host::endsWith(o.output, suffix);
+    if (file || o.output.find('%') != std::string::npos)
+      return host::fail(host::kUsage, o.output + ": a card decodes into a folder, a clip each (OUT/NAME/%05d.png, "
+                                                 "or OUT/NAME.y4m with --format y4m)");
+    Options probe = o;
+    probe.output = o.output + (o.format == "y4m" ? "/NAME.y4m" : "/NAME/");
+    host::PictureTarget target;
+    if (!chooseOutput(probe, target, error)) return host::fail(host::kUsage, error);
+  } else {
+    if (!o.clip.empty() || !o.format.empty())
+      return host::fail(host::kUsage, std::string(o.clip.empty() ? "--format" : "--clip") +
+                                          " is for P2 cards (a folder holding CONTENTS/); " + o.input + " is none");
+    Options probe = o;
+    host::PictureTarget target;
+    if (!chooseOutput(probe, target, error)) return host::fail(host::kUsage, error);
+  }
 
   // Settings for the codec, before it loads: a private registry file.
   host::SettingsText settings;
@@ -279,8 +324,18 @@ int runDecode(int argc, char** argv) {
   if (!host::usePrivateSettings(settings, error)) return host::fail(host::kOutputFailed, error);
   if (o.threads && !limitProcessors(o.threads, error)) return host::fail(host::kUsage, error);
 
-  // Input.
   host::Codec codec;
+  return card ? decodeCard(codec, o, settings) : decodeOne(codec, o, settings);
+}
+
+// One input into one output, with the codec's settings in place.
+int decodeOne(host::Codec& codec, Options o, const host::SettingsText& settings) {
+  std::string error;
+  host::PictureTarget target;
+  if (!chooseOutput(o, target, error)) return host::fail(host::kUsage, error);
+  const int codecDepth = o.videoLevels ? 16 : o.depth;
+
+  // Input.
   if (host::isMxfFile(o.input) && !codec.load(error)) return host::fail(host::kRefused, error);
   std::unique_ptr<host::FrameSource> source = host::openFrameSource(codec, o.input, error);
   if (!source) return host::fail(host::kBadInput, error);
@@ -439,6 +494,55 @@ int runDecode(int argc, char** argv) {
                target.kind == host::OutKind::RawStdout ? "standard output" : o.output.c_str(), seconds,
                seconds > 0 ? decoded / seconds : 0.0);
   return host::kDone;
+}
+
+// Every clip of a card (or the one --clip names) into its own output under
+// OUT: OUT/NAME/%05d.png, or OUT/NAME.y4m.  A missing or damaged clip is
+// reported by its name and the others still decode; the exit code is the
+// first failure's.
+int decodeCard(host::Codec& codec, const Options& o, const host::SettingsText& settings) {
+  host::P2Card card;
+  std::string error;
+  if (!host::readP2Card(o.input, card, error)) return host::fail(host::kBadInput, error);
+  std::vector<const host::P2Clip*> clips;
+  std::string names;
+  std::string wanted = o.clip;
+  for (char& ch : wanted) ch = char(std::toupper(uint8_t(ch)));
+  for (const host::P2Clip& c : card.clips) {
+    names += (names.empty() ? "" : ", ") + c.name;
+    if (wanted.empty() || c.name == wanted) clips.push_back(&c);
+  }
+  if (card.clips.empty()) return host::fail(host::kBadInput, card.root + ": the card holds no clips");
+  if (clips.empty())
+    return host::fail(host::kBadInput, card.root + ": the card holds no clip " + o.clip + " (it holds " + names + ")");
+  std::string out = o.output;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  int rc = host::kDone, done = 0, last = host::kDone;
+  for (const host::P2Clip* c : clips) {
+    // An interrupt stops the card at the clip it came in (which said so) or between clips.
+    if (host::interrupted())
+      return last == host::interruptExitCode() ? last : host::fail(host::interruptExitCode(), "interrupted");
+    int code;
+    if (c->video.empty()) {
+      code = host::fail(host::kBadInput, "clip " + c->name + ": its video file " + card.contents + "/VIDEO/" + c->name +
+                                             ".MXF is missing");
+    } else {
+      Options one = o;
+      one.input = c->video;
+      one.output = out + "/" + c->name + (o.format == "y4m" ? ".y4m" : "/");
+      host::setFailureContext("clip " + c->name + ": ");
+      code = decodeOne(codec, one, settings);
+      host::setFailureContext("");
+    }
+    last = code;
+    if (code == host::kDone) ++done;
+    else if (rc == host::kDone) rc = code;
+  }
+  if (host::interrupted() && last == host::interruptExitCode()) return last;
+  if (o.progress != host::ProgressMode::kQuiet)
+    std::fprintf(stderr, "tessaron: decoded %d of %zu clip%s of %s into %s\n", done, clips.size(),
+                 clips.size() == 1 ? "" : "s", card.root.c_str(), out.c_str());
+  return rc;
 }
 
 const host::CommandRegistrar registrar({"decode", "play DVCPRO HD frames back to PNG pictures, y4m or raw frames",

@@ -116,10 +116,14 @@ int run(int argc, char** argv) {
 }
 
 host::CommandRegistrar reg({"info", "what the codec is and accepts, or what a file holds",
-                            "usage: tessaron info [FILE]\n\n"
+                            "usage: tessaron info [FILE | CARD/]\n\n"
                             "Without FILE: the codec's name, description and version, its DVCPRO HD frame\n"
                             "formats and the output bitmaps it accepts.\n"
                             "With FILE, what it holds:\n"
+                            "  a P2 card (CARD/)      each clip: format, duration, timecode, the user clip\n"
+                            "                         name and shooting date of its CONTENTS/CLIP XML, its\n"
+                            "                         audio files; exit code 2 when a clip is missing or\n"
+                            "                         damaged (one line each, \"clip NAME: ...\")\n"
                             "  a P2 MXF clip          duration, rate, stored and coded size, format, timecode\n"
                             "  another MXF file       its operational pattern and essence wrapping, then the\n"
                             "                         same as for an AVI file (through libavformat)\n"

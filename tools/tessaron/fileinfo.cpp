@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "input/input.h"
+#include "input/p2_card.h"
 #include "p2clip.h"
 
 namespace host {
@@ -245,6 +246,8 @@ std::string describeFrame(const uint8_t* p, size_t n, int height) {
   return "not a DVCPRO HD frame nor a ReferenceRecord (" + std::to_string(n) + " bytes)";
 }
 
+std::string frameTimecode(const uint8_t* frame, size_t available) { return timecodeText(frame, available); }
+
 std::string recordReferencePath(const uint8_t* p, size_t n) {
   if (n < 16 || p[0] != p[1] || p[1] != p[2] || p[0] < 1 || p[0] > 31) return std::string();
   // The proxy part: its size in the header when compressed, the raw picture's otherwise.
@@ -257,6 +260,7 @@ std::string recordReferencePath(const uint8_t* p, size_t n) {
 }
 
 int describeFile(Codec& codec, const std::string& path) {
+  if (isP2Card(path)) return describeP2Card(codec, path);
   int64_t fileBytes = 0;
   errno = 0;
   const std::vector<uint8_t> head = readHead(path, 480, fileBytes);

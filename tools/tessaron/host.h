@@ -51,6 +51,9 @@ std::string hostLibraryPath(const char* name);
 
 // Prints "tessaron: " + message to stderr and returns code.
 int fail(int code, const std::string& message);
+// Text put before the message of every failure from now on ("clip 0001AB: "
+// while a card's clip decodes); "" for none.
+void setFailureContext(const std::string& context);
 
 // `tessaron info FILE` for container files (MXF clips, .tsrn reference files,
 // DIF streams): prints what the file holds.  Returns an exit code; kBadInput

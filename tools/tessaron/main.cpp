@@ -17,9 +17,18 @@ std::vector<Command>& table() {
 void registerCommand(const Command& c) { table().push_back(c); }
 const std::vector<Command>& commands() { return table(); }
 
+namespace {
+std::string& failureContext() {
+  static std::string context;
+  return context;
+}
+}  // namespace
+
+void setFailureContext(const std::string& context) { failureContext() = context; }
+
 int fail(int code, const std::string& message) {
   clearProgressLine();
-  std::fprintf(stderr, "tessaron: %s\n", message.c_str());
+  std::fprintf(stderr, "tessaron: %s%s\n", failureContext().c_str(), message.c_str());
   return code;
 }
 }  // namespace host

@@ -47,6 +47,9 @@ bool walkClip(const std::string& path, ClipLayout& layout, std::string& error);
 // the DSF bit and the frame size); 0 when it does not look like one.
 int difFrameFormat(const uint8_t* frame, size_t available, uint64_t frameBytesHint);
 
+// The timecode of a DIF frame's subcode ("01:00:00;00"), "none" when it has none.
+std::string frameTimecode(const uint8_t* frame, size_t available);
+
 // Frame bytes of FormatIndex 1..4 (0 otherwise) and a short name ("1080/60").
 uint32_t dvcproHdFrameBytes(int formatIndex);
 const char* formatName(int formatIndex);

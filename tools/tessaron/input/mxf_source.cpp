@@ -97,11 +97,17 @@ void readItems(const std::vector<uint8_t>& set, ClipLayout& c) {
 
 class MxfSource : public FrameSource {
  public:
-  MxfSource(FILE* f, int64_t start, uint64_t frameBytes, int frames, int height)
-      : f_(f), start_(start), frameBytes_(frameBytes), frames_(frames), height_(height) {}
+  MxfSource(FILE* f, std::string path, int64_t start, uint64_t frameBytes, int frames, uint64_t duration, int height)
+      : f_(f), path_(std::move(path)), start_(start), frameBytes_(frameBytes), frames_(frames), duration_(duration),
+        height_(height) {}
   ~MxfSource() override { std::fclose(f_); }
   bool next(std::vector<uint8_t>& frame, int& sourceHeight, std::string& error) override {
-    if (index_ >= frames_) return false;
+    if (index_ >= frames_) {
+      // A clip whose file ends before its duration is damaged, as a container that ends early.
+      if (uint64_t(frames_) < duration_)
+        error = path_ + ": ends after " + std::to_string(frames_) + " of its " + std::to_string(duration_) + " frames";
+      return false;
+    }
     frame.resize(frameBytes_);
     if (fseeko(f_, off_t(start_ + int64_t(frameBytes_) * index_), SEEK_SET) != 0 ||
         std::fread(frame.data(), 1, frameBytes_, f_) != frameBytes_) {
@@ -116,9 +122,12 @@ class MxfSource : public FrameSource {
 
  private:
   FILE* f_;
+  std::string path_;
   int64_t start_;
   uint64_t frameBytes_;
-  int frames_, height_, index_ = 0;
+  int frames_;
+  uint64_t duration_;
+  int height_, index_ = 0;
 };
 
 }  // namespace
@@ -289,7 +298,7 @@ std::unique_ptr<FrameSource> openMxfSource(Codec& codec, const std::string& path
     error = path + ": cannot open: " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<MxfSource>(f, c.essenceStart, frameBytes, int(frames), height);
+  return std::make_unique<MxfSource>(f, path, c.essenceStart, frameBytes, int(frames), c.duration, height);
 }
 
 }  // namespace host
