@@ -5,6 +5,7 @@
 // fail with one line naming the kind, and leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ TEST_F(AnyMxf, FfmpegOp1aAndOpAtomDecodeAsTheirDifStream) {
       EXPECT_EQ(info.out.rfind(mxf + ": " + m.kind + "\n", 0), 0u) << info.out;
       EXPECT_NE(info.out.find("first frame:  DVCPRO HD frame, format " + std::to_string(f)), std::string::npos)
           << info.out;
+      // MXF counts no frames in its header: the track's duration in edit units does.
+      EXPECT_NE(info.out.find("frames:       3\n"), std::string::npos) << info.out;
+      EXPECT_NE(info.out.find(f == 1 ? "rate:         29.970 (30000/1001)" : "rate:         50.000 (50/1)"),
+                std::string::npos)
+          << info.out;
       const std::string ours = mxf + ".y4m";
       const tsr::cli::Run decode = tessaron("decode " + q(mxf) + " " + q(ours) + " --level blue --coded-size -q");
       ASSERT_EQ(decode.code, 0) << decode.err;
@@ -76,6 +82,16 @@ TEST_F(AnyMxf, UnreadableOrCutShortFilesFailWithOneLineNamingTheKind) {
   ASSERT_GT(cut.size(), 3u * 240000);
   cut.resize(cut.size() - 360000);  // about a frame and a half left
   io::writeFile(io::tempPath("cut.mxf"), cut);
+  // Cut after the second frame's element: every packet is whole, the track's
+  // duration says three.
+  std::vector<uint8_t> twoFrames = io::readFile(whole);
+  const uint8_t frameKey[12] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01};
+  std::vector<size_t> elements;
+  for (size_t i = 0; i + 20 < twoFrames.size(); ++i)
+    if (std::equal(frameKey, frameKey + 12, twoFrames.begin() + i)) elements.push_back(i);
+  ASSERT_EQ(elements.size(), 3u);
+  twoFrames.resize(elements[2]);
+  io::writeFile(io::tempPath("two-of-three.mxf"), twoFrames);
 
   struct Case {
     const char* file;
@@ -85,6 +101,7 @@ TEST_F(AnyMxf, UnreadableOrCutShortFilesFailWithOneLineNamingTheKind) {
       {"bare-atom.mxf", "MXF OP-Atom, frame-wrapped DV-DIF", true},
       {"bare-op1a.mxf", "MXF OP1a, frame-wrapped DV-DIF", true},
       {"cut.mxf", "", false},
+      {"two-of-three.mxf", "ends after 2 of its 3 frames", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -113,15 +113,26 @@ class AvSource : public FrameSource {
     error = path_ + ": ends after " + std::to_string(index_) + " of its " + std::to_string(count) + " frames";
     return true;
   }
+  // The header's frame count.  MXF gives none, but its track's time base is the
+  // edit rate, one frame per edit unit of frame-wrapped DV, and its duration counts them.
   int frameCount() const override {
-    const int64_t n = ic_->streams[stream_]->nb_frames;
+    const AVStream* st = ic_->streams[stream_];
+    int64_t n = st->nb_frames;
+    if (n <= 0 && isMxf()) n = st->duration;
     return n > 0 && n < INT32_MAX ? int(n) : -1;
   }
+  // Frames per second: the stream's mean rate, or an MXF track's edit rate.
+  AVRational frameRate() const {
+    const AVStream* st = ic_->streams[stream_];
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) return st->avg_frame_rate;
+    if (isMxf() && st->time_base.num > 0 && st->time_base.den > 0) return av_inv_q(st->time_base);
+    return AVRational{0, 1};
+  }
   const AVCodecParameters* parameters() const { return ic_->streams[stream_]->codecpar; }
-  const AVStream* stream() const { return ic_->streams[stream_]; }
   const char* containerName() const { return ic_->iformat->long_name ? ic_->iformat->long_name : ic_->iformat->name; }
 
  private:
+  bool isMxf() const { return std::strcmp(ic_->iformat->name, "mxf") == 0; }
   int height() const {
     const int h = ic_->streams[stream_]->codecpar->height;
     return h < 0 ? -h : h;
@@ -151,15 +162,13 @@ int describeAvFile(const std::string& path, const std::string& kind) {
   std::string error;
   if (!s.open(path, false, error)) return fail(kBadInput, error);
   const AVCodecParameters* par = s.parameters();
-  const AVStream* st = s.stream();
   std::printf("%s: %s, video %s\n", path.c_str(), kind.empty() ? s.containerName() : kind.c_str(),
               par->codec_tag ? fourccText(par->codec_tag).c_str() : avcodec_get_name(par->codec_id));
   const int count = s.frameCount();
   std::printf("  frames:       %s\n", count >= 0 ? std::to_string(count).c_str() : "unknown");
   std::printf("  frame size:   %d x %d\n", par->width, par->height < 0 ? -par->height : par->height);
-  if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-    std::printf("  rate:         %.3f (%d/%d) frames per second\n", av_q2d(st->avg_frame_rate), st->avg_frame_rate.num,
-                st->avg_frame_rate.den);
+  if (const AVRational rate = s.frameRate(); rate.num > 0)
+    std::printf("  rate:         %.3f (%d/%d) frames per second\n", av_q2d(rate), rate.num, rate.den);
   std::vector<uint8_t> frame;
   int height = 0;
   if (!s.next(frame, height, error)) {
