@@ -270,7 +270,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   int regionStart[6];
   int write = 0;
   left[0] = 0;
-  bool unfinished = false;
+  uint64_t unfinished = 0;  // blocks (bit 8m + b) cut in their own area
   uint64_t dcOnly = 0;
 
   // Pass 1: every block from its own area.
@@ -349,7 +349,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           d.pending[idx] = static_cast<uint16_t>(top);
           d.pendingLength[idx] = static_cast<uint16_t>(bits);
           d.resume[idx] = static_cast<uint16_t>(p);
-          unfinished = true;
+          unfinished |= uint64_t(1) << idx;
           break;
         }
         hi <<= length;
@@ -381,19 +381,22 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   if (!unfinished) return true;
 
   // Pass 2: unfinished blocks continue in their macroblock's leftover bits.
+  // The blocks are visited by their bits in the mask (in block order), which
+  // keeps the ones still unfinished after it.
   int readTo[5];
   for (int m = 0; m < 5; ++m) {
     int pos = regionStart[m];
     const int end = regionStart[m + 1];
-    for (int b = 0; b < 8; ++b)
-      if (d.resume[8 * m + b]) pos = continueBlock(d, 8 * m + b, left, pos, end);
+    for (uint64_t rest = unfinished & (uint64_t(0xFF) << (8 * m)); rest; rest &= rest - 1) {
+      const int idx = __builtin_ctzll(rest);
+      pos = continueBlock(d, idx, left, pos, end);
+      if (!d.resume[idx]) unfinished &= ~(uint64_t(1) << idx);
+    }
     readTo[m] = pos;
   }
 
   // Pass 3: then in the leftover bits of the whole segment, macroblocks 0 to 4
   // in order, gathered into one string.
-  unfinished = false;
-  for (int i = 0; i < kSegmentBlocks && !unfinished; ++i) unfinished = d.resume[i] != 0;
   if (!unfinished) return true;
   uint64_t* const all = d.gathered;
   int end = 0;
@@ -402,8 +405,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   if (end == 0) return true;
   all[(end >> 6) + 1] = 0;
   int pos = 0;
-  for (int i = 0; i < kSegmentBlocks; ++i)
-    if (d.resume[i]) pos = continueBlock(d, i, all, pos, end);
+  for (uint64_t rest = unfinished; rest; rest &= rest - 1) pos = continueBlock(d, __builtin_ctzll(rest), all, pos, end);
   return true;
 }
 
