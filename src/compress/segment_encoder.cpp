@@ -378,6 +378,13 @@ inline void scanOrderOf(int level, const int16_t* raster, int16_t* scan) {
 
 inline int lowestBit(uint64_t v) { return __builtin_ctzll(v); }
 
+// The first zeros of the zero runs among a block's AC levels nz (scan
+// positions; the DC counts as a level).
+inline uint64_t zeroRunStarts(uint64_t nz) {
+  const uint64_t levels = nz | 1;
+  return ~levels & (levels << 1);
+}
+
 // Weighted values of block (m, b) in scan order.
 inline const int16_t* scanValues(SegmentEncoder& e, int m, int b) {
   int16_t* s = e.scanValues[m][b];
@@ -402,13 +409,12 @@ int scanBits(const CodeTables& t, int level, const int16_t* s, int sc, int16_t* 
     int runZero = 0;
     const uint64_t nz = avx2::estimateScan(s, sc, t.runZeroCost, levels, &runZero);
     int bits = 4 + runZero;
+    // The k-th level after a zero run ends the k-th zero run (the DC counts
+    // as a level), so its run is its distance from that run's first zero.
     uint64_t rest = nz & ~((nz << 1) | 2);
-    while (rest) {
+    for (uint64_t starts = zeroRunStarts(nz); rest; rest &= rest - 1, starts &= starts - 1) {
       const int p = lowestBit(rest);
-      rest &= rest - 1;
-      const uint64_t below = (nz | 1) & ((uint64_t(1) << p) - 1);
-      const int r = p - (63 - __builtin_clzll(below)) - 1;
-      bits += levelCost(t, r, unsigned(uint16_t(levels[p])));
+      bits += levelCost(t, p - lowestBit(starts), unsigned(uint16_t(levels[p])));
     }
     return bits;
   }
@@ -540,9 +546,9 @@ __attribute__((noinline)) int codeLevels(const CodeTables& t, int level, const i
     alignas(32) uint16_t laneCode[64], laneLength[64];
     alignas(32) uint64_t joined[16], joinedLength[16];
     avx2::runZeroCodes(levels, t.runZeroCode, run0, laneCode, laneLength);
-    for (uint64_t rest = nz & ~run0; rest; rest &= rest - 1) {
+    for (uint64_t rest = nz & ~run0, starts = zeroRunStarts(nz); rest; rest &= rest - 1, starts &= starts - 1) {
       const int p = lowestBit(rest);
-      const int r = p - (63 - __builtin_clzll((nz | 1) & ((uint64_t(1) << p) - 1))) - 1;  // at least 1
+      const int r = p - lowestBit(starts);  // at least 1
       const LevelCode c = levelCodeOf(t, r, levels[p]);
       if (c.runLength) {  // the run's part in the lane of the zero before
         laneCode[p - 1] = uint16_t(c.run);
