@@ -258,7 +258,7 @@ struct AreaBits {
     const uint64_t w = uint64_t(v) << 32;
     if (p < 64) {
       hi |= w >> p;
-      if (p + n > 64) lo |= w << (64 - p);
+      lo |= (w << 1) << (63 - p);  // the bits past hi's end (none when p + n <= 64)
     } else {
       lo |= w >> (p - 64);
     }
@@ -266,6 +266,8 @@ struct AreaBits {
 };
 inline uint64_t topBits64(int n) { return n <= 0 ? 0 : n >= 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> n); }
 inline uint32_t topBits32(int n) { return n <= 0 ? 0 : n >= 32 ? ~0u : ~(~0u >> n); }
+// The same for 1 <= n <= 32, without a branch.
+inline uint32_t someTopBits32(int n) { return ~0u << (32 - n); }
 // 32 bits of a left-aligned word string from bit position p (the word after
 // p's word must exist).
 inline uint32_t bitsAt(const uint32_t* words, int p) {
@@ -704,7 +706,7 @@ struct SpillWriter {
   void copy(const uint32_t* words, int from, int to) {
     for (int p = from; p < to; p += 32) {
       const int take = std::min(32, to - p);
-      put(bitsAt(words, p) & topBits32(take), take);
+      put(bitsAt(words, p) & someTopBits32(take), take);
     }
   }
   // Ends the string with two zero words (bitsAt reads the word after a position).
@@ -720,7 +722,7 @@ struct SpillWriter {
 inline void copyInto(AreaBits& area, int at, const uint32_t* words, int from, int count) {
   for (; count > 0; at += 32, from += 32, count -= 32) {
     const int take = std::min(32, count);
-    area.put(at, bitsAt(words, from) & topBits32(take), take);
+    area.put(at, bitsAt(words, from) & someTopBits32(take), take);
   }
 }
 
@@ -736,6 +738,7 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
   int fill[5][8];  // AC bits used of every block area
   uint8_t* blocks[5];
   int end[5], read[5];
+  uint64_t open = 0;  // blocks (bit 8m + b) whose areas have AC room left
   for (int m = 0; m < 5; ++m) {
     const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
     const int q = std::min(e.qno[m], 15);
@@ -760,6 +763,7 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
         ar.hi = (uint64_t(header) << 52) | (uint64_t(0x6) << 48);
         ar.lo = 0;
         fill[m][b] = 4;
+        open |= uint64_t(1) << (8 * m + b);
         continue;
       }
       const int own = std::min(n, room);
@@ -769,32 +773,36 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
       ar.lo = ((first << 52) | ((uint64_t(words[2]) << 20) & topBits64(own - 52))) & topBits64(own - 52);
       if (n > room) spill.copy(words, room, n);
       fill[m][b] = own;
+      if (own < room) open |= uint64_t(1) << (8 * m + b);
     }
     end[m] = spill.finish();
     read[m] = 0;
   }
-  // Pass 2: free room of each macroblock's blocks from its own overflow.
+  // Pass 2: free room of each macroblock's blocks from its own overflow (the
+  // blocks with room visited by their bits, in block order).
   for (int m = 0; m < 5; ++m)
-    for (int b = 0; b < 8 && read[m] < end[m]; ++b) {
+    for (uint64_t rest = open & (uint64_t(0xFF) << (8 * m)); rest && read[m] < end[m]; rest &= rest - 1) {
+      const int b = __builtin_ctzll(rest) - 8 * m;
       const int take = std::min(kRoom[b] - fill[m][b], end[m] - read[m]);
-      if (take <= 0) continue;
       copyInto(areas[m][b], 12 + fill[m][b], e.spill[m], read[m], take);
       fill[m][b] += take;
       read[m] += take;
+      if (fill[m][b] == kRoom[b]) open &= ~(uint64_t(1) << (8 * m + b));
     }
   // Pass 3: remaining free room of the segment from the chain of all five.
   int source = 0;
   while (source < 5 && read[source] >= end[source]) ++source;
-  for (int m = 0; m < 5 && source < 5; ++m)
-    for (int b = 0; b < 8 && source < 5; ++b)
-      while (fill[m][b] < kRoom[b]) {
-        const int take = std::min(kRoom[b] - fill[m][b], end[source] - read[source]);
-        copyInto(areas[m][b], 12 + fill[m][b], e.spill[source], read[source], take);
-        fill[m][b] += take;
-        read[source] += take;
-        while (source < 5 && read[source] >= end[source]) ++source;
-        if (source == 5) break;
-      }
+  for (uint64_t rest = open; rest && source < 5; rest &= rest - 1) {
+    const int m = __builtin_ctzll(rest) / 8, b = __builtin_ctzll(rest) % 8;
+    while (fill[m][b] < kRoom[b]) {
+      const int take = std::min(kRoom[b] - fill[m][b], end[source] - read[source]);
+      copyInto(areas[m][b], 12 + fill[m][b], e.spill[source], read[source], take);
+      fill[m][b] += take;
+      read[source] += take;
+      while (source < 5 && read[source] >= end[source]) ++source;
+      if (source == 5) break;
+    }
+  }
   for (int m = 0; m < 5; ++m)
 #pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
