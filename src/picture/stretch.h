@@ -43,17 +43,6 @@ StretchResult runStretch(const StretchParams& p);
 bool prepareStretch(const StretchParams& p, int slots);
 void stretchRows(int slot, int firstRow, int lastRow);
 
-// Chooses the SIMD row kernels (the default where the processor has them) or
-// the scalar ones (tests, benchmarks).  Returns whether SIMD is now in use.
-bool setStretchSimd(bool enabled);
-
-// Instruction sets of the row kernels, in order.  setStretchIsa forces one
-// (tests, benchmarks) and returns true, or returns false and changes nothing
-// when the processor or this build lacks it.  The default is the best one.
-enum class StretchIsa { kScalar, kSse2, kAvx2 };
-bool setStretchIsa(StretchIsa isa);
-StretchIsa stretchIsa();
-
 // Frees the worker slots' line buffers (library unload, tests); the next run
 // allocates them again.  Call only while no stretch runs.
 void releaseStretchLineBuffers();

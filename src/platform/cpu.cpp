@@ -19,8 +19,6 @@ unsigned offered() {
     unsigned r = 0;
 #if TSR_X86
     if (f.sse2) r |= kCpuSse2;
-#endif
-#if TSR_X86_64
     if (f.sse2 && f.avx2) r |= kCpuAvx2;
 #endif
     return r;

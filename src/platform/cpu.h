@@ -12,7 +12,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define TSR_X86 1
 #endif
-// The AVX2 kernels are built for 64-bit processors only.
+// Most AVX2 kernels are built for 64-bit builds only (the stretch's are in
+// 32-bit ones too).
 #if defined(__x86_64__)
 #define TSR_X86_64 1
 #endif

@@ -13,7 +13,6 @@
 
 #include "compress/compress.h"
 #include "compress/encoder.h"
-#include "picture/stretch.h"
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_kernels.h"
@@ -546,154 +545,6 @@ std::string checkPixelPairs(std::mt19937& rng, int pattern, int level) {
   return "";
 }
 
-// The stretch stage's row kernels, through runStretch with the scalar kernels
-// and with those of the instruction set the row chose.  Widths off the formats'
-// own exercise the kernels' ends (short rows, periods that do not fit).
-int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
-
-std::string runBoth(tsr::StretchParams p, size_t bytes) {
-  std::vector<uint8_t> scalar(bytes, 0x5A), simd(bytes, 0x5A);
-  const tsr::StretchIsa isa = tsr::stretchIsa();
-  p.destination = scalar.data();
-  tsr::setStretchIsa(tsr::StretchIsa::kScalar);
-  const bool a = tsr::runStretch(p) == tsr::StretchResult::kDone;
-  tsr::setStretchIsa(isa);
-  p.destination = simd.data();
-  const bool b = tsr::runStretch(p) == tsr::StretchResult::kDone;
-  if (!a || !b) return "the stretch did not run";
-  for (size_t i = 0; i < bytes; ++i)
-    if (scalar[i] != simd[i])
-      return "byte " + std::to_string(i) + ": scalar " + std::to_string(scalar[i]) + ", SIMD " +
-             std::to_string(simd[i]);
-  return "";
-}
-
-std::string checkStretchDecode(std::mt19937& rng, int pattern) {
-  struct Case {
-    int format, width, bpp;
-    bool stretch, rotate;
-  };
-  static const Case cases[] = {{1, 1920, 4, true, false}, {1, 1920, 4, true, true}, {1, 1280, 4, false, false},
-                               {1, 1920, 3, true, false}, {1, 1280, 3, false, true}, {2, 1280, 4, true, true},
-                               {2, 1280, 3, true, false}, {3, 1920, 4, true, false}, {3, 1920, 3, true, true},
-                               {4, 960, 4, false, true},  {1, 1000, 4, true, false}, {1, 1000, 3, true, false},
-                               {2, 200, 4, true, true},   {4, 136, 3, true, false},  {1, 56, 4, true, false},
-                               {3, 24, 3, true, false},   {1, 120, 3, false, false}};
-  const int rows = 4;
-  for (const Case& c : cases) {
-    const int coded = std::min(tsr::dv::FormatTable[c.format].codedWidth, c.width);
-    const int pitch = pitchOf(c.width, c.bpp);
-    // Planar decoder rows: luma bytes at 0, Cr at byte width, Cb at byte 2 * width (16 bits per pair).
-    std::vector<uint8_t> src(size_t(pitch) * rows);
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* row = src.data() + size_t(r) * pitch;
-      for (int x = 0; x < coded; ++x) row[x] = value8(rng, pattern);
-      for (int x = 0; x < coded; x += 2) {
-        const int16_t cr = value16(rng, pattern, 128), cb = value16(rng, pattern, 128);
-        std::memcpy(row + c.width + x, &cr, 2);
-        std::memcpy(row + 2 * c.width + x, &cb, 2);
-      }
-    }
-    tsr::StretchParams p;
-    p.source = src.data();
-    p.width = c.width;
-    p.height = rows;
-    p.bytesPerPixel = c.bpp;
-    p.formatIndex = c.format;
-    p.stretch = c.stretch;
-    p.rotate180 = c.rotate;
-    if (std::string d = runBoth(p, src.size()); !d.empty())
-      return "format " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) +
-             (c.rotate ? " rotated" : "") + ": " + d;
-  }
-  // Reduced pictures (scale 2 and more) arrive as packed pixels and are only
-  // mirrored and widened.
-  struct Reduced {
-    int format, width, bpp, scale;
-    bool rotate;
-  };
-  static const Reduced reduced[] = {{1, 960, 3, 2, false}, {1, 480, 3, 4, true}, {2, 640, 3, 2, false},
-                                    {3, 960, 3, 2, true},  {4, 320, 4, 4, false}, {1, 960, 4, 2, true}};
-  for (const Reduced& c : reduced) {
-    std::vector<uint8_t> src(size_t(pitchOf(c.width, c.bpp)) * rows);
-    for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
-    p.source = src.data();
-    p.width = c.width;
-    p.height = rows;
-    p.bytesPerPixel = c.bpp;
-    p.formatIndex = c.format;
-    p.scale = c.scale;
-    p.stretch = true;
-    p.rotate180 = c.rotate;
-    if (std::string d = runBoth(p, src.size()); !d.empty())
-      return "format " + std::to_string(c.format) + " scale " + std::to_string(c.scale) + " " +
-             std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) + ": " + d;
-  }
-  return "";
-}
-
-std::string checkStretchEncode(std::mt19937& rng, int pattern) {
-  struct Case {
-    int format, width, bpp;
-    bool rotate, fullQuality;
-  };
-  static const Case cases[] = {{1, 1920, 3, false, true}, {1, 1920, 4, true, true}, {1, 1920, 3, false, false},
-                               {2, 1280, 3, true, true},  {2, 1280, 4, false, true}, {3, 1920, 4, false, true},
-                               {4, 1280, 3, true, true},  {1, 1000, 3, false, true}, {1, 994, 4, false, true},
-                               {2, 100, 4, false, true},  {4, 212, 3, false, true},  {1, 40, 3, true, true},
-                               {2, 20, 3, false, false}};
-  const int rows = 4;
-  for (const Case& c : cases) {
-    const int pitch = pitchOf(c.width, c.bpp);
-    std::vector<uint8_t> src(size_t(pitch) * rows);
-    for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
-    p.source = src.data();
-    p.width = c.width;
-    p.height = rows;
-    p.bytesPerPixel = c.bpp;
-    p.formatIndex = c.format;
-    p.decodeDirection = false;
-    p.stretch = true;
-    p.rotate180 = c.rotate;
-    p.fullQuality = c.fullQuality;
-    if (std::string d = runBoth(p, src.size()); !d.empty())
-      return "format " + std::to_string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.bpp * 8) +
-             ": " + d;
-  }
-  return "";
-}
-
-// YUY2 rows (pairs Y0 U Y1 V of random bytes): widening and mirroring.
-std::string checkStretchYuy2(std::mt19937& rng, int pattern) {
-  struct Case {
-    int format, width;
-    bool stretch, rotate;
-  };
-  static const Case cases[] = {{1, 1920, true, false}, {1, 1920, true, true}, {2, 1280, true, false},
-                               {3, 1920, true, true},  {4, 1280, true, false}, {1, 1280, false, true},
-                               {1, 1000, true, false}, {2, 100, true, true},   {4, 28, true, false}};
-  const int rows = 4;
-  for (const Case& c : cases) {
-    std::vector<uint8_t> src(size_t(c.width) * 2 * rows);
-    for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
-    p.source = src.data();
-    p.width = c.width;
-    p.height = rows;
-    p.bytesPerPixel = 2;
-    p.yuy2 = true;
-    p.formatIndex = c.format;
-    p.stretch = c.stretch;
-    p.rotate180 = c.rotate;
-    if (std::string d = runBoth(p, src.size()); !d.empty())
-      return "YUY2 format " + std::to_string(c.format) + " width " + std::to_string(c.width) +
-             (c.rotate ? " rotated" : "") + ": " + d;
-  }
-  return "";
-}
-
 bool sse2() { return cpuFeatures().sse2; }
 
 const std::vector<KernelRow>& kernelTable() {
@@ -724,11 +575,6 @@ const std::vector<KernelRow>& kernelTable() {
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kSse2); }},
       {"EncoderPixelPairs", "AVX2", [] { return tsr::enc::kernels::levelAvailable(tsr::enc::kernels::kAvx2); },
        [](std::mt19937& rng, int pattern) { return checkPixelPairs(rng, pattern, tsr::enc::kernels::kAvx2); }},
-      {"StretchDecodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchDecode},
-      {"StretchEncodeRows", "SSE2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kSse2); }, checkStretchEncode},
-      {"StretchDecodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchDecode},
-      {"StretchEncodeRows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchEncode},
-      {"StretchYuy2Rows", "AVX2", [] { return tsr::setStretchIsa(tsr::StretchIsa::kAvx2); }, checkStretchYuy2},
       {"HalfDecoderInverseDct", "SSE2", [] { return half::bestLevel() >= half::kSse2; },
        [](std::mt19937& rng, int p) { return checkHalfInverseDct(rng, p, half::kSse2); }},
       {"HalfDecoderInverseDct", "AVX2", [] { return half::bestLevel() >= half::kAvx2; },
@@ -764,7 +610,6 @@ class SimdKernels : public testing::TestWithParam<size_t> {
     tsr::dv::CodecTablesInit();
   }
   void TearDown() override {
-    tsr::setStretchSimd(true);
     tsr::dv::half::setLevel(tsr::dv::half::bestLevel());
     tsr::platform::setWorkerCountOverride(0);
     tsr::dv::CodecTablesInit();

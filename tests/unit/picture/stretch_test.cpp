@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "picture/stretch.h"
+#include "picture/stretch_dsp.h"
+#include "platform/cpu.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 
@@ -310,15 +312,18 @@ TEST(StretchDecode, EveryPixelOfBlueRowsAgainstTheWorkedFormulas) {
   WorkerGuard g;
   setWorkers(2);
   struct Restore {
-    ~Restore() { setStretchSimd(true); }
+    ~Restore() { platform::setCpuFlagsMask(~0u); }
   } restore;
   struct Case {
     int format, scale, bpp;
   } cases[] = {{1, 1, 4}, {1, 1, 3}, {3, 1, 4}, {2, 1, 3}, {4, 1, 4}, {1, 2, 4}, {3, 4, 3}, {2, 2, 4}};
-  for (StretchIsa isa : {StretchIsa::kScalar, StretchIsa::kSse2, StretchIsa::kAvx2}) {
-    if (!setStretchIsa(isa)) continue;
+  platform::setCpuFlagsMask(~0u);
+  const unsigned offered = platform::cpuFlags();
+  for (unsigned isa : {0u, unsigned(platform::kCpuSse2), platform::kCpuSse2 | platform::kCpuAvx2}) {
+    if ((offered & isa) != isa) continue;
+    platform::setCpuFlagsMask(isa);
     for (const Case& c : cases) {
-      SCOPED_TRACE("isa " + std::to_string(int(isa)) + " format " + std::to_string(c.format) + " scale " +
+      SCOPED_TRACE("isa " + std::to_string(isa) + " format " + std::to_string(c.format) + " scale " +
                    std::to_string(c.scale) + " bpp " + std::to_string(c.bpp));
       const int coded = c.format == 1 ? 1280 : c.format == 3 ? 1440 : 960;
       const int display = c.format == 2 || c.format == 4 ? 1280 : 1920;
@@ -603,7 +608,7 @@ TEST(StretchKernels, SimdMatchesScalar) {
   WorkerGuard g;
   setWorkers(2);
   struct Restore {
-    ~Restore() { setStretchSimd(true); }
+    ~Restore() { platform::setCpuFlagsMask(~0u); }
   } restore;
   struct Case {
     int format, width, bpp;
@@ -635,9 +640,10 @@ TEST(StretchKernels, SimdMatchesScalar) {
       StretchParams p = decodeParams(scalar.data(), src.bytes.data(), c.width, 6, c.bpp, c.format);
       p.stretch = c.stretch;
       p.rotate180 = c.rotate;
-      setStretchSimd(false);
+      platform::setCpuFlagsMask(0);
       ASSERT_EQ(runStretch(p), StretchResult::kDone);
-      if (!setStretchSimd(true)) GTEST_SKIP() << "no SIMD kernels on this processor";
+      platform::setCpuFlagsMask(~0u);
+      if (platform::cpuFlags() == 0) GTEST_SKIP() << "no SIMD kernels on this processor";
       p.destination = simd.data();
       ASSERT_EQ(runStretch(p), StretchResult::kDone);
       ASSERT_TRUE(simd == scalar) << "pattern " << pattern << " format " << c.format << " width " << c.width;
@@ -650,9 +656,9 @@ TEST(StretchKernels, SimdMatchesScalar) {
     StretchParams p = decodeParams(scalar.data(), src.data(), width, 5, 4, format);
     p.scale = scale;
     p.stretch = true;
-    setStretchSimd(false);
+    platform::setCpuFlagsMask(0);
     ASSERT_EQ(runStretch(p), StretchResult::kDone);
-    setStretchSimd(true);
+    platform::setCpuFlagsMask(~0u);
     p.destination = simd.data();
     ASSERT_EQ(runStretch(p), StretchResult::kDone);
     ASSERT_TRUE(simd == scalar) << "packed format " << format << " scale " << scale;
@@ -667,36 +673,40 @@ TEST(StretchKernels, SimdMatchesScalar) {
     StretchParams p = encodeParams(scalar.data(), src.data(), width, 4, bpp, format);
     p.fullQuality = true;
     p.rotate180 = rotate;
-    setStretchSimd(false);
+    platform::setCpuFlagsMask(0);
     ASSERT_EQ(runStretch(p), StretchResult::kDone);
-    setStretchSimd(true);
+    platform::setCpuFlagsMask(~0u);
     p.destination = simd.data();
     ASSERT_EQ(runStretch(p), StretchResult::kDone);
     ASSERT_TRUE(simd == scalar) << "encode format " << format << " bpp " << bpp;
   }
 }
 
-// The test hook: each level can be forced up to the best the processor offers;
-// one it lacks is refused and leaves the level in use alone; SIMD on again is
-// the best level.
-TEST(StretchKernels, InstructionSetLevelsCanBeForced) {
+// The CPU mask chooses the table: the scalar entries with no set, each set's
+// entries as its init gives them, and the processor's best again after ~0u.
+TEST(StretchKernels, TheCpuMaskChoosesTheTable) {
   struct Restore {
-    ~Restore() { setStretchSimd(true); }
+    ~Restore() { platform::setCpuFlagsMask(~0u); }
   } restore;
-  ASSERT_TRUE(setStretchSimd(true) || stretchIsa() == StretchIsa::kScalar);
-  const StretchIsa best = stretchIsa();
-  for (StretchIsa isa : {StretchIsa::kScalar, StretchIsa::kSse2, StretchIsa::kAvx2}) {
-    ASSERT_TRUE(setStretchIsa(StretchIsa::kScalar));
-    const bool offered = int(isa) <= int(best);
-    EXPECT_EQ(setStretchIsa(isa), offered) << int(isa);
-    EXPECT_EQ(stretchIsa(), offered ? isa : StretchIsa::kScalar) << int(isa);
+  platform::setCpuFlagsMask(~0u);
+  const unsigned offered = platform::cpuFlags();
+  for (unsigned mask : {0u, unsigned(platform::kCpuSse2), platform::kCpuSse2 | platform::kCpuAvx2, ~0u}) {
+    platform::setCpuFlagsMask(mask);
+    EXPECT_EQ(platform::cpuFlags(), offered & mask);
+    StretchDsp expected;
+    stretchDspInit(expected, offered & mask);
+    EXPECT_EQ(stretchDsp().convert32, expected.convert32) << mask;
+    EXPECT_EQ(stretchDsp().narrow[1], expected.narrow[1]) << mask;
+    EXPECT_EQ(stretchDsp().rows24Through32, expected.rows24Through32) << mask;
   }
-  EXPECT_FALSE(setStretchSimd(false));
-  EXPECT_EQ(stretchIsa(), StretchIsa::kScalar);
-  setStretchSimd(true);
-  EXPECT_EQ(stretchIsa(), best);
+  StretchDsp scalar;
+  stretchDspInit(scalar, 0);
+  EXPECT_FALSE(scalar.rows24Through32);
+  EXPECT_EQ(scalar.convertSharpen, nullptr);
 #if defined(__x86_64__) || defined(__i386__)
-  EXPECT_EQ(best, platform::cpuFeatures().avx2 ? StretchIsa::kAvx2 : StretchIsa::kSse2);
+  EXPECT_EQ(offered,
+            platform::cpuFeatures().avx2 ? platform::kCpuSse2 | platform::kCpuAvx2 : unsigned(platform::kCpuSse2));
+  EXPECT_NE(stretchDsp().convert32, scalar.convert32);
 #endif
 }
 
