@@ -114,10 +114,22 @@ TEST_F(P2Card, DecodeGivesEveryClipItsOwnOutput) {
   const std::string card = io::tempPath("decode-card");
   const auto clips = twoClips();
   mxftest::writeP2Card(card, clips);
+  // What a Mac leaves on a card it copied (AppleDouble "._" files beside each
+  // file), and a file whose name would make a clip "..": no clips of the card.
+  const std::vector<uint8_t> appleDouble = {0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
+  for (const char* junk : {"VIDEO/._0001AB.MXF", "CLIP/._0001AB.XML", "AUDIO/._0001AB00.MXF"})
+    io::writeFile(card + "/CONTENTS/" + junk, appleDouble);
+  fs::copy_file(card + "/CONTENTS/VIDEO/0001AB.MXF", card + "/CONTENTS/VIDEO/...MXF");
   const std::string out = io::tempPath("decode-out");
   tsr::cli::Run r = tessaron("decode " + q(card) + " " + q(out + "/") + " --level blue -q");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  std::vector<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(out)) outputs.push_back(e.path().filename().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"0001AB", "0002CD"}));
+  EXPECT_FALSE(fs::exists(io::tempPath("00000.png")));
+  EXPECT_NE(tessaron("info " + q(card)).out.find(": P2 card, 2 clips\n"), std::string::npos);
   for (const auto& c : clips) {
     const int frames = int(c.frames.size() / c.frameBytes);
     const std::string dif = io::tempPath(c.name + ".dif"), alone = dif + "-pictures";

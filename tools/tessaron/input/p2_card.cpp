@@ -35,13 +35,16 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entries of a folder, by their upper-case names.
+// The entries of a folder, by their upper-case names.  Hidden entries are none
+// of the card's: a Mac leaves an AppleDouble "._NAME" beside every file of a
+// card it copied, and a name such as "...MXF" would make a clip "..", a folder
+// outside the output.
 std::map<std::string, std::string> entries(const std::string& folder) {
   std::map<std::string, std::string> names;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != "..") names[upper(n)] = n;
+      if (!n.empty() && n[0] != '.') names[upper(n)] = n;
     }
     ::closedir(d);
   }
