@@ -39,9 +39,14 @@ void catchInterrupts() {
 
 void Stage::wait(bool wake) {
   if (!thread_.joinable()) return;
-  while (!done_.load()) {
-    if (wake || interrupted()) pthread_kill(thread_.native_handle(), kWake);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    // The end of the work wakes this wait at once; the timeout is for the
+    // wake-up signal, sent again until the thread has left its call.
+    std::unique_lock<std::mutex> lock(m_);
+    while (!done_) {
+      if (wake || interrupted()) pthread_kill(thread_.native_handle(), kWake);
+      cv_.wait_for(lock, std::chrono::milliseconds(2));
+    }
   }
   thread_.join();
 }

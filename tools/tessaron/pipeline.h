@@ -44,7 +44,9 @@ class Stage {
   template <class F>
   explicit Stage(F work) : thread_([this, work] {
         work();
-        done_.store(true);
+        std::lock_guard<std::mutex> lock(m_);
+        done_ = true;
+        cv_.notify_all();
       }) {}
   ~Stage() { join(); }
   // Waits for the work to end by itself (woken only once the process is interrupted).
@@ -55,8 +57,10 @@ class Stage {
 
  private:
   void wait(bool wake);
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the members above are made
 };
 
 // A ring of `slots` buffers.  Producers claim a free buffer together with the
