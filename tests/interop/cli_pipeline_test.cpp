@@ -114,6 +114,17 @@ TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
   const std::vector<uint8_t> png = readFile(d + "/png.dif");
   EXPECT_EQ(png.size(), size_t(kFrames) * 240000);
   EXPECT_TRUE(png == readFile(d + "/raw.dif"));
+
+  // Inputs that end before the ring is full, or early: pictures from a pipe
+  // that closes after the last one, and frames 3 to 7 of the stream.
+  ASSERT_EQ(shell("cat " + quoted(d + "/all.bgr") + " | " + registry() + kTool + " encode - " +
+                  quoted(d + "/pipe.dif") + " --size 1280x720 -q"),
+            0);
+  EXPECT_TRUE(readFile(d + "/pipe.dif") == png);
+  ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/part.rgb") + " --frames 3:8 -q").code, 0);
+  const std::vector<uint8_t> part = readFile(d + "/part.rgb");
+  ASSERT_EQ(part.size(), 5 * kPicture * 3);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), rgb.begin() + 3 * kPicture * 3));
 }
 
 // PNG pictures of other writers read as the pixels they hold: ffmpeg's, with a
