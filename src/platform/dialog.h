@@ -22,6 +22,7 @@
 //   type ID TEXT      replaces the edit box's text with TEXT (the rest of the
 //                     action, blanks trimmed; "..." quotes keep blanks and ';')
 //   close             the window's close box
+//   help              F1, the user asking for help
 //   answer N          the next message box returns N (default: 1, OK)
 //   folder DIR        the next file-open dialog returns DIR, the separator and
 //                     its file-name text, as when the user opens DIR and presses
@@ -37,7 +38,7 @@
 //
 // Every scripted session records what happened, one line per event ("open
 // CONFIGURE", "click 1068", "messagebox [Tessaron Codec] ...", "file-open ... ->
-// ...", "end 1", dumps), in dialogSessionLog(); TESSARON_DIALOG_LOG names a file
+// ...", "help PATH", "end 1", dumps), in dialogSessionLog(); TESSARON_DIALOG_LOG names a file
 // that receives the same lines ("-" = standard output).
 #pragma once
 
@@ -82,6 +83,7 @@ struct DialogWindow;  // one open dialog
 constexpr uint32_t kDialogClose = 0x0010;  // the close box; wParam 0
 constexpr uint32_t kDialogInit = 0x0110;   // lParam = the dialogBox parameter
 constexpr uint32_t kDialogCommand = 0x0111;  // wParam = notification << 16 | id
+constexpr uint32_t kDialogHelp = 0x0053;     // F1: the user asks for help
 constexpr int kNotifyClicked = 0;
 constexpr int kNotifyEditChange = 0x300;
 constexpr int kIdOk = 1;
@@ -110,6 +112,12 @@ intptr_t dialogUserData(DialogWindow* d);
 // form, the script's answer in a scripted session (the text also goes to
 // messageBox's sink), else messageBox itself.
 int dialogMessageBox(const char* text, const char* caption, uint32_t style);
+
+// The help file installed beside the codec (its full path), and showing it
+// from a dialog: the system's viewer for the file on Windows, a box with its
+// text on the terminal form, a "help PATH" line in a scripted session.
+std::string helpFilePath();
+void showHelpFile();
 
 // The file-open dialog: buffer holds the initial file name on entry.  True when
 // the user opened a file: buffer then holds the full path (NUL-terminated);

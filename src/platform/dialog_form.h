@@ -17,6 +17,7 @@ class DialogSession {
   virtual ~DialogSession() = default;
   virtual int messageBox(DialogWindow* d, const char* text, const char* caption, uint32_t style) = 0;
   virtual bool openFile(DialogWindow* d, char* buffer, size_t size) = 0;
+  virtual void showHelp(DialogWindow* d, const std::string& path) = 0;
 };
 
 struct ControlState {
@@ -42,6 +43,9 @@ struct DialogWindow {
 
 bool isButton(DialogControlKind k);
 bool isInteractive(DialogControlKind k);  // takes focus: buttons and the edit box
+
+// Shows the help file the system's way, without a dialog session.
+void showSystemHelp(const std::string& path);
 
 // Shows the dialog the system's way (posix: a form on the process's terminal)
 // and runs it to its end; false when it cannot be shown (nothing was run).

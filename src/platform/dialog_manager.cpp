@@ -31,7 +31,7 @@ struct ActiveDialog {
 
 // ---- Script ------------------------------------------------------------------
 struct Action {
-  enum Kind { Click, Notify, Type, Close, Answer, Folder, File, CancelFile, Dump } kind = Dump;
+  enum Kind { Click, Notify, Type, Close, Help, Answer, Folder, File, CancelFile, Dump } kind = Dump;
   int id = 0, code = 0;
   std::string text;
 };
@@ -121,9 +121,12 @@ bool parseScript(const std::string& script, const DialogLayout& layout, std::vec
         if (!c || c->kind != DialogControlKind::Edit) return bad("no edit box with this id in " + layout.name);
         if (!argumentText(tail, act.text)) return bad("unterminated quote");
       }
-    } else if (verb == "close" || verb == "dump" || verb == "cancel-file") {
+    } else if (verb == "close" || verb == "help" || verb == "dump" || verb == "cancel-file") {
       if (!rest.empty()) return bad("takes no argument");
-      act.kind = verb == "close" ? Action::Close : verb == "dump" ? Action::Dump : Action::CancelFile;
+      act.kind = verb == "close" ? Action::Close
+                 : verb == "help" ? Action::Help
+                 : verb == "dump" ? Action::Dump
+                                  : Action::CancelFile;
     } else if (verb == "answer") {
       act.kind = Action::Answer;
       if (!parseInt(rest, act.code)) return bad("expected a button number");
@@ -184,6 +187,9 @@ class ScriptSession : public DialogSession {
     logLine("file-open [" + initial + "] -> " + path);
     return true;
   }
+  void showHelp(DialogWindow*, const std::string& path) override {
+    logLine("help " + path + (isRegularFile(path) ? "" : " (missing)"));
+  }
 };
 
 intptr_t runScript(DialogWindow& d, const std::vector<Action>& actions, intptr_t param) {
@@ -210,6 +216,9 @@ intptr_t runScript(DialogWindow& d, const std::vector<Action>& actions, intptr_t
       case Action::Close:
         logLine("close");
         d.send(kDialogClose, 0, 0);
+        break;
+      case Action::Help:
+        d.send(kDialogHelp, 0, 0);
         break;
       case Action::Answer: session.answers.push_back(a.code); break;
       case Action::Folder:
@@ -328,6 +337,12 @@ intptr_t dialogUserData(DialogWindow* d) { return d ? d->userData : 0; }
 int dialogMessageBox(const char* text, const char* caption, uint32_t style) {
   if (gActive && gActive->session) return gActive->session->messageBox(gActive, text, caption, style);
   return messageBox(text, caption, style);
+}
+
+void showHelpFile() {
+  const std::string path = helpFilePath();
+  if (gActive && gActive->session) return gActive->session->showHelp(gActive, path);
+  showSystemHelp(path);
 }
 
 bool getOpenFileName(char* buffer, size_t size) {

@@ -28,7 +28,7 @@ constexpr ControlTemplate kConfigureControls[] = {
     {kNoId, K::Label, "Default System", 21, 270, 92, 13, 0},
     {1076, K::AutoRadioButton, "60i/60p", 122, 272, 38, 10, kGroup | kTab},
     {1077, K::AutoRadioButton, "50i/50p", 190, 272, 41, 10, kTab},
-    {kNoId, K::GroupBox, "Advanced Options  (help: docs/configuration.md)", 11, 290, 300, 70, 0},
+    {kNoId, K::GroupBox, "Advanced Options  (help: F1, tessaron-help.txt)", 11, 290, 300, 70, 0},
     {1078, K::AutoCheckBox, "Make self-contained AVI", 19, 307, 105, 10, kGroup | kTab},
     {1079, K::AutoCheckBox, "Native Frame Size", 126, 307, 79, 10, kTab},
     {1084, K::AutoCheckBox, "Supress Recomp", 225, 307, 75, 10, kTab},
@@ -47,7 +47,7 @@ constexpr ControlTemplate kAboutControls[] = {
     {kNoId, K::Bitmap, kBannerBitmap, 11, 9, 300, 136, 0},
     {kNoId, K::CentredLabel,
      "Morvek Tessaron Codec\nVersion 3.01\n\nDVCPRO HD for Video for Windows\n\n"
-     "Help: docs/configuration.md",
+     "Help: F1, or tessaron-help.txt beside the codec",
      50, 150, 223, 69, 0},
     {1, K::DefPushButton, "OK", 131, 245, 58, 14, kGroup | kTab},
 };

@@ -13,8 +13,8 @@ namespace tsr::res {
 
 inline constexpr const char* kProductName = "Morvek Tessaron Codec";
 inline constexpr const char* kProductVersion = "3.01";
-// Where users find help: the configuration guide kept with the sources.
-inline constexpr const char* kHelpAddress = "docs/configuration.md";
+// The help file, installed beside the codec; F1 in either dialog opens it.
+inline constexpr const char* kHelpFile = "tessaron-help.txt";
 
 enum class ControlKind : uint8_t {
   Bitmap,           // static picture; text names the bitmap resource

@@ -102,6 +102,9 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
       return 1;  // the default control takes the focus
     case pf::kDialogClose:
       return configureProc(d, pf::kDialogCommand, pf::kIdCancel, 0);
+    case pf::kDialogHelp:
+      pf::showHelpFile();
+      return 1;
     case pf::kDialogCommand:
       break;
     default:
@@ -164,6 +167,7 @@ intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intp
   switch (message) {
     case pf::kDialogInit: return 1;
     case pf::kDialogClose: pf::endDialog(d, pf::kIdCancel); return 1;
+    case pf::kDialogHelp: pf::showHelpFile(); return 1;
     case pf::kDialogCommand:
       if (pf::commandId(wParam) == pf::kIdOk || pf::commandId(wParam) == pf::kIdCancel) {
         pf::endDialog(d, pf::commandId(wParam));

@@ -2,6 +2,7 @@
 // TESSARON_DIALOG_SCRIPT: what the dialog leaves in the settings, the message
 // boxes it showed, and what the registry holds afterwards.
 #include <cstring>
+#include <filesystem>
 
 #include "driver/driver_harness.h"
 
@@ -132,6 +133,24 @@ TEST_F(DialogsThroughDriver, AboutLogsAndReturnsOkWhicheverButton) {
   }
   EXPECT_EQ(count(unixLines(log()), " ABOUT Called\n"), 3);
   EXPECT_EQ(storedSettings(registryContent()), "(none)");
+}
+
+// The help request (F1) of either dialog shows the help file beside the codec,
+// and the dialog goes on: the click after it still counts.
+TEST_F(DialogsThroughDriver, HelpShowsTheFileBesideTheCodec) {
+  const std::string beside = std::filesystem::canonical(TSR_BUILD_DIR).string() + "/tessaron-help.txt";
+  ASSERT_TRUE(std::filesystem::is_regular_file(beside));
+  const std::string sessionPath = dir.file("session.log");
+  setenv("TESSARON_DIALOG_LOG", sessionPath.c_str(), 1);
+  uintptr_t id = open();
+  setenv("TESSARON_DIALOG_SCRIPT", "help; click 1", 1);
+  EXPECT_EQ(send(id, ICM_ABOUT, 0, 0), ICERR_OK);
+  setenv("TESSARON_DIALOG_SCRIPT", "click 1069; help; click 1", 1);
+  EXPECT_EQ(send(id, ICM_CONFIGURE, 0, 0), ICERR_OK);
+  unsetenv("TESSARON_DIALOG_LOG");
+  EXPECT_EQ(count(readFile(sessionPath), "\nhelp " + beside + "\n"), 2) << readFile(sessionPath);
+  EXPECT_EQ(storedSettings(registryContent()), "4 0 0 0 1 1 0 0 0 0 0 0 0 0 0 0 c:\\tessaron\\");
+  EXPECT_EQ(count(unixLines(log()), " OK button pressed\n"), 1);
 }
 
 TEST_F(DialogsThroughDriver, ADialogThatCannotBeShownIsACancel) {

@@ -1,7 +1,8 @@
 // `tessaron configure` and `tessaron about` on a terminal: the host runs in a
 // pseudo-terminal of a private tmux server, the test sends keys and reads the
-// screen, then checks what the codec stored.  Set TSR_SCREEN_DIR to keep the
-// screens seen as text files.
+// screen, then checks what the codec stored.  The screens seen are kept as
+// text files, build/screens/terminal-TEST-N.txt (TSR_SCREEN_DIR names another
+// folder).
 #include <signal.h>
 
 #include <algorithm>
@@ -103,10 +104,13 @@ class Terminal : public ::testing::Test {
     return waitForAll({what}, present);
   }
   void keep(const std::string& s) {
-    if (const char* d = std::getenv("TSR_SCREEN_DIR"))
-      std::ofstream(std::string(d) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                    std::to_string(++screens) + ".txt")
-          << s;
+    const char* d = std::getenv("TSR_SCREEN_DIR");
+    const std::string folder = d && *d ? std::string(d) : std::string(TSR_BUILD_DIR) + "/screens";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    std::ofstream(folder + "/terminal-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                  std::to_string(++screens) + ".txt")
+        << s;
   }
   std::string stored() {
     const std::string r = tsrtest::readFile(registry), key = "\"strSettings\"=\"";
@@ -124,7 +128,7 @@ class Terminal : public ::testing::Test {
 TEST_F(Terminal, ConfigureFormEditsAndStoresTheSettings) {
   start("configure");
   waitForAll({"Morvek Tessaron Settings", "(*)         Tessaron Yellow (One-Half Resolution)", "[c:\\tessaron\\",
-           "Advanced Options  (help: docs/configuration.md)", "Esc Cancel"});
+           "Advanced Options  (help: F1, tessaron-help.txt)", "Esc Cancel"});
 
   // The focus starts on Blue: down to Red and select it.
   keys("Down Down Down Space");
@@ -182,9 +186,18 @@ TEST_F(Terminal, EscapeCancelsAndRestoresTheClicks) {
 }
 
 TEST_F(Terminal, AboutShowsProductVersionAndHelp) {
-  start("about");
+  start("about", 80, 24);
   // The default button is drawn between angle brackets.
-  waitForAll({"Version 3.01", "Morvek Tessaron Codec", "Help: docs/configuration.md", "<     OK     >", "Esc Cancel"});
+  waitForAll({"Version 3.01", "Morvek Tessaron Codec", "Help: F1, or tessaron-help.txt beside the codec", "<     OK     >",
+              "Esc Cancel"});
+  // F1 shows the help file beside the codec over the form, its lines whole at 80
+  // columns, End its last lines; Escape goes back to the form.
+  keys("F1");
+  waitForAll({"Morvek Tessaron Codec 3.01 - help", "Esc closes"});
+  keys("End");
+  waitForAll({"on the terminal (F1 shows this file there); the codec and this file are", "in lib/tessaron/."});
+  keys("Escape");
+  waitFor("Esc closes", false);
   keys("Enter");
   waitFor("EXIT=0");
   EXPECT_EQ(stored(), "(none)");
@@ -234,8 +247,9 @@ TEST_F(Terminal, EveryControlIsShownApartOnAnEightyColumnScreen) {
     keep(shown);
     EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << shown;
     EXPECT_GE(rowsWithPicture(shown, 70), 1) << shown;  // the banner
-    if (std::string(s.dialog) == "CONFIGURE")  // the colour key beside each fidelity choice
+    if (std::string(s.dialog) == "CONFIGURE") {  // the colour key beside each fidelity choice
       EXPECT_GE(rowsWithPicture(shown, 7), 5) << shown;
+    }
     keys("Escape");
     waitFor("EXIT=");
     tmux("kill-server");

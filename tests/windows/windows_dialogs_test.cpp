@@ -204,6 +204,34 @@ TEST_F(WindowsDialogs, ScriptsLeaveTheSameSettingsAsOnLinux) {
   }
 }
 
+// F1 in either dialog opens the help file installed beside the codec in the
+// system's viewer for it; the dialog stays open and leaves the settings alone.
+TEST_F(WindowsDialogs, FOneOpensTheHelpFileBesideTheCodec) {
+  if (std::string why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string firstLine = readFile(TSR_SOURCE_DIR "/install/tessaron-help.txt").substr(0, 33);
+  ASSERT_EQ(firstLine, "Morvek Tessaron Codec 3.01 - help");
+  tsrtest::TempDir wine;
+  auto blocks = runOnWindows(wine,
+                             "case configure\n"
+                             "settings 4 0 0 0 1 0 1 0 0 0 0 0 0 0 0 0 c:\\help\n"
+                             "configure click 1081; key f1; window tessaron-help; click 1\n"
+                             "case about\n"
+                             "about key f1; window tessaron-help; click 1\n");
+  ASSERT_NE(blocks[""].find("done"), std::string::npos) << blocks[""] << readFile(wine.file("out/dialogs.log"));
+  for (const char* name : {"configure", "about"}) {
+    SCOPED_TRACE(name);
+    const std::string& block = blocks[name];
+    EXPECT_NE(lineAfter(block, "window").find("tessaron-help"), std::string::npos) << block;
+    EXPECT_EQ(lineAfter(block, "window-text"), firstLine) << block;
+    EXPECT_EQ(block.find("messagebox"), std::string::npos) << block;
+    EXPECT_EQ(block.find("end of the script"), std::string::npos) << block;
+    EXPECT_EQ(block.find("(end of script)"), std::string::npos) << block;
+  }
+  // The click before the help counts; OK after it stores the record.
+  EXPECT_EQ(lineAfter(blocks["configure"], "stored"), "4 0 0 0 1 0 1 0 0 0 1 0 0 0 0 0 c:\\help");
+  EXPECT_EQ(lineAfter(blocks["configure"], "ok-pressed"), "1");
+}
+
 // MulDiv as the dialog manager uses it to turn dialog units into pixels.
 long toPixels(long units, long base, long per) { return (units * base + per / 2) / per; }
 

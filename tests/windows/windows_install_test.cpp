@@ -50,7 +50,7 @@ TEST_P(WindowsInstall, InstallsForThirtyTwoBitHostsAndUninstallsCleanly) {
   ASSERT_EQ(wine.install(rundll32), 0) << tsrtest::readFile(dir.file("wine.err"));
 
   const std::string windows = wine.driveC() + "/windows/";
-  for (const char* f : {"tessaronCodec.dll", "tessaronGreenFilters.dll"}) {
+  for (const char* f : {"tessaronCodec.dll", "tessaronGreenFilters.dll", "tessaron-help.txt"}) {
     EXPECT_TRUE(std::filesystem::exists(windows + c.systemFolder + "/" + f)) << f;
     if (c.nativeFolder) {
       EXPECT_FALSE(std::filesystem::exists(windows + c.nativeFolder + "/" + f)) << f;
@@ -99,7 +99,7 @@ TEST_P(WindowsInstall, InstallsForThirtyTwoBitHostsAndUninstallsCleanly) {
   } else {
     ASSERT_EQ(wine.run(rundll32 + " setupapi,InstallHinfSection DefaultUninstall 132 'C:\\windows\\inf\\tessaron.inf'"), 0);
   }
-  for (const char* f : {"tessaronCodec.dll", "tessaronGreenFilters.dll"})
+  for (const char* f : {"tessaronCodec.dll", "tessaronGreenFilters.dll", "tessaron-help.txt"})
     EXPECT_FALSE(std::filesystem::exists(windows + c.systemFolder + "/" + f)) << f;
   EXPECT_FALSE(std::filesystem::exists(windows + "inf/tessaron.inf"));
   EXPECT_FALSE(std::filesystem::exists(wine.driveC() + "/tessaron/tessaron.txt"));

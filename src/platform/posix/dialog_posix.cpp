@@ -11,6 +11,7 @@
 // small directory browser (Enter opens a folder or chooses a file; Open with the
 // file-name text takes that name in the folder shown).
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,10 +26,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "platform/dialog_form.h"
 #include "platform/platform.h"
+#include "resources/resources.h"
 
 namespace tsr::platform {
 
@@ -43,7 +46,7 @@ bool terminalAvailable() {
 
 enum Key : int {
   kNone = -1, kTab = 9, kEnter = 13, kEscape = 27, kSpace = 32, kBackspace = 127,
-  kUp = 1000, kDown, kLeft, kRight, kHome, kEnd, kDelete, kPageUp, kPageDown, kBackTab, kCtrlC, kEof,
+  kUp = 1000, kDown, kLeft, kRight, kHome, kEnd, kDelete, kPageUp, kPageDown, kBackTab, kF1, kCtrlC, kEof,
 };
 
 // The terminal as the form found it, for a signal that ends the process while
@@ -150,7 +153,8 @@ class Terminal {
     } kSeqs[] = {{"[A", kUp}, {"[B", kDown}, {"[C", kRight}, {"[D", kLeft}, {"OA", kUp}, {"OB", kDown},
                  {"OC", kRight}, {"OD", kLeft}, {"[H", kHome}, {"[F", kEnd}, {"OH", kHome}, {"OF", kEnd},
                  {"[1~", kHome}, {"[4~", kEnd}, {"[7~", kHome}, {"[8~", kEnd}, {"[3~", kDelete},
-                 {"[5~", kPageUp}, {"[6~", kPageDown}, {"[Z", kBackTab}};
+                 {"[5~", kPageUp}, {"[6~", kPageDown}, {"[Z", kBackTab}, {"OP", kF1},
+                 {"[11~", kF1}, {"[[A", kF1}};
     for (const auto& e : kSeqs)
       if (seq == e.s) return e.k;
     return kNone;
@@ -316,6 +320,7 @@ class TerminalSession : public DialogSession {
   }
 
   bool openFile(DialogWindow*, char* buffer, size_t size) override;
+  void showHelp(DialogWindow*, const std::string& path) override;
 
  private:
   // Draws the form, then the overlay (which returns true when it owns the caret).
@@ -345,7 +350,7 @@ class TerminalSession : public DialogSession {
       first = scroll_;
     }
     blit(screen, form, col0, row0, first);
-    const std::string help = " Tab/arrows move   Space toggles   Enter OK   Esc Cancel ";
+    const std::string help = " Tab/arrows move   Space toggles   Enter OK   Esc Cancel   F1 Help ";
     screen.text(0, rows - 1, help + std::string(std::max(0, cols - int(help.size())), ' '), cols - 1, true);
     int caretCol = cc >= 0 ? cc + col0 : -1, caretRow = cr >= 0 ? cr - first + row0 : -1;
     if (caretRow < 0 || caretRow >= avail) caretCol = caretRow = -1;
@@ -453,6 +458,7 @@ class TerminalSession : public DialogSession {
         break;
       case kEscape: click(kIdCancel); break;
       case kCtrlC: d_.send(kDialogClose, 0, 0); break;
+      case kF1: d_.send(kDialogHelp, 0, 0); break;
       default: break;
     }
   }
@@ -598,6 +604,60 @@ bool TerminalSession::openFile(DialogWindow*, char* buffer, size_t size) {
       return true;
     }
   }
+}
+
+// The help file's text in a box over the form: Up, Down, Page Up, Page Down,
+// Home and End move through it; Escape, Enter or F1 close it.
+void TerminalSession::showHelp(DialogWindow* d, const std::string& path) {
+  std::ifstream file(path);
+  if (!file) {
+    messageBox(d, ("The help file is missing: " + path).c_str(), "Tessaron Codec", 0);
+    return;
+  }
+  std::vector<std::string> text;
+  for (std::string l; std::getline(file, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();  // the file keeps Windows line ends
+    text.push_back(l);
+  }
+  size_t top = 0;
+  for (;;) {
+    int shownRows = 1;
+    draw([&](Grid& g) {
+      const int w = std::min(g.cols - 2, 96), h = std::max(5, g.rows - 3);
+      CellRect in = drawModalFrame(g, w, h, "Help: " + path, style_);
+      shownRows = std::max(1, in.rows - 1);
+      top = std::min(top, text.size() > size_t(shownRows) ? text.size() - shownRows : 0);
+      for (int i = 0; i < shownRows && top + size_t(i) < text.size(); ++i)
+        g.text(in.col + 1, in.row + i, text[top + size_t(i)], in.col + in.cols - 2);
+      const std::string keys = " Up/Down/PgUp/PgDn scroll   Esc closes ";
+      g.text(in.col + std::max(0, in.cols - int(keys.size())) / 2, in.row + in.rows - 1, keys, in.col + in.cols - 1, true);
+      return false;
+    });
+    const int k = term_.key();
+    const size_t page = size_t(shownRows);
+    if (k == kEscape || k == kEnter || k == kF1 || k == kCtrlC || k == kEof || k == 'q') return;
+    if (k == kUp && top > 0) --top;
+    else if (k == kDown || k == kSpace) top += k == kSpace ? page : 1;
+    else if (k == kPageUp) top = top > page ? top - page : 0;
+    else if (k == kPageDown) top += page;
+    else if (k == kHome) top = 0;
+    else if (k == kEnd) top = text.size();
+  }
+}
+
+std::string helpFilePath() {
+  // Beside the codec: the folder of the library that holds this code.
+  Dl_info info{};
+  std::string folder;
+  if (dladdr(reinterpret_cast<void*>(&helpFilePath), &info) && info.dli_fname) {
+    folder = canonical(info.dli_fname);
+    folder.erase(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/') + 1);
+  }
+  return folder + res::kHelpFile;
+}
+
+void showSystemHelp(const std::string& path) {
+  messageBox(("Help: " + path).c_str(), "Tessaron Codec", 0);
 }
 
 bool showSystemDialog(DialogWindow& d, intptr_t, intptr_t param) {

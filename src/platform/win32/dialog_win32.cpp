@@ -5,12 +5,14 @@
 // message and written back after it.
 #include <windows.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <vector>
 
 #include "platform/dialog_form.h"
 #include "platform/platform.h"
+#include "resources/resources.h"
 
 namespace tsr::platform {
 namespace {
@@ -36,6 +38,7 @@ class Win32Session : public DialogSession {
     std::memcpy(buffer, name.data(), size);
     return true;
   }
+  void showHelp(DialogWindow*, const std::string& path) override { showSystemHelp(path); }
 };
 
 struct Context {
@@ -95,9 +98,11 @@ INT_PTR CALLBACK systemProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) 
   uint32_t ours;
   if (message == WM_COMMAND) ours = kDialogCommand;
   else if (message == WM_CLOSE) ours = kDialogClose;
+  else if (message == WM_HELP) ours = kDialogHelp;
   else return FALSE;
   readControls(*c);
   INT_PTR r = c->d->send(ours, ours == kDialogCommand ? uintptr_t(wParam) : 0, ours == kDialogCommand ? lParam : 0);
+  if (ours == kDialogHelp) r = TRUE;  // handled: the help is not asked of the owner too
   if (c->d->ended) {
     EndDialog(h, c->d->result);
   } else {
@@ -108,11 +113,42 @@ INT_PTR CALLBACK systemProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
-bool showSystemDialog(DialogWindow& d, intptr_t ownerWindow, intptr_t param) {
-  // The resources are in the module that holds this code (the codec's DLL).
+static HMODULE codecModule() {
   HMODULE module = nullptr;
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&showSystemDialog), &module);
+                     reinterpret_cast<LPCSTR>(&codecModule), &module);
+  return module;
+}
+
+std::string helpFilePath() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(codecModule(), path, MAX_PATH);
+  std::string folder(path, n < MAX_PATH ? n : 0);
+  const size_t cut = folder.find_last_of("\\/");
+  folder.erase(cut == std::string::npos ? 0 : cut + 1);
+  return folder + tsr::res::kHelpFile;
+}
+
+// The viewer the system has for text files, else Notepad (a system whose text
+// files have lost their association still has it); a box names the file when
+// neither opens it.
+void showSystemHelp(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    platform::messageBox(("The help file is missing: " + path).c_str(), "Tessaron Codec", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  // ShellExecute reports success with a value above 32.
+  if (reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32)
+    return;
+  const std::string quoted = "\"" + path + "\"";
+  if (reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL)) > 32)
+    return;
+  platform::messageBox(("The help file could not be opened: " + path).c_str(), "Tessaron Codec", MB_OK | MB_ICONWARNING);
+}
+
+bool showSystemDialog(DialogWindow& d, intptr_t ownerWindow, intptr_t param) {
+  // The resources are in the module that holds this code (the codec's DLL).
+  HMODULE module = codecModule();
   Win32Session session;
   Context c;
   c.d = &d;

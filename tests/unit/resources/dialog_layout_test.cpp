@@ -121,7 +121,9 @@ TEST(FormFit, ShortScreensKeepEveryControl) {
     // The colour key stays level with the fidelity choices.
     for (const char* choice : {"Tessaron Blue", "Tessaron Green", "Tessaron Yellow", "Tessaron Red"})
       for (const auto& l : lines)
-        if (l.find(choice) != std::string::npos) EXPECT_NE(l.find("\u2580"), std::string::npos) << l;
+        if (l.find(choice) != std::string::npos) {
+          EXPECT_NE(l.find("\u2580"), std::string::npos) << l;
+        }
   }
 }
 
@@ -219,7 +221,7 @@ TEST(Templates, AboutTextNamesProductVersionAndHelp) {
   const std::string text = t->controls[1].text;
   EXPECT_NE(text.find("Morvek Tessaron Codec"), std::string::npos);
   EXPECT_NE(text.find(res::kProductVersion), std::string::npos);
-  EXPECT_NE(text.find(res::kHelpAddress), std::string::npos);
+  EXPECT_NE(text.find(res::kHelpFile), std::string::npos);
   EXPECT_EQ(res::findDialogTemplate("OTHER"), nullptr);
 }
 

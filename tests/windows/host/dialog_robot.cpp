@@ -17,7 +17,10 @@
 //                          enabled again" after it)
 // SCRIPT uses the actions of the codec's dialog scripts: click ID, notify ID
 // CODE, type ID TEXT, close, answer N, folder DIR, file PATH, cancel-file, dump;
-// key enter|escape|space|tab|f1, a key pressed where the focus is; and
+// key enter|escape|space|tab|f1, a key pressed where the focus is; window TEXT,
+// which waits for a top-level window of any program whose caption holds TEXT,
+// logs "window CAPTION" and "window-text LINE" (the first line of its edit box,
+// the file a viewer shows), and closes it; and
 // shot NAME, a picture of the screen taken from outside: the robot logs the
 // dialog's place on the screen ("shot NAME X Y W H", the window, and "client X
 // Y W H"), writes OUTDIR\NAME.request once the dialog is drawn, and waits
@@ -185,6 +188,15 @@ struct Found {
   const char* caption;
   HWND hwnd;
 };
+
+BOOL CALLBACK findCaptionPart(HWND h, LPARAM p) {
+  auto* f = reinterpret_cast<Found*>(p);
+  if (IsWindowVisible(h) && windowText(h).find(f->caption) != std::string::npos) {
+    f->hwnd = h;
+    return FALSE;
+  }
+  return TRUE;
+}
 
 BOOL CALLBACK findCaption(HWND h, LPARAM p) {
   auto* f = reinterpret_cast<Found*>(p);
@@ -378,6 +390,13 @@ void runAction(Robot& r, HWND dlg, const Action& a) {
                                         : VK_SPACE;
     line("key " + a.text);
     HWND target = GetFocus() ? GetFocus() : dlg;
+    if (vk == VK_F1) {
+      // The system turns the F1 key read from the keyboard into WM_KEYF1 for the
+      // focused window, whose default handling asks for help (WM_HELP) up the
+      // chain of parents; a posted key-down alone is not read from the keyboard.
+      PostMessageA(target, 0x004D /* WM_KEYF1 */, 0, 0);
+      return;
+    }
     PostMessageA(target, WM_KEYDOWN, WPARAM(vk), 1);
     PostMessageA(target, WM_KEYUP, WPARAM(vk), LPARAM(0xC0000001));
   } else if (a.verb == "dump") {
@@ -411,6 +430,23 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
     else if (a.verb == "folder" || a.verb == "file" || a.verb == "cancel-file") r.files.push_back(a);
     else break;
     ++r.next;
+  }
+  if (r.next < r.actions.size() && r.actions[r.next].verb == "window") {  // waiting for another program's window
+    Found f{r.actions[r.next].text.c_str(), nullptr};
+    EnumWindows(findCaptionPart, reinterpret_cast<LPARAM>(&f));
+    if (!f.hwnd) return;
+    line("window " + windowText(f.hwnd));
+    std::string first;
+    if (HWND edit = FindWindowExA(f.hwnd, nullptr, "Edit", nullptr)) {
+      std::vector<char> text(4096);
+      SendMessageA(edit, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+      first.assign(text.data());
+      first.erase(std::min(first.find_first_of("\r\n"), first.size()));
+    }
+    line("window-text " + first);
+    PostMessageA(f.hwnd, WM_CLOSE, 0, 0);
+    ++r.next;
+    return;
   }
   if (!r.shotRequest.empty()) {  // waiting for the picture
     if (GetFileAttributesA(r.shotRequest.c_str()) != INVALID_FILE_ATTRIBUTES) return;
