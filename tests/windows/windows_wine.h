@@ -73,6 +73,12 @@ struct WinePrefix {
   std::string arch;
   explicit WinePrefix(const std::string& folder, std::string architecture = "win32")
       : root(folder), arch(std::move(architecture)) {}
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
+  // The prefix's server and the programs it still runs end with it.
+  ~WinePrefix() {
+    if (std::filesystem::exists(prefix())) std::system((environment() + "wineserver -k >/dev/null 2>&1").c_str());
+  }
   std::string prefix() const { return root + "/prefix"; }
   std::string environment() const {
     return "WINEARCH=" + arch + " WINEPREFIX=" + prefix() + " WINEDEBUG=" + debug +
