@@ -208,6 +208,7 @@ TEST_F(P2Card, MissingAndDamagedClipsAreNamedAndTheOthersDecode) {
       {q(card) + " " + q(io::tempPath("card.png")), 1, "a card decodes into a folder"},
       {q(card) + " " + q(out + "-fmt") + " --format avi", 1, "--format takes png or y4m"},
       {q(cutFile) + " " + q(out + "-clip") + " --clip 0001AB", 1, "--clip is for P2 cards"},
+      {q(card + "/CONTENTS/AUDIO") + " " + q(out + "-audio"), 2, "AUDIO: a folder, but not a P2 card"},
   };
   for (const Case& c : cases) {
     const tsr::cli::Run e = tessaron("decode " + c.args);
@@ -217,6 +218,11 @@ TEST_F(P2Card, MissingAndDamagedClipsAreNamedAndTheOthersDecode) {
   }
   EXPECT_FALSE(fs::exists(out + "-none"));
   EXPECT_FALSE(fs::exists(out + "-clip"));
+  EXPECT_FALSE(fs::exists(out + "-audio"));
+  const tsr::cli::Run folder = tessaron("info " + q(card + "/CONTENTS/AUDIO"));
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_EQ(folder.err, "tessaron: " + card + "/CONTENTS/AUDIO: a folder, but not a P2 card (no CONTENTS folder "
+                        "with VIDEO or CLIP)\n");
 }
 
 }  // namespace

@@ -303,6 +303,7 @@ int runDecode(int argc, char** argv) {
     host::PictureTarget target;
     if (!chooseOutput(probe, target, error)) return host::fail(host::kUsage, error);
   } else {
+    if (host::isFolder(o.input)) return host::fail(host::kBadInput, host::notAP2Card(o.input));
     if (!o.clip.empty() || !o.format.empty())
       return host::fail(host::kUsage, std::string(o.clip.empty() ? "--format" : "--clip") +
                                           " is for P2 cards (a folder holding CONTENTS/); " + o.input + " is none");

@@ -261,6 +261,7 @@ std::string recordReferencePath(const uint8_t* p, size_t n) {
 
 int describeFile(Codec& codec, const std::string& path) {
   if (isP2Card(path)) return describeP2Card(codec, path);
+  if (isFolder(path)) return fail(kBadInput, notAP2Card(path));
   int64_t fileBytes = 0;
   errno = 0;
   const std::vector<uint8_t> head = readHead(path, 480, fileBytes);

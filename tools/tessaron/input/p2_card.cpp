@@ -30,11 +30,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The entries of a folder, by their upper-case names.  Hidden entries are none
 // of the card's: a Mac leaves an AppleDouble "._NAME" beside every file of a
 // card it copied, and a name such as "...MXF" would make a clip "..", a folder
@@ -220,13 +215,22 @@ void readClipXml(P2Clip& clip) {
 
 }  // namespace
 
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool isP2Card(const std::string& path) { return !contentsOf(path).empty(); }
+
+std::string notAP2Card(const std::string& path) {
+  return path + ": a folder, but not a P2 card (no CONTENTS folder with VIDEO or CLIP)";
+}
 
 bool readP2Card(const std::string& path, P2Card& card, std::string& error) {
   card = P2Card{};
   card.root = withoutSlashes(path);
   card.contents = contentsOf(path);
-  if (card.contents.empty()) return error = path + ": not a P2 card (no CONTENTS folder with VIDEO or CLIP)", false;
+  if (card.contents.empty()) return error = notAP2Card(path), false;
   const std::string video = entry(card.contents, "VIDEO"), audio = entry(card.contents, "AUDIO"),
                     clipFolder = entry(card.contents, "CLIP");
   std::map<std::string, P2Clip> clips;

@@ -28,6 +28,9 @@ struct P2Card {
   std::vector<P2Clip> clips;  // by name
 };
 
+bool isFolder(const std::string& path);
+// The error for a folder that is no card.
+std::string notAP2Card(const std::string& path);
 // Whether path is a folder holding a P2 CONTENTS folder (with VIDEO/ or CLIP/),
 // or such a CONTENTS folder itself.
 bool isP2Card(const std::string& path);
