@@ -464,19 +464,21 @@ int macroblockBits(const CodeTables& t, SegmentEncoder& e, int m, int q) {
   return cached;
 }
 
-// Left-aligned bit writer over a block's code words.
+// Left-aligned bit writer over a block's code words.  A put stores the word
+// in progress whether or not it is full and moves on by the words it filled,
+// without a branch: dense blocks fill a word every two or three codes, which
+// no predictor follows.  Only words that finish() would store are stored.
 struct CodeWriter {
   uint32_t* out;
   uint64_t acc = 0;  // pending bits, left-aligned
-  int pending = 0;
+  int pending = 0;   // below 32 between puts
   void put(uint32_t v, int n) {  // v right-aligned, 1 <= n <= 32
     acc |= uint64_t(v) << (64 - pending - n);
     pending += n;
-    if (pending >= 32) {
-      *out++ = uint32_t(acc >> 32);
-      acc <<= 32;
-      pending -= 32;
-    }
+    *out = uint32_t(acc >> 32);
+    out += pending >> 5;
+    acc <<= pending & 32;
+    pending &= 31;
   }
   void finish() {
     if (pending > 0) *out = uint32_t(acc >> 32);
@@ -696,11 +698,10 @@ struct SpillWriter {
     acc |= uint64_t(v) << (32 - pending);
     pending += n;
     written += n;
-    if (pending >= 32) {
-      *out++ = uint32_t(acc >> 32);
-      acc <<= 32;
-      pending -= 32;
-    }
+    *out = uint32_t(acc >> 32);  // as CodeWriter: the word in progress, no branch
+    out += pending >> 5;
+    acc <<= pending & 32;
+    pending &= 31;
   }
   // Bits [from, to) of a left-aligned word string.
   void copy(const uint32_t* words, int from, int to) {
