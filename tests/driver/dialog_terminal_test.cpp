@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,24 +225,25 @@ int rowsWithPicture(const std::string& screen, size_t atLeast) {
   return n;
 }
 
-// On terminals of 80 columns, the common size of 24 rows and a tall one, each
-// form shows every control whole, apart from its neighbours, marked as the
-// settings have it, with its pictures; nothing needs scrolling.
+// On terminals of 80 columns, the common size of 24 rows and a tall one, and on
+// a wide one, each form shows every control whole, apart from its neighbours,
+// marked as the settings have it, with its pictures; nothing needs scrolling.
 TEST_F(Terminal, EveryControlIsShownApartOnAnEightyColumnScreen) {
   std::ofstream(registry) << tsrtest::registryText({{"strSettings", "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown"}});
   const struct {
     const char* command;
     const char* dialog;
-    int rows;
+    int cols, rows;
     std::set<int> checked;
   } kScreens[] = {
-      {"configure", "CONFIGURE", 24, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
-      {"configure", "CONFIGURE", 60, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
-      {"about", "ABOUT", 24, {}},
+      {"configure", "CONFIGURE", 80, 24, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"configure", "CONFIGURE", 80, 60, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"configure", "CONFIGURE", 132, 50, {1069, 1077, 1078, 1080, 1082, 1084, 1086}},
+      {"about", "ABOUT", 80, 24, {}},
   };
   for (const auto& s : kScreens) {
-    SCOPED_TRACE(std::string(s.command) + " on 80 x " + std::to_string(s.rows));
-    start(s.command, 80, s.rows);
+    SCOPED_TRACE(std::string(s.command) + " on " + std::to_string(s.cols) + " x " + std::to_string(s.rows));
+    start(s.command, s.cols, s.rows);
     waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
     std::string shown;
     const auto faults = lastingFaults(*this, s.dialog, s.checked, shown);
@@ -254,6 +257,128 @@ TEST_F(Terminal, EveryControlIsShownApartOnAnEightyColumnScreen) {
     waitFor("EXIT=");
     tmux("kill-server");
   }
+}
+
+// The screen's cells with their colours (tmux capture-pane -e): the glyph and
+// the foreground and background as 0xRRGGBB from the 256-colour palette's cube
+// and grey ramp (-1: the terminal's own colour).
+struct ColourCell {
+  std::string glyph;
+  int fg = -1, bg = -1;
+};
+
+int paletteColour(int i) {
+  if (i >= 16 && i < 232) {
+    static const int kLevel[] = {0, 95, 135, 175, 215, 255};
+    i -= 16;
+    return kLevel[i / 36] << 16 | kLevel[i / 6 % 6] << 8 | kLevel[i % 6];
+  }
+  if (i >= 232 && i < 256) {
+    const int v = 8 + 10 * (i - 232);
+    return v << 16 | v << 8 | v;
+  }
+  return -1;
+}
+
+std::vector<std::vector<ColourCell>> colourRows(const std::string& screen) {
+  std::vector<std::vector<ColourCell>> rows;
+  for (const std::string& line : tsrtest::screenRows(screen)) {
+    std::vector<ColourCell> row;
+    int fg = -1, bg = -1;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t end = line.find('m', i);
+        if (end == std::string::npos) break;
+        std::vector<int> codes;
+        std::stringstream list(line.substr(i + 2, end - i - 2));
+        for (std::string c; std::getline(list, c, ';');) codes.push_back(c.empty() ? 0 : std::atoi(c.c_str()));
+        if (codes.empty()) codes.push_back(0);
+        for (size_t k = 0; k < codes.size(); ++k) {
+          if (codes[k] == 0) fg = bg = -1;
+          else if (codes[k] == 39) fg = -1;
+          else if (codes[k] == 49) bg = -1;
+          else if ((codes[k] == 38 || codes[k] == 48) && k + 2 < codes.size() && codes[k + 1] == 5) {
+            (codes[k] == 38 ? fg : bg) = paletteColour(codes[k + 2]);
+            k += 2;
+          }
+        }
+        i = end + 1;
+        continue;
+      }
+      const unsigned char b = static_cast<unsigned char>(line[i]);
+      const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      row.push_back({line.substr(i, n), fg, bg});
+      i += n;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// On a tall terminal the form's pictures are the bitmaps: the banner's cells
+// (two pixels each, the upper one the foreground) match the banner's block
+// means, and the colour key beside the four choices runs from blue through
+// green and yellow to red.
+TEST_F(Terminal, ThePicturesShowTheBitmapsColours) {
+  start("configure", 80, 60);
+  waitForAll({"Morvek Tessaron Settings", "Esc Cancel"});
+  const auto rows = colourRows(tmux("capture-pane -e -p"));
+  const std::string half = "\u2580";
+  // The banner: the rows of 70 and more picture cells.
+  std::vector<std::vector<int>> banner;  // pixel rows of 0xRRGGBB
+  for (const auto& row : rows) {
+    std::vector<int> top, bottom;
+    for (const auto& c : row)
+      if (c.glyph == half) top.push_back(c.fg), bottom.push_back(c.bg);
+    if (top.size() >= 70) banner.push_back(top), banner.push_back(bottom);
+  }
+  ASSERT_GE(banner.size(), 20u);
+  const tsr::res::Picture p = tsr::res::bitmapPicture(tsr::res::kBannerBitmap);
+  const int blocks = 6;
+  double diff = 0;
+  for (int by = 0; by < blocks; ++by)
+    for (int bx = 0; bx < blocks; ++bx)
+      for (int ch = 0; ch < 3; ++ch) {
+        double a = 0, b = 0;
+        long na = 0, nb = 0;
+        for (size_t y = banner.size() * by / blocks; y < banner.size() * (by + 1) / blocks; ++y)
+          for (size_t x = banner[y].size() * bx / blocks; x < banner[y].size() * (bx + 1) / blocks; ++x)
+            a += (banner[y][x] >> (16 - 8 * ch)) & 0xFF, ++na;
+        for (int y = p.height * by / blocks; y < p.height * (by + 1) / blocks; ++y)
+          for (int x = p.width * bx / blocks; x < p.width * (bx + 1) / blocks; ++x)
+            b += p.rgb[(size_t(y) * p.width + size_t(x)) * 3 + size_t(ch)], ++nb;
+        diff += std::abs(a / std::max(1L, na) - b / std::max(1L, nb));
+      }
+  diff /= blocks * blocks * 3;
+  EXPECT_LT(diff, 18) << "the banner's block means differ by " << diff;
+
+  // The key's cells on each choice's row: their mean colour.
+  auto keyColour = [&](const std::string& choice, int& r, int& g, int& b) {
+    for (const auto& row : rows) {
+      std::string text;
+      for (const auto& c : row) text += c.glyph;
+      if (text.find(choice) == std::string::npos) continue;
+      long sum[3] = {}, n = 0;
+      for (const auto& c : row)
+        if (c.glyph == half && c.fg >= 0)
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += (c.fg >> (16 - 8 * ch)) & 0xFF, n += ch == 0;
+      if (!n) return false;
+      r = int(sum[0] / n), g = int(sum[1] / n), b = int(sum[2] / n);
+      return true;
+    }
+    return false;
+  };
+  int r = 0, g = 0, b = 0;
+  ASSERT_TRUE(keyColour("Tessaron Blue", r, g, b));
+  EXPECT_TRUE(b > r + 40 && b >= g) << r << " " << g << " " << b;
+  ASSERT_TRUE(keyColour("Tessaron Green", r, g, b));
+  EXPECT_TRUE(g > r + 40 && g > b + 40) << r << " " << g << " " << b;
+  ASSERT_TRUE(keyColour("Tessaron Yellow", r, g, b));
+  EXPECT_TRUE(r > b + 80 && g > b + 80) << r << " " << g << " " << b;
+  ASSERT_TRUE(keyColour("Tessaron Red", r, g, b));
+  EXPECT_TRUE(r > g + 80 && r > b + 80) << r << " " << g << " " << b;
+  keys("Escape");
+  waitFor("EXIT=");
 }
 
 // A screen too short for even the rows that hold controls scrolls with the
