@@ -5,6 +5,7 @@
 // temporary file behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,16 @@ std::string freshFolder(const std::string& name) {
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
+}
+
+// The CRC of a PNG chunk (type and data).
+uint32_t pngCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
 }
 
 // Runs a shell command line and gives the exit code.
@@ -178,6 +189,45 @@ TEST_F(CliPipeline, PngPicturesOfAnyFilterReadAsTheirPixels) {
   EXPECT_TRUE(r.oneErrorLine()) << r.err;
   EXPECT_NE(r.err.find("00002.png"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(d + "/bad.dif"));
+
+  // A header that claims 16000 x 16000 pixels before a stream of a few bytes:
+  // exit 2, without making the 768 MB bitmap the header asks for.
+  auto be32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+    const std::vector<uint8_t> n = be32(uint32_t(data.size()));
+    huge.insert(huge.end(), n.begin(), n.end());
+    data.insert(data.begin(), type, type + 4);
+    const std::vector<uint8_t> crc = be32(pngCrc(data.data(), data.size()));
+    huge.insert(huge.end(), data.begin(), data.end());
+    huge.insert(huge.end(), crc.begin(), crc.end());
+  };
+  std::vector<uint8_t> ihdr = be32(16000), height = be32(16000);
+  ihdr.insert(ihdr.end(), height.begin(), height.end());
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, not interlaced
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});  // one zero byte
+  chunk("IEND", {});
+  fs::create_directories(d + "/huge");
+  ASSERT_TRUE(writeFile(d + "/huge/00000.png", huge));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::setenv("TESSARON_REGISTRY", tempPath("registry.reg").c_str(), 1);
+    const std::string in = d + "/huge", out = d + "/huge.dif";
+    ::execl(TSR_BUILD_DIR "/tessaron", TSR_BUILD_DIR "/tessaron", "encode", in.c_str(), out.c_str(), "-q",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "kB at the peak";
 }
 
 // An input that fails in the middle, past the frames read ahead: exit 2 naming

@@ -190,7 +190,7 @@ bool readCommonPng(const std::string& path, std::vector<uint8_t>& pixels, int& w
       W = be32(data), H = be32(data + 4);
       const uint8_t depth = data[8], colour = data[9];
       if (depth != 8 || (colour != 2 && colour != 6) || data[10] || data[11] || data[12]) return false;
-      if (W == 0 || H == 0 || W > 65536 || H > 65536) return false;
+      if (W == 0 || H == 0 || W > 16384 || H > 16384) return false;  // larger ones: libpng, as before
       bpp = colour == 2 ? 3 : 4;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       if (idats++ == 0) {
@@ -207,8 +207,10 @@ bool readCommonPng(const std::string& path, std::vector<uint8_t>& pixels, int& w
     }
     at += 12 + size_t(n);
   }
-  if (!idats) return false;
   const size_t rowBytes = size_t(W) * bpp;
+  // Deflate makes at most 1032 bytes of a byte: a stream too short for the
+  // picture's rows is damaged, and is not given the memory it claims.
+  if (!idats || (rowBytes + 1) * H / 1032 > streamBytes + 64) return false;
   raw.resize((rowBytes + 1) * H);
   size_t inflated = 0;
   if (libdeflate_zlib_decompress(inflater.d, stream, streamBytes, raw.data(), raw.size(), &inflated) !=
@@ -256,6 +258,14 @@ bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, 
   png_read_info(png, info);
   width = int(png_get_image_width(png, info));
   height = int(png_get_image_height(png, info));
+  {
+    // A file too short to hold the rows its header claims (deflate makes at
+    // most 1032 bytes of a byte) is damaged: no bitmap of that size for it.
+    struct stat st {};
+    const uint64_t rowBits = uint64_t(width) * png_get_bit_depth(png, info) * png_get_channels(png, info);
+    const uint64_t stored = (rowBits / 8 + 2) * uint64_t(height);
+    if (::fstat(fileno(f), &st) != 0 || stored / 1032 > uint64_t(st.st_size) + 64) png_error(png, "cut short");
+  }
   png_set_strip_16(png);
   png_set_palette_to_rgb(png);
   png_set_expand_gray_1_2_4_to_8(png);
