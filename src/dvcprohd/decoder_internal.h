@@ -88,11 +88,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
 // Inverse DCT (when transform is set) and placement of macroblock m.
 void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePosition pos, bool transform);
 
-// The half-resolution decoder's RGB pixels P(r, 0..3) of one luma block row
-// pair (r even) with its chroma half; simd selects the vector kernel where
-// there is one, else the scalar reference.
-void halfRowRgb(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3], bool simd);
-
 // YUV -> RGB of one reduced-size pixel from its luma average and chroma:
 // Y' = (29 L >> 5) + 112 in 16 bits; B and R from 32-bit multiply-adds; G from
 // two partial sums each saturated to 16 bits.

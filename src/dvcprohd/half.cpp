@@ -22,7 +22,7 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
 #include "dvcprohd/idct_dsp.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
@@ -95,34 +95,13 @@ inline Sample halfSample(const int16_t* Y, const int16_t* cr, const int16_t* cb,
 
 // The four pixels P(r, 0..3) of a block row pair, converted.
 inline void halfRowPixels(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, bool yuy2, Px out[4],
-                          bool simd = true) {
-#if defined(__SSE2__)
-  if (!yuy2 && simd) {
-    // The sums stay far inside 16 bits (samples are within -512..511), so the
-    // 32-bit pair sums give the same L as 16-bit arithmetic.
-    const __m128i rows = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r + 8)));
-    const __m128i L32 = _mm_srai_epi32(_mm_madd_epi16(rows, _mm_set1_epi16(1)), 2);
-    const __m128i L = _mm_packs_epi32(L32, L32);
-    auto pairAverage = [r](const int16_t* c) {
-      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r));
-      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r + 8));
-      return _mm_srai_epi16(_mm_add_epi16(a, b), 1);
-    };
-    const __m128i vr = pairAverage(cr), vb = pairAverage(cb);
-    const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
-    auto pairs = [](int16_t a, int16_t b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); };
-    const __m128i B = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), pairs(129, 75)), 6);
-    const __m128i R = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), pairs(102, 75)), 6);
-    const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), pairs(75, -52)), _mm_setzero_si128());
-    const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
-    alignas(16) uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
-                    _mm_packus_epi16(_mm_unpacklo_epi64(_mm_packs_epi32(B, B), G), _mm_packs_epi32(R, R)));
-    for (int j = 0; j < 4; ++j) out[j] = {bytes[j], bytes[4 + j], bytes[8 + j]};
+                          half::RowRgbKernel rowRgb) {
+  if (!yuy2) {
+    uint8_t bytes[4][3];
+    rowRgb(Y, cr, cb, r, bytes);
+    for (int j = 0; j < 4; ++j) out[j] = {bytes[j][0], bytes[j][1], bytes[j][2]};
     return;
   }
-#endif
   for (int j = 0; j < 4; ++j) out[j] = toPixel(halfSample(Y, cr, cb, r, j), yuy2);
 }
 
@@ -198,7 +177,7 @@ BlockPlace placeBlock(const OutputTarget& t, const SegmentDecoder& d, PicturePos
 }
 
 void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_t* Y, const int16_t* cr,
-                    const int16_t* cb, PicturePosition pos, int mode, int l, bool simd) {
+                    const int16_t* cb, PicturePosition pos, int mode, int l, half::RowRgbKernel rowRgb) {
   const int s = t.scale;
   if (s >= 16) return;
   const int f = t.formatIndex;
@@ -234,7 +213,7 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowB = rowAt(t, field ? r0 + 2 * r + 2 : r0 + r + 1);
       int x = c0;
       Px px[4];
-      halfRowPixels(Y, cr, cb, r, yuy2, px, simd);
+      halfRowPixels(Y, cr, cb, r, yuy2, px, rowRgb);
       for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
       pad(rowA, rowB, x, px[3]);
     }
@@ -248,7 +227,7 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
       uint8_t* rowB = field ? rowAt(t, r0 + r + 1) : nullptr;
       int x = c0;
       Px px[4];
-      halfRowPixels(Y, cr, cb, r, yuy2, px, simd);
+      halfRowPixels(Y, cr, cb, r, yuy2, px, rowRgb);
       for (int j = 0; j < 4; ++j) put(rowA, rowB, x, reps[j], px[j]);
       pad(rowA, rowB, x, px[3]);
     }
@@ -270,20 +249,38 @@ void writeHalfBlock(const OutputTarget& t, const SegmentDecoder& d, const int16_
 
 }  // namespace
 
-void halfRowRgb(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3], bool simd) {
-  Px px[4];
-  halfRowPixels(Y, cr, cb, r, false, px, simd);
+namespace half {
+
+void rowRgbScalar(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3]) {
   for (int j = 0; j < 4; ++j) {
-    out[j][0] = px[j].c0;
-    out[j][1] = px[j].c1;
-    out[j][2] = px[j].c2;
+    const Px p = toPixel(halfSample(Y, cr, cb, r, j), false);
+    out[j][0] = p.c0;
+    out[j][1] = p.c1;
+    out[j][2] = p.c2;
   }
 }
 
+}  // namespace half
+
+void halfDspInit(HalfDsp& dsp, unsigned cpuFlags) {
+  half::fillForms(dsp.forms, half::kScalar);
+  dsp.vector = false;
+#if TSR_X86
+  if ((cpuFlags & platform::kCpuSse2) && half::sse2::sparseInverseDct()) half::initSse2(dsp);
+  if ((cpuFlags & platform::kCpuAvx2) && dsp.vector && half::avx2::built()) half::initAvx2(dsp);
+#endif
+}
+
+namespace {
+HalfDsp gDsp;
+void fillTable(unsigned flags) { halfDspInit(gDsp, flags); }
+[[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
+}  // namespace
+
+const HalfDsp& halfDsp() { return gDsp; }
+
 namespace half {
 namespace {
-
-std::atomic<int> gLevel{-1};
 
 // Scalar references of the vector kernels, from the scalar writer's own samples.
 void pairUnitsScalar(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
@@ -397,36 +394,15 @@ constexpr PairWriter scalarPairWritersOf[kPatterns] = {&writePairScalar<G, k1111
                                                        &writePairScalar<G, k2222>, &writePairScalar<G, k3333>,
                                                        &writePairScalar<G, k3233>, &writePairScalar<G, k2122>};
 
-// The kernels of one level, looked up once per segment.
-struct Kernels {
-  BlockKernel transform;
-  BlockPairKernel transformPair;
-  UnitKernel units;
-  BlockWriter writer;  // of the target's pixel form and repeat pattern
-  PairWriter pair;     // the same
-  FlatPairWriter flat;  // the same
-  FlatMacroblockWriter flatMacroblock;  // the same
-};
-
 Kernels lookUpKernels(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
-  return {sparseInverseDct(lvl), pairInverseDct(lvl), pairUnits(lvl, yuy2), blockWriter(lvl, bytesPerPixel, pattern),
-          pairWriter(lvl, bytesPerPixel, pattern), flatPairWriter(lvl, bytesPerPixel, pattern),
-          flatMacroblockWriter(lvl, bytesPerPixel, pattern)};
-}
-
-// Every level's kernels by pixel form (YUY2 is 2 bytes per pixel) and
-// pattern, looked up once.
-const Kernels& kernelsOf(int lvl, int bytesPerPixel, int pattern) {
-  struct Table {
-    Kernels k[3][3][kPatterns];
-    Table() {
-      for (int l = 0; l < 3; ++l)
-        for (int g = 0; g < 3; ++g)
-          for (int p = 0; p < kPatterns; ++p) k[l][g][p] = lookUpKernels(l, g == 0, g + 2, p);
-    }
-  };
-  static const Table table;
-  return table.k[lvl][bytesPerPixel - 2][pattern];
+  return {sparseInverseDct(lvl),
+          pairInverseDct(lvl),
+          pairUnits(lvl, yuy2),
+          blockWriter(lvl, bytesPerPixel, pattern),
+          pairWriter(lvl, bytesPerPixel, pattern),
+          flatPairWriter(lvl, bytesPerPixel, pattern),
+          flatMacroblockWriter(lvl, bytesPerPixel, pattern),
+          rowRgb(lvl)};
 }
 
 }  // namespace
@@ -544,30 +520,18 @@ BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern) {
   }
 }
 
-int bestLevel() {
-  static const int best = [] {
-    const platform::CpuFeatures cpu = platform::cpuFeatures();
-    if (!cpu.sse2 || !sse2::sparseInverseDct()) return int(kScalar);
-    if (cpu.avx2 && avx2::built()) return int(kAvx2);
-    return int(kSse2);
-  }();
-  return best;
-}
-
-int level() {
-  int l = gLevel.load(std::memory_order_relaxed);
-  if (l < 0) {
-    l = bestLevel();
-    gLevel.store(l, std::memory_order_relaxed);
+RowRgbKernel rowRgb(int lvl) {
+  switch (lvl) {
+    case kScalar: return &rowRgbScalar;
+    case kSse2:
+    case kAvx2: return sse2::rowRgb();
+    default: return nullptr;
   }
-  return l;
 }
 
-int setLevel(int wanted) {
-  const int best = bestLevel();
-  const int l = wanted < kScalar ? kScalar : (wanted > best ? best : wanted);
-  gLevel.store(l, std::memory_order_relaxed);
-  return l;
+void fillForms(Kernels forms[3][kPatterns], int lvl) {
+  for (int g = 0; g < 3; ++g)
+    for (int p = 0; p < kPatterns; ++p) forms[g][p] = lookUpKernels(lvl, g == 0, g + 2, p);
 }
 
 }  // namespace half
@@ -741,7 +705,7 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
   const int p = l >> 1, b = l & 1;
   if (n > (t.yuy2 ? 32 : 16)) {
     writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + p) + 4 * b, d.block(m, 6 + p) + 4 * b, pos, d.dctModes[m], l,
-                   true);
+                   k.rowRgb);
     return;
   }
   const long offset = static_cast<long>(q.c0) * t.bytesPerPixel;
@@ -869,8 +833,8 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
   if (!d.ensureCoefficients()) return;
   constexpr uint64_t kAll = (uint64_t(1) << kSegmentBlocks) - 1;
-  const int lvl = half::level();
-  if (lvl >= half::kSse2) {
+  const HalfDsp& dsp = halfDsp();
+  if (dsp.vector) {
     // Only the blocks the last segment left with more than their DC need
     // clearing: the reading below writes every block's DC.
     for (uint64_t dirty = d.dirtyBlocks & kAll; dirty; dirty &= dirty - 1)
@@ -881,7 +845,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
-    const half::Kernels kernels = half::kernelsOf(lvl, t.bytesPerPixel, vector ? patternOf(t) : 0);
+    const half::Kernels& kernels = dsp.forms[t.bytesPerPixel - 2][vector ? patternOf(t) : 0];
     const Layout L = layoutOf(t, d);
     const half::MacroblockSource* source = half::segmentSources(formatIndex, c, a, k);
     for (int m = 0; m < 5; ++m) {
@@ -900,7 +864,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
         const int half = l < 2 ? 0 : 1;
         const int column = (l & 1) ? 4 : 0;
         writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + half) + column, d.block(m, 6 + half) + column, pos,
-                       d.dctModes[m], l, true);
+                       d.dctModes[m], l, kernels.rowRgb);
       }
     }
     return;
@@ -925,7 +889,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
       const int half = l < 2 ? 0 : 1;
       const int column = (l & 1) ? 4 : 0;
       writeHalfBlock(t, d, d.block(m, l), d.block(m, 4 + half) + column, d.block(m, 6 + half) + column, pos,
-                     d.dctModes[m], l, false);
+                     d.dctModes[m], l, &half::rowRgbScalar);
     }
   }
 }

@@ -10,7 +10,7 @@
 #endif
 
 #include "dvcprohd/decoder_internal.h"
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
 #include "dvcprohd/vlc_internal.h"
 
 namespace tsr::dv::half {

@@ -10,7 +10,8 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 using namespace tsr::dv;
@@ -93,8 +94,10 @@ TEST_F(DvHalfRead, SegmentPictureDoesNotDependOnTheSegmentBefore) {
       if (rng() % 4) sparse[at] = flat[at];
     }
   const size_t bytes = size_t(width) * height * 4;
-  for (int lvl = half::kScalar; lvl <= half::bestLevel(); ++lvl) {
-    half::setLevel(lvl);
+  const unsigned offered = tsr::platform::cpuFlags();
+  for (unsigned lvl : {0u, unsigned(tsr::platform::kCpuSse2), tsr::platform::kCpuSse2 | tsr::platform::kCpuAvx2}) {
+    if ((offered & lvl) != lvl) continue;
+    tsr::platform::setCpuFlagsMask(lvl);
     for (bool fullBefore : {false, true}) {
       std::vector<uint8_t> alone(bytes, 0x5A), after(bytes, 0x5A), scratch(size_t(1920) * 1080 * 4);
       SegmentDecoder& fresh = segmentDecoder(1);
@@ -114,7 +117,7 @@ TEST_F(DvHalfRead, SegmentPictureDoesNotDependOnTheSegmentBefore) {
       EXPECT_EQ(alone, after) << "level " << lvl << (fullBefore ? " after a full-quality segment" : "");
     }
   }
-  half::setLevel(half::bestLevel());
+  tsr::platform::setCpuFlagsMask(~0u);
 }
 
 }  // namespace

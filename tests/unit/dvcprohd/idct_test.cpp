@@ -10,6 +10,7 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "dvcprohd/half_dsp.h"
 #include "dvcprohd/idct_dsp.h"
 #include "platform/cpu.h"
 
@@ -193,6 +194,9 @@ TEST(DvIdct, KernelMatchesScalarOnRandomAndExtremeInput) {
 // The half-resolution decoder's pixel kernel against its scalar reference, on
 // the whole range of inverse DCT output.
 TEST(DvHalfPixels, KernelMatchesScalar) {
+  HalfDsp scalar, best;
+  halfDspInit(scalar, 0);
+  halfDspInit(best, tsr::platform::cpuFlags());
   std::mt19937 rng(13);
   for (int t = 0; t < 20000; ++t) {
     Block y, cr, cb;
@@ -210,8 +214,8 @@ TEST(DvHalfPixels, KernelMatchesScalar) {
     }
     for (int r = 0; r < 8; r += 2) {
       uint8_t a[4][3], b[4][3];
-      halfRowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, a, true);
-      halfRowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, b, false);
+      best.forms[1][0].rowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, a);
+      scalar.forms[1][0].rowRgb(y.v, cr.v + 4 * (t & 1), cb.v + 4 * (t & 1), r, b);
       ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "trial " << t << " row " << r;
     }
   }

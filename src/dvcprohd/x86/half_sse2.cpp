@@ -4,7 +4,7 @@
 // Each gives the bytes of the scalar writer.
 #include <cstring>
 
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
 #include "dvcprohd/idct_dsp.h"
 #include "platform/platform.h"
 
@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "dvcprohd/half_rows.h"
+#include "dvcprohd/x86/half_rows.h"
 #include "dvcprohd/x86/idct_sse2_columns.h"
 #define TSR_HALF_SSE2 1
 #endif
@@ -336,10 +336,42 @@ __attribute__((target("avx2"))) void writeFlatPairRgb32Avx2(const int16_t dc[4],
 }
 #endif
 
+// The RGB pixels of a block row pair (rowRgbScalar's bytes).
+TSR_REALIGN __attribute__((target("sse2"))) void rowRgbSse2(const int16_t* Y, const int16_t* cr, const int16_t* cb,
+                                                            int r, uint8_t out[4][3]) {
+  // The sums stay far inside 16 bits (samples are within -512..511), so the
+  // 32-bit pair sums give the same L as 16-bit arithmetic.
+  const __m128i rows = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 8 * r + 8)));
+  const __m128i L32 = _mm_srai_epi32(_mm_madd_epi16(rows, _mm_set1_epi16(1)), 2);
+  const __m128i L = _mm_packs_epi32(L32, L32);
+  auto pairAverage = [r](const int16_t* c) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 8 * r + 8));
+    return _mm_srai_epi16(_mm_add_epi16(a, b), 1);
+  };
+  const __m128i vr = pairAverage(cr), vb = pairAverage(cb);
+  const __m128i yp = _mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(L, _mm_set1_epi16(29)), 5), _mm_set1_epi16(112));
+  auto pairs = [](int16_t a, int16_t b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); };
+  const __m128i B = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vb, yp), pairs(129, 75)), 6);
+  const __m128i R = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(vr, yp), pairs(102, 75)), 6);
+  const __m128i Gp = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(yp, vr), pairs(75, -52)), _mm_setzero_si128());
+  const __m128i G = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(vb, _mm_set1_epi16(-25)), Gp), 6);
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                  _mm_packus_epi16(_mm_unpacklo_epi64(_mm_packs_epi32(B, B), G), _mm_packs_epi32(R, R)));
+  for (int j = 0; j < 4; ++j) {
+    out[j][0] = bytes[j];
+    out[j][1] = bytes[4 + j];
+    out[j][2] = bytes[8 + j];
+  }
+}
+
 }  // namespace
 
 namespace sse2 {
 BlockKernel sparseInverseDct() { return &sparseInverseDctSse2; }
+RowRgbKernel rowRgb() { return &rowRgbSse2; }
 UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsSse2<true> : &pairUnitsSse2<false>; }
 BlockWriter blockWriter(int bytesPerPixel, int pattern) {
   if (pattern < 0 || pattern >= kPatterns) return nullptr;
@@ -383,11 +415,19 @@ FlatPairWriter flatPairWriter(int, int) { return nullptr; }
 }  // namespace avx2
 namespace sse2 {
 BlockKernel sparseInverseDct() { return nullptr; }
+RowRgbKernel rowRgb() { return nullptr; }
 UnitKernel pairUnits(bool) { return nullptr; }
 BlockWriter blockWriter(int, int) { return nullptr; }
 PairWriter pairWriter(int, int) { return nullptr; }
 FlatPairWriter flatPairWriter(int, int) { return nullptr; }
 }  // namespace sse2
 #endif
+
+// SSE2 puts in the vector kernels (sse2:: above) and the one-pass reading of
+// a segment.
+void initSse2(HalfDsp& dsp) {
+  fillForms(dsp.forms, kSse2);
+  dsp.vector = true;
+}
 
 }  // namespace tsr::dv::half

@@ -1,5 +1,7 @@
-// Internal to the DVCPRO HD core: the vector kernels of the half-resolution
-// decoder and the choice between them and the scalar writer.
+// Internal to the DVCPRO HD core: the kernels of the half-resolution decoder,
+// one table (HalfDsp, at the end) filled from the scalar entries (half.cpp)
+// and then by each instruction set the processor offers (x86/half_sse2.cpp,
+// x86/half_avx2.cpp).
 //
 // The scalar writer (one pixel at a time, every block through the full inverse
 // DCT) is the reference; the vector forms give the same bytes.
@@ -9,21 +11,14 @@
 
 namespace tsr::dv {
 struct SegmentDecoder;
+struct HalfDsp;
 }
 
 namespace tsr::dv::half {
 
-// Instruction set levels of the half decoder's kernels.
+// Instruction set levels of the half decoder's kernels: the sets each getter
+// below answers for.
 enum Level : int { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
-
-// The level in use: the best the processor offers, chosen at first use.
-int level();
-// Forces a level (tests, benchmarks); a level the processor or build lacks is
-// lowered to the best available one.  Returns the level now in use.  Not to be
-// called while frames are being decoded.
-int setLevel(int wanted);
-// The best level this build and processor offer.
-int bestLevel();
 
 // Each kernel below exists at every level; the getters answer nullptr for a
 // level this build does not have.  At kScalar they are the plain references
@@ -116,4 +111,50 @@ FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 FlatMacroblockWriter flatMacroblockWriter(int bytesPerPixel, int pattern);
 }  // namespace avx2
 
+// The RGB pixels P(r, 0..3) (B, G, R) of one luma block row pair (r even) with
+// its chroma half, from inverse DCT outputs.
+using RowRgbKernel = void (*)(const int16_t* y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3]);
+void rowRgbScalar(const int16_t* y, const int16_t* cr, const int16_t* cb, int r, uint8_t out[4][3]);
+RowRgbKernel rowRgb(int lvl);
+namespace sse2 {
+RowRgbKernel rowRgb();
+}
+
+// The kernels of one pixel form and repeat pattern, looked up once per segment.
+struct Kernels {
+  BlockKernel transform;
+  BlockPairKernel transformPair;
+  UnitKernel units;
+  BlockWriter writer;                   // of the target's pixel form and repeat pattern
+  PairWriter pair;                      // the same
+  FlatPairWriter flat;                  // the same
+  FlatMacroblockWriter flatMacroblock;  // the same
+  RowRgbKernel rowRgb;                  // where a block takes the scalar writer's way
+};
+
+// Fills the forms' kernels with those of one level (the getters above).
+void fillForms(Kernels forms[3][kPatterns], int lvl);
+// What each instruction set puts into the table.
+void initSse2(HalfDsp& dsp);
+void initAvx2(HalfDsp& dsp);
+
 }  // namespace tsr::dv::half
+
+namespace tsr::dv {
+
+struct HalfDsp {
+  // The kernels of each pixel form ([bytes per pixel - 2]: YUY2, 24-bit,
+  // 32-bit) and repeat pattern (patterns other than k1111 only at scale 1).
+  half::Kernels forms[3][half::kPatterns];
+  // Set by the instruction sets: a segment is read in one pass and written
+  // through the kernels above.  Else every block goes through the shared block
+  // decoder, the full inverse DCT and the scalar writer (the reference).
+  bool vector;
+};
+
+// Fills dsp for the instruction sets in cpuFlags (platform/cpu.h).
+void halfDspInit(HalfDsp& dsp, unsigned cpuFlags);
+// The process's table, for platform::cpuFlags().
+const HalfDsp& halfDsp();
+
+}  // namespace tsr::dv

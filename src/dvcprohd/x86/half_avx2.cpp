@@ -4,12 +4,12 @@
 // two blocks side by side shuffled into place at 1280 -> 960), written by
 // the SSE2 row code otherwise.  The same bytes as the SSE2 and scalar forms.  Built for 64-bit
 // x86 only.
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include "dvcprohd/half_rows.h"
+#include "dvcprohd/x86/half_rows.h"
 #define TSR_HALF_AVX2 1
 #endif
 
@@ -299,5 +299,9 @@ PairWriter pairWriter(int, int) { return nullptr; }
 bool built() { return false; }
 }  // namespace avx2
 #endif
+
+// AVX2 puts in its pair and DC-only writers and the full decoder's pair
+// transform (avx2:: above); its other kernels are SSE2's.
+void initAvx2(HalfDsp& dsp) { fillForms(dsp.forms, kAvx2); }
 
 }  // namespace tsr::dv::half

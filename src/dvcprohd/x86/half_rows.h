@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dvcprohd/half_kernels.h"
+#include "dvcprohd/half_dsp.h"
 
 namespace tsr::dv::half::rows {
 
