@@ -1,8 +1,9 @@
 // Diagnostic log: every handler's fixed line goes to the debug output and, while
 // the log file is open, to the end of that file.  The file is written as a text
-// file of the platform the log is read on: each line feed becomes CR LF.  Lines
-// go through the stream's buffer (no flush per line); one lock per line keeps the
-// lines of concurrent handlers whole.
+// file of the platform the log is read on: each line feed becomes CR LF.  Each
+// line is handed to the file as it is logged, so the log holds every line even
+// when the host never closes the codec or the process dies; one lock per line
+// keeps the lines of concurrent handlers whole.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ void writeLine(const char* text) {
   if (!s.file) return;
   // Write errors are ignored: the log never changes a handler's result.
   (void)std::fwrite(out.data(), 1, out.size(), s.file);
+  (void)std::fflush(s.file);
 }
 
 }  // namespace tsr::diaglog

@@ -55,6 +55,15 @@ TEST_F(DiagLog, LinesReachTheDebugOutputAndTheFile) {
   EXPECT_EQ(slurp(path), " DXBEGIN Called: DXQUERY Called\r\nAccepting...\r\n OPEN Called\r\n");
 }
 
+TEST_F(DiagLog, EachLineIsInTheFileWhileTheLogIsOpen) {
+  // A host that never closes the codec, or a process that dies, loses nothing logged.
+  ASSERT_TRUE(diaglog::open(path.c_str()));
+  diaglog::writeLine(" CXBEGIN Called:Instance\n");
+  EXPECT_EQ(slurp(path), " CXBEGIN Called:Instance\r\n");
+  diaglog::writeLine(" CX Called");
+  EXPECT_EQ(slurp(path), " CXBEGIN Called:Instance\r\n CX Called");
+}
+
 TEST_F(DiagLog, UnopenablePathLeavesTheLogClosed) {
   EXPECT_FALSE(diaglog::open("/nonexistent-folder/x.log"));
   EXPECT_FALSE(diaglog::isOpen());
