@@ -173,11 +173,15 @@ struct FrameJob {
     }
     // This frame's own FormatIndex: the shared currentFormatIndex may already
     // hold another instance's by the time this call has the mutex.
-    const int formatIndex = frameFormatIndex;
+    int formatIndex = frameFormatIndex;
     const uint8_t* compressed = input;
     if (!isRecord) {
-      // The decoders read the whole frame: it must all be there.
-      if (!dv::isValidFormat(formatIndex) || inputBytes < size_t(dv::FormatTable[formatIndex].frameBytes)) {
+      // A frame is decoded (and kept for recompression) as the system its VAUX
+      // pack names, which may not be the one its DSF bit says; the whole frame
+      // of that format must be there.
+      if (inputBytes >= 452) formatIndex = dv::formatIndexOfFrame(input, params->lpbiSrc->biHeight);
+      if (inputBytes < 452 || !dv::isValidFormat(formatIndex) ||
+          inputBytes < size_t(dv::FormatTable[formatIndex].frameBytes)) {
         e.message = kBadFormat;
         return false;
       }

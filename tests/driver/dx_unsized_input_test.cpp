@@ -13,7 +13,8 @@ using tsrtest::send;
 
 class UnsizedInput : public tsrtest::DriverTest {
  protected:
-  void setUpRegistry() override { writeRegistry({{"strSettings", "4 1 0 0 0 1 0 1 0 0 0 0 0 0 0 0 " + dir.file("")}}); }
+  // Blue, self-contained, "Supress Recomp" on (each decoded frame is also kept whole).
+  void setUpRegistry() override { writeRegistry({{"strSettings", "4 1 0 0 0 1 0 1 0 0 0 0 0 1 0 0 " + dir.file("")}}); }
 
   std::vector<uint8_t> play(uintptr_t id, std::vector<uint8_t>& frame, uint32_t declaredSize) {
     BITMAPINFOHEADER src{40, 1920, 1080, 1, 24, FOURCC_TSRN, declaredSize, 0, 0, 0, 0};
@@ -53,6 +54,13 @@ TEST_F(UnsizedInput, FrameDecodesAsWithItsSize) {
   // A declared size too short for the frame is refused (error screen), never read past.
   const auto shortOne = play(id, frame, 1000);
   EXPECT_FALSE(shortOne == sized);
+
+  // The DSF bit says 50 Hz, the VAUX pack 60 Hz: the frame is decoded as its VAUX
+  // pack says, so the 480000 bytes the host gives are the whole frame, and no
+  // more than those are read.
+  std::vector<uint8_t> contrary = frame;
+  contrary[3] |= 0x80;
+  for (uint32_t declared : {480000u, 0u}) EXPECT_TRUE(play(id, contrary, declared) == sized) << declared;
 }
 
 }  // namespace
