@@ -93,6 +93,9 @@ constexpr uint32_t MB_OK = 0x0;
 constexpr uint32_t MB_ICONERROR = 0x10;
 constexpr uint32_t MB_SYSTEMMODAL = 0x1000;
 
+// ICCOMPRESS::lpdwFlags: the frame needs no other frame to be decoded.
+constexpr uint32_t AVIIF_KEYFRAME = 0x10;
+
 #pragma pack(push, 2)
 struct BITMAPINFOHEADER {
   uint32_t biSize;

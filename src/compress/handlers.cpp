@@ -367,6 +367,9 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
     out->biBitCount = 24;
     out->biSizeImage = uint32_t(proxyBytes + refrec::kTailBytes);
   }
+  // Every frame stands alone (a whole DVCPRO HD frame, or a record naming one):
+  // hosts that index by this flag can then seek to any frame.
+  if (params->lpdwFlags) *params->lpdwFlags = vfw::AVIIF_KEYFRAME;
   ++inst->framesWritten;
   return vfw::ICERR_OK;
 }

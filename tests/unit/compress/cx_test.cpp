@@ -57,6 +57,7 @@ class CompressFrame : public render_test::RenderFixture {
     c.lpInput = const_cast<uint8_t*>(pic.data());
     c.lpbiOutput = &out;
     c.lpOutput = output.data();
+    c.lpdwFlags = &frameFlags;
     return CX(&inst, &c);
   }
   // Makes every FastBuffer slot hold a recognisable frame decoded to this picture.
@@ -80,6 +81,7 @@ class CompressFrame : public render_test::RenderFixture {
   }
   CodecInstance inst;
   std::vector<uint8_t> output;
+  uint32_t frameFlags = 0;
 };
 
 TEST_F(CompressFrame, SizeRefusals) {
@@ -346,6 +348,33 @@ TEST_F(CompressFrame, FramesTheEncoderCouldNotFinishFail) {
     EXPECT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK) << selfContained;
     CXEND(&inst);
     if (!selfContained) EXPECT_EQ(readAll(path).size(), 110u + 240000u);
+  }
+}
+
+TEST_F(CompressFrame, EveryFrameIsAKeyFrame) {
+  // Hosts index the frames by this flag; a frame reported as a delta frame makes
+  // players decode from the start to seek to it.
+  const struct {
+    const char* mode;
+    bool selfContained, red;
+  } modes[] = {{"self-contained", true, false}, {"reference", false, false}, {"proxy only", false, true}};
+  std::vector<uint8_t> pic = picture(1280, 720, 24);
+  for (auto& m : modes) {
+    settings.suppressRecomp = true;
+    settings.selfContained = m.selfContained;
+    settings.red = m.red;
+    settings.blue = !m.red;
+    apply();
+    ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK) << m.mode;
+    for (int k = 0; k < 2; ++k) {
+      cacheDecodedFrame(pic, 1280, 720, 24, 2, uint8_t(k));
+      vfw::BITMAPINFOHEADER out = header(1280, 720, 24, vfw::FOURCC_TSRN);
+      out.biSizeImage = 576000;
+      frameFlags = 0;
+      ASSERT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK) << m.mode << " " << k;
+      EXPECT_EQ(frameFlags, vfw::AVIIF_KEYFRAME) << m.mode << " " << k;
+    }
+    CXEND(&inst);
   }
 }
 
