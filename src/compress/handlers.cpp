@@ -10,7 +10,6 @@
 #include "compress/compress.h"
 #include "compress/proxy_encoder.h"
 #include "picture/buffers.h"
-#include "picture/stretch.h"
 #include "record/reference_file.h"
 #include "record/reference_record.h"
 #include "settings/settings.h"
@@ -181,14 +180,8 @@ intptr_t CXEND(CodecInstance* inst) {
     platform::release(sb.fastBuffer);
     sb.fastBuffer = nullptr;
     sb.fastWritePosition = 0;
-    // The frame buffers end with the render as they end with a decompression
-    // session; the next frame of either direction allocates them again.
-    platform::release(sb.frameBuffer);
-    platform::release(sb.tempBuffer);
-    sb.frameBuffer = nullptr;
-    sb.tempBuffer = nullptr;
-    sb.tempFourthClear = 0;
-    releaseStretchLineBuffers();  // no stretch runs outside the lock
+    // The frame buffers and the stretch's line buffers stay: the next render or
+    // playback of the process uses them again.
   }
   const std::string path = inst->referencePath;
   if (!finishReference(inst)) {

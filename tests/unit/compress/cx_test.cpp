@@ -378,4 +378,28 @@ TEST_F(CompressFrame, EveryFrameIsAKeyFrame) {
   }
 }
 
+TEST_F(CompressFrame, RenderEndKeepsTheFrameBuffersOfTheProcess) {
+  // Only the cache of decoded frames ends with a render; the frame buffers serve
+  // the later renders and playbacks of the process without allocating again.
+  settings.suppressRecomp = true;
+  apply();
+  std::vector<uint8_t> pic = picture(1280, 720, 24);
+  for (int render = 0; render < 2; ++render) {
+    debugText.clear();
+    ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
+    cacheDecodedFrame(pic, 1280, 720, 24, 2, 0x33);
+    vfw::BITMAPINFOHEADER out = header(1280, 720, 24, vfw::FOURCC_TSRN);
+    out.biSizeImage = 576000;
+    ASSERT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK);
+    EXPECT_EQ(CXEND(&inst), vfw::ICERR_OK);
+    const SharedBuffers& sb = sharedBuffers();
+    EXPECT_EQ(sb.fastBuffer, nullptr) << render;
+    EXPECT_NE(sb.frameBuffer, nullptr) << render;
+    EXPECT_NE(sb.tempBuffer, nullptr) << render;
+    if (render == 1) {
+      EXPECT_EQ(debugText.find("not allocated, retrying"), std::string::npos) << debugText;
+    }
+  }
+}
+
 }  // namespace
