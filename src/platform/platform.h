@@ -128,6 +128,9 @@ int fileOpen(const std::string& path, int flags);  // descriptor, or -1
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 bool makeDirectory(const std::string& path);
+// Removes a file, or a directory that is empty.  false when nothing was removed.
+bool removeFile(const std::string& path);
+bool removeEmptyDirectory(const std::string& path);
 int64_t fileSeek(int fd, int64_t offset);  // from the start; -1 on failure
 int64_t fileTell(int fd);
 int64_t fileSize(int fd);

@@ -96,27 +96,30 @@ Created create(const std::string& outputFolder, int64_t seconds) {
     r.path = fileName(seconds);
     return r;
   }
-  if (!platform::isDirectory(sub) && !platform::makeDirectory(sub)) {
+  const bool madeSub = !platform::isDirectory(sub);
+  if (madeSub && !platform::makeDirectory(sub)) {
     r.error = CreateError::kSubFolder;
     r.path = sub;
     return r;
   }
+  // A start that fails takes back what it made: no empty file, and no sub-folder
+  // of its own making (only while nothing else is in it).
+  auto fail = [&](CreateError error, const std::string& path) {
+    if (madeSub) platform::removeEmptyDirectory(sub);
+    r.error = error;
+    r.path = path;
+    return r;
+  };
   // Two renders in the same second: take the next free number.
   constexpr int kAttempts = 1000;
   for (int i = 0; i < kAttempts; ++i) {
     std::string path = fileName(seconds + i);
-    if (path.size() > kMaxPathLength) {
-      r.error = CreateError::kPathTooLong;
-      r.path = path;
-      return r;
-    }
+    if (path.size() > kMaxPathLength) return fail(CreateError::kPathTooLong, path);
     int fd = platform::fileOpen(path, platform::kRead | platform::kWrite | platform::kCreate |
                                           platform::kExclusive);
     if (fd < 0) {
       if (platform::isRegularFile(path) || platform::isDirectory(path)) continue;  // name taken
-      r.error = CreateError::kFile;
-      r.path = path;
-      return r;
+      return fail(CreateError::kFile, path);
     }
     uint8_t header[kHeaderBytes];
     {
@@ -125,17 +128,14 @@ Created create(const std::string& outputFolder, int64_t seconds) {
     }
     if (platform::fileWrite(fd, header, kHeaderBytes) != kHeaderBytes) {
       platform::fileClose(fd);
-      r.error = CreateError::kHeader;
-      r.path = path;
-      return r;
+      platform::removeFile(path);  // this start created it (the open was exclusive)
+      return fail(CreateError::kHeader, path);
     }
     r.fd = fd;
     r.path = path;
     return r;
   }
-  r.error = CreateError::kFile;
-  r.path = fileName(seconds);
-  return r;
+  return fail(CreateError::kFile, fileName(seconds));
 }
 
 bool appendFrame(int fd, const uint8_t* frame, int64_t bytes, int64_t& offset) {

@@ -349,6 +349,8 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || isDirectory(path); }
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool removeEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 int64_t fileSeek(int fd, int64_t offset) {
   if (offset < 0) return -1;

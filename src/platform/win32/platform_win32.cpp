@@ -379,6 +379,8 @@ bool isDirectory(const std::string& path) {
 }
 
 bool makeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) || isDirectory(path); }
+bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool removeEmptyDirectory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 int64_t fileSeek(int fd, int64_t offset) {
   if (offset < 0) return -1;

@@ -114,6 +114,39 @@ TEST_F(ReferenceFile, RefusalsCreateNothingUsable) {
   EXPECT_EQ(reffile::create(settings.folder, 2).error, reffile::CreateError::kHeader);
 }
 
+TEST_F(ReferenceFile, FailedStartTakesBackWhatItMade) {
+  // A start refused because the disk is full or the file cannot be made leaves
+  // the output folder as it found it: no empty reference file, and the sub-folder
+  // only if it was there before, with what it held.
+  const std::string sub = scratch + "/out/tsrn";
+  const struct {
+    const char* name;
+    bool subBefore, headerFails;
+  } cases[] = {{"new sub-folder, file not opened", false, false},
+               {"new sub-folder, header not written", false, true},
+               {"sub-folder in use, file not opened", true, false},
+               {"sub-folder in use, header not written", true, true}};
+  for (auto& c : cases) {
+    std::filesystem::remove_all(sub);
+    if (c.subBefore) {
+      std::filesystem::create_directories(sub);
+      std::ofstream(sub + "/File1.tsrn") << "an earlier render";
+    }
+    if (c.headerFails)
+      platform::faults().fileWrite = 0;
+    else
+      platform::faults().fileOpen = 0;
+    reffile::Created r = reffile::create(settings.folder, 1700000000);
+    platform::faults().reset();
+    EXPECT_EQ(r.error, c.headerFails ? reffile::CreateError::kHeader : reffile::CreateError::kFile) << c.name;
+    EXPECT_LT(r.fd, 0) << c.name;
+    EXPECT_EQ(platform::isDirectory(sub), c.subBefore) << c.name;
+    if (c.subBefore) {
+      EXPECT_EQ(tsrnFiles(), std::vector<std::string>{"File1.tsrn"}) << c.name;
+    }
+  }
+}
+
 TEST_F(ReferenceFile, PathOf249CharactersIsAccepted) {
   // ".../tsrn/File1700000000.tsrn" is 28 characters after the folder's separator.
   std::string folder = scratch + "/out/";
