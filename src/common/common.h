@@ -20,6 +20,11 @@ struct CodecInstance {
   char referencePath[256] = {};
   int framesWritten = 0;
   int frameBytes = 0;
+  // What the render's reference file holds: the frames appended to it and their
+  // bytes (frames that went out self-contained when the settings changed part-way
+  // are counted in framesWritten only).
+  int referenceFrames = 0;
+  uint64_t referenceBytes = 0;
   int64_t lastSettingsReload = 0;
   int messagesEnabled = 1;
 

@@ -39,8 +39,7 @@ bool acceptedDepth(int bitCount) { return bitCount == 24 || bitCount == 32; }
 // Completes the render's reference file, if any.  false when its header could not be written.
 bool finishReference(CodecInstance* inst) {
   if (inst->referenceFile < 0) return true;
-  const uint64_t essence = uint64_t(inst->framesWritten) * uint64_t(uint32_t(inst->frameBytes));
-  bool ok = reffile::complete(inst->referenceFile, inst->framesWritten, essence);
+  bool ok = reffile::complete(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
   inst->referenceFile = -1;
   return ok;
 }
@@ -141,6 +140,8 @@ intptr_t CXBEGIN(CodecInstance* inst) {
     inst->referenceFile = -1;
     inst->framesWritten = 0;
     inst->frameBytes = 0;
+    inst->referenceFrames = 0;
+    inst->referenceBytes = 0;
     inst->messagesEnabled = 1;
     return vfw::ICERR_OK;
   }
@@ -168,6 +169,8 @@ intptr_t CXBEGIN(CodecInstance* inst) {
   inst->referenceFile = c.fd;
   inst->framesWritten = 0;
   inst->frameBytes = 0;
+  inst->referenceFrames = 0;
+  inst->referenceBytes = 0;
   inst->messagesEnabled = 1;
   return vfw::ICERR_OK;
 }
@@ -344,6 +347,12 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
         return vfw::ICERR_ERROR;
       }
       inst->frameBytes = frameBytes;
+      ++inst->referenceFrames;
+      inst->referenceBytes += uint64_t(frameBytes);
+      // A render that is killed leaves a header that counts its frames.  A failed
+      // update is not the frame's failure: the frame is in the file, and the
+      // render's end writes the header again (and says so if that fails).
+      (void)reffile::recordFrames(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
 
       // RecordTail: masked offset, path, trailer.
       uint8_t* tail = output + proxyBytes;

@@ -148,6 +148,19 @@ bool appendFrame(int fd, const uint8_t* frame, int64_t bytes, int64_t& offset) {
   return false;
 }
 
+bool recordFrames(int fd, int frames, uint64_t essenceBytes) {
+  DescriptorItem items[kDescriptorItems];
+  {
+    std::lock_guard<std::mutex> g(gItemsLock);
+    std::memcpy(items, gItems, sizeof items);
+  }
+  items[0].first = 0;
+  items[0].second = uint32_t(frames);
+  uint8_t header[kHeaderBytes];
+  formatHeader(header, items, essenceBytes);
+  return writeAt(fd, kItemsOffset, header + kItemsOffset, kHeaderBytes - kItemsOffset);
+}
+
 bool complete(int fd, int frames, uint64_t essenceBytes) {
   uint8_t ber[9];
   formatBerLength(ber, essenceBytes);

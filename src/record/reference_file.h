@@ -4,7 +4,7 @@
 //   16   9  BER length 0x88 + 8 bytes = 60
 //   25  60  five descriptor items (2-byte tag, 2-byte length 8, two 4-byte words)
 //   85  16  key of the essence item
-//   101  9  BER length 0x88 + 8 bytes = bytes of all frames (0 until the render ends)
+//   101  9  BER length 0x88 + 8 bytes = bytes of the frames appended so far
 //   110 ..  the compressed frames, back to back
 #pragma once
 
@@ -58,6 +58,12 @@ Created create(const std::string& outputFolder, int64_t seconds);
 // Appends one frame at the end of the file; offset receives its start.  On a
 // failed or short write the file is cut back to that offset and false is returned.
 bool appendFrame(int fd, const uint8_t* frame, int64_t bytes, int64_t& offset);
+
+// Makes the header say what the file holds after each frame (essence length,
+// and a duration item of {0, frames}), so that the file of a render that never
+// ends tells its frames.  One positioned write from the items to the essence
+// length; the process-wide table is not changed.  false when the write failed.
+bool recordFrames(int fd, int frames, uint64_t essenceBytes);
 
 // Completes the header (essence length, duration {0, frames} into the
 // process-wide table and the items rewritten) and closes the file.  false when

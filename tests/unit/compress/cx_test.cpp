@@ -402,4 +402,49 @@ TEST_F(CompressFrame, RenderEndKeepsTheFrameBuffersOfTheProcess) {
   }
 }
 
+TEST_F(CompressFrame, HeaderCountsTheFramesTheFileHolds) {
+  // The settings flip between reference and self-contained frames part-way (they
+  // are read on every frame): only the frames appended to the file count, in the
+  // header kept while the render runs and in the one written however it ends.
+  settings.suppressRecomp = true;
+  std::vector<uint8_t> pic = picture(1280, 720, 24);
+  const struct {
+    const char* ending;
+    void (*end)(CodecInstance*);
+  } endings[] = {
+      {"ICM_COMPRESS_END", [](CodecInstance* i) { CXEND(i); }},
+      {"a second ICM_COMPRESS_BEGIN", [](CodecInstance* i) { CXBEGIN(i); }},
+      {"DRV_CLOSE", [](CodecInstance* i) { releaseCompressInstance(i); }},
+  };
+  for (auto& e : endings) {
+    settings.selfContained = false;
+    apply();
+    ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
+    const std::string path = inst.referencePath;
+    const bool selfContained[] = {false, true, false, true};
+    int inFile = 0;
+    for (bool sc : selfContained) {
+      codecSettings().selfContained = sc;
+      cacheDecodedFrame(pic, 1280, 720, 24, 2, uint8_t(0x60 + inFile));
+      vfw::BITMAPINFOHEADER out = header(1280, 720, 24, vfw::FOURCC_TSRN);
+      out.biSizeImage = 576000;
+      ASSERT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK) << e.ending;
+      if (!sc) ++inFile;
+      // What a host reading the file of a render killed now would find.
+      std::vector<uint8_t> bytes = readAll(path);
+      ASSERT_EQ(bytes.size(), 110u + uint64_t(inFile) * 240000u) << e.ending;
+      EXPECT_EQ(be64(bytes.data() + 102), uint64_t(inFile) * 240000u) << e.ending;
+      EXPECT_EQ(be32(bytes.data() + 25 + 8), uint32_t(inFile)) << e.ending;
+    }
+    EXPECT_EQ(inst.framesWritten, 4);
+    e.end(&inst);
+    std::vector<uint8_t> bytes = readAll(path);
+    ASSERT_EQ(bytes.size(), 110u + 2u * 240000u) << e.ending;
+    EXPECT_EQ(be64(bytes.data() + 102), 480000u) << e.ending;
+    EXPECT_EQ(be32(bytes.data() + 25 + 8), 2u) << e.ending;
+    EXPECT_EQ(reffile::descriptorItems()[0].second, 2u) << e.ending;  // the next file's provisional duration
+    if (inst.referenceFile >= 0) CXEND(&inst);  // the second begin's render
+  }
+}
+
 }  // namespace

@@ -324,8 +324,8 @@ TEST_F(RenderBracket, TwoRendersInOneSecondGetTwoFiles) {
 TEST_F(RenderBracket, SecondBeginCompletesTheFirstFile) {
   ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
   const std::string first = inst.referencePath;
-  inst.framesWritten = 3;  // as if three frames had gone out
-  inst.frameBytes = 0;
+  inst.referenceFrames = 3;  // as if three frames had gone to the file
+  inst.referenceBytes = 0;
   ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
   EXPECT_NE(first, inst.referencePath);
   std::vector<uint8_t> bytes = readAll(first);

@@ -136,13 +136,19 @@ TEST_F(RobustCrash, KilledWriterLeavesEveryDeliveredFrameDecodable) {
     if (size > int64_t(last.offset) + 240000) ++killedMidFrame;  // a later frame was on its way
     // The header is whole: the keys and the descriptor items other than the
     // duration as a render that ended writes them, the essence length's BER
-    // prefix in place, and no more essence than the file holds.
+    // prefix in place.  It counts the frames before the kill: every delivered
+    // one, at most the one whose record was on its way, never more than the
+    // file holds.
     const Bytes head = headerOf(last.path);
     ASSERT_EQ(head.size(), 110u) << "run " << run;
     EXPECT_TRUE(std::equal(head.begin(), head.begin() + 25, endedHeader.begin())) << "run " << run;
     EXPECT_TRUE(std::equal(head.begin() + 37, head.begin() + 102, endedHeader.begin() + 37)) << "run " << run;
     uint64_t essence = 0;
     for (int i = 102; i < 110; ++i) essence = (essence << 8) | head[size_t(i)];
+    const uint32_t duration = (uint32_t(head[33]) << 24) | (head[34] << 16) | (head[35] << 8) | head[36];
+    EXPECT_EQ(essence, uint64_t(duration) * 240000u) << "run " << run;
+    EXPECT_GE(duration, records.size()) << "run " << run;
+    EXPECT_LE(duration, records.size() + 1) << "run " << run;
     EXPECT_LE(int64_t(110 + essence), size) << "run " << run;
     for (size_t i = 0; i < records.size(); ++i) {
       // Record i names frame i of the render's one file, whole in the file.
