@@ -89,6 +89,21 @@ void closeVideoClip(MxfClipState& s) {
   s.clipFile = -1;
 }
 
+// After an open that found no clip: no video clip, and none of the values
+// the messages report (the audio clips and the frame buffer stay).
+void forgetVideoClip(MxfClipState& s) {
+  closeVideoClip(s);
+  s.essenceStart = 0;
+  s.essenceLength = 0;
+  s.bytesPerFrame = 0;
+  s.clipDuration = 0;
+  s.clipFormatIndex = 0;
+  s.storedWidth = 0;
+  s.storedHeight = 0;
+  s.sampleRate = 0.0f;
+  s.duration = 0;
+}
+
 // Keeps an audio clip open; the oldest one is closed when the list is full.
 void keepAudioClip(MxfClipState& s, int file) {
   if (s.audioCount == kMaxAudioFiles) {
@@ -273,6 +288,17 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
     if (n < kMaxPathBytes) result = ParseClip(std::string(text, n).c_str());
   }
 
+  auto* info = reinterpret_cast<vfw::MxfClipInfo*>(lParam2);
+  if (result == kNothingFound) {
+    // No clip: the earlier one is closed (its frames are no longer the caller's
+    // clip), nothing of it or of this file's partial parse is kept, and the
+    // answer is all zero: no frames, no rate or size, FormatIndex 0 (none).
+    // The decompressor's current FormatIndex is left as it is.
+    forgetVideoClip(s);
+    if (info) *info = vfw::MxfClipInfo{};
+    return 0;
+  }
+
   int32_t codedWidth;
   if (s.storedHeight == 1080) {
     codedWidth = 1280;
@@ -293,10 +319,8 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
     }
   }
 
-  auto* info = reinterpret_cast<vfw::MxfClipInfo*>(lParam2);
   if (info) {
-    // A clip that was not found reports no frames, so the caller can tell.
-    info->durationLow = result == kNothingFound ? 0u : uint32_t(s.duration);
+    info->durationLow = uint32_t(s.duration);
     info->sampleRate = s.sampleRate;
     info->storedHeight = s.storedHeight;
     info->codedWidth = codedWidth;

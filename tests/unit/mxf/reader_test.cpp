@@ -314,10 +314,56 @@ TEST_F(MxfReader, PreviousClipIsClosedWhenAnotherIsOpened) {
   }
   EXPECT_EQ(openFileCount(), before + 1);
   EXPECT_EQ(clipState().clipDuration, 4u);
-  // A clip that is not found leaves the open clip in place.
+  // A file that is not a clip closes the open clip: it is no longer the caller's.
   open(dir.file("missing.mxf"));
-  EXPECT_EQ(openFileCount(), before + 1);
-  EXPECT_GE(clipState().clipFile, 0);
+  EXPECT_EQ(openFileCount(), before);
+  EXPECT_EQ(clipState().clipFile, -1);
+}
+
+TEST_F(MxfReader, FailedOpenAnswersNoClipAtAll) {
+  // After a clip of other values was opened and read, a file that is no clip
+  // gets an answer that is all zero (no frames, no rate or size, FormatIndex 0),
+  // and the earlier clip stays closed: a frame read finds nothing to read.
+  ClipSpec earlier = videoClip(1280, 720, 240000, 4, 60000, 1001);
+  const std::string good = write("good.mxf", buildClip(earlier));
+  ClipSpec noDuration = videoClip(1920, 540, 480000, 2);
+  noDuration.duration.reset();
+  ClipSpec longBer = videoClip(1920, 540, 480000, 2);
+  longBer.descriptorLengthOverride = Bytes{0x91};
+  const struct {
+    const char* name;
+    std::string path;
+  } failures[] = {{"missing", dir.file("missing.mxf")},
+                  {"no duration", write("noduration.mxf", buildClip(noDuration))},
+                  {"BER length of 17 bytes", write("longber.mxf", buildClip(longBer))}};
+  for (auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    const int before = openFileCount();
+    tsr::currentFormatIndex() = 1;
+    const MxfClipInfo info = open(good);
+    ASSERT_EQ(info.formatIndex, 2);
+    ASSERT_EQ(info.durationLow, 4u);
+    uint32_t words[4] = {9, 9, 9, 9};
+    tsr::mxf::readFrameMessage(0, intptr_t(words));
+    ASSERT_EQ(clipState().frameBuffer[0], earlier.essence[0]);
+
+    testing::internal::CaptureStdout();
+    MxfClipInfo failed;
+    std::memset(&failed, 0x5A, sizeof failed);
+    EXPECT_EQ(tsr::mxf::openClipMessage(intptr_t(f.path.c_str()), intptr_t(&failed)), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed.durationLow, 0u);
+    EXPECT_EQ(failed.sampleRate, 0.0f);
+    EXPECT_EQ(failed.storedHeight, 0);
+    EXPECT_EQ(failed.codedWidth, 0);
+    EXPECT_EQ(failed.formatIndex, 0);
+    EXPECT_EQ(tsr::currentFormatIndex().load(), 2);  // the decompressor's, untouched
+    EXPECT_EQ(clipState().clipFile, -1);
+    EXPECT_EQ(openFileCount(), before);
+    tsr::mxf::readFrameMessage(1, intptr_t(words));
+    EXPECT_EQ(clipState().frameBuffer[0], earlier.essence[0]) << "a frame of the earlier clip was read";
+    EXPECT_EQ(words[3], 0u);
+  }
 }
 
 TEST_F(MxfReader, ClipsAreOpenedReadOnlyAndOnlyWhenRegular) {
@@ -360,11 +406,11 @@ TEST_F(MxfReader, PathTextIsBounded) {
 TEST_F(MxfReader, FieldHeightIsCorrectedOncePerDescriptor) {
   const std::string sd = write("sd.mxf", buildClip(videoClip(720, 288, 144000, 1)));
   EXPECT_EQ(open(sd).storedHeight, 576);
-  // A file without a descriptor leaves the values in place, not doubled again.
+  // A parse of a file without a descriptor leaves the values in place, not
+  // doubled again (the open message then answers with no clip at all).
   const std::string junk = write("junk.mxf", Bytes(64, 0x06));
-  const MxfClipInfo info = open(junk);
-  EXPECT_EQ(info.storedHeight, 576);
-  EXPECT_EQ(info.durationLow, 0u);
+  EXPECT_EQ(tsr::mxf::ParseClip(junk.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(clipState().storedHeight, 576);
 }
 
 // ---- Audio clips and reference files ------------------------------------------
