@@ -81,7 +81,7 @@ struct SegmentEncoder {
 
   // Picture description (prepare).
   int flip = 0, width = 0, height = 0, bytesPerPixel = 3, formatIndex = 1, fullQuality = 1;
-  int level = 0;  // kernels::Level of the pixel path and quantisation (prepare sets it)
+  int level = 0;  // kernels::Level of the pixel path and quantisation: prepare sets it from the CPU flags
   // QNO of macroblock positions 0..4 of the last segment this worker encoded.
   int carriedQno[5] = {1, 1, 1, 1, 1};
 
@@ -151,22 +151,18 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
 int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]);
 void chooseQnos(SegmentEncoder& e);
 
-// Pixel kernels of the segment encoder, each in its SIMD form (when built) and
-// its scalar reference, for tests that hold the two to the same bits.
+// Pixel kernels of the segment encoder at each instruction set level, for the
+// tests that hold the vector levels to the scalar one's bits.  A level the
+// processor, the CPU mask (platform/cpu.h) or the build does not offer gives
+// the scalar result.
 namespace kernels {
-bool simdBuilt();
-void convertLine(bool simd, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb);
-int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip);  // 16-byte aligned blk
-uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels);
-const int16_t* reciprocalWeights(int table);  // floor(65536 / weight), tables as dv::WeightTables
-
 // Instruction set levels of the segment encoder's kernels.
 enum Level { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
-bool levelAvailable(int level);  // built and offered by this processor
-// Level the segment encoder uses: the best available unless a test forced one
-// (setLevel(-1) returns to the best); an unavailable level falls back to the best.
-void setLevel(int level);
-int activeLevel();
+// The level the segment encoder uses for the instruction sets in cpuFlags.
+int levelOf(unsigned cpuFlags);
+void convertLine(int level, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb);
+int16_t weightBlock(int level, int16_t* blk, const int16_t* recip);  // 16-byte aligned blk
+const int16_t* reciprocalWeights(int table);  // floor(65536 / weight), tables as dv::WeightTables
 
 // 16 pixels of 8 rows (rows[i] points at the first pixel of row i; B, G, R bytes
 // bpp apart) to the weighted coefficients of the two luma blocks they hold (y0:
@@ -175,7 +171,8 @@ int activeLevel();
 void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
                       const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
                       int16_t maxAC[4]);
-// quantiseBlock at a level (an unavailable one gives the scalar result).
+// Levels of a block's weighted values (raster order) at reciprocal step sc (of
+// their magnitudes when magnitude is set); the mask of the AC levels not zero.
 uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels);
 // A block's weighted values from raster to zigzag scan order (element 0 stays).
 void scanOrderAt(int level, const int16_t* raster, int16_t* scan);

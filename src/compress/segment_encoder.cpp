@@ -20,6 +20,7 @@
 
 #include "compress/compress.h"
 #include "compress/encoder.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
@@ -819,25 +820,32 @@ void writeSegmentBlocks(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) 
 }  // namespace
 
 namespace kernels {
-bool simdBuilt() { return kSimd; }
-void convertLine(bool simd, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
-  simd ? tsr::enc::convertLine<kSimd>(px, bpp, y, cr, cb) : tsr::enc::convertLine<false>(px, bpp, y, cr, cb);
+int levelOf(unsigned cpuFlags) {
+#if TSR_ENC_AVX2
+  if (cpuFlags & platform::kCpuAvx2) return kAvx2;
+#endif
+  return kSimd && (cpuFlags & platform::kCpuSse2) ? int(kSse2) : int(kScalar);
 }
-int16_t weightBlock(bool simd, int16_t* blk, const int16_t* recip) {
-  return simd ? tsr::enc::weightBlock<kSimd>(blk, recip) : tsr::enc::weightBlock<false>(blk, recip);
+
+namespace {
+// The level asked for where the processor and the mask offer it, else the scalar one.
+int offered(int level) { return level <= levelOf(platform::cpuFlags()) ? level : int(kScalar); }
+}  // namespace
+
+void convertLine(int level, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb) {
+  offered(level) >= kSse2 ? tsr::enc::convertLine<kSimd>(px, bpp, y, cr, cb)
+                          : tsr::enc::convertLine<false>(px, bpp, y, cr, cb);
 }
-uint64_t quantiseBlock(bool simd, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
-  return quantiseAt(simd && kSimd ? kSse2 : kScalar, w, sc, magnitude, levels);
+int16_t weightBlock(int level, int16_t* blk, const int16_t* recip) {
+  return offered(level) >= kSse2 ? tsr::enc::weightBlock<kSimd>(blk, recip) : tsr::enc::weightBlock<false>(blk, recip);
 }
 uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels) {
-  return quantiseAt(levelAvailable(level) ? level : kScalar, w, sc, magnitude, levels);
+  return quantiseAt(offered(level), w, sc, magnitude, levels);
 }
 const int16_t* reciprocalWeights(int table) { return codeTables().recip[table]; }
-void scanOrderAt(int level, const int16_t* raster, int16_t* scan) {
-  scanOrderOf(levelAvailable(level) ? level : kScalar, raster, scan);
-}
+void scanOrderAt(int level, const int16_t* raster, int16_t* scan) { scanOrderOf(offered(level), raster, scan); }
 int codeBlockAt(int level, const int16_t* scan, int sc, uint32_t words[33]) {
-  if (!levelAvailable(level)) level = kScalar;
+  level = offered(level);
   alignas(16) int16_t levels[64];
   const uint64_t nz = quantiseScanAt(level, scan, sc, false, levels);
   int last = 0;
@@ -847,31 +855,7 @@ int codeBlockAt(int level, const int16_t* scan, int sc, uint32_t words[33]) {
 }
 int blockBitsAt(int level, const int16_t* scan, int sc) {
   alignas(16) int16_t levels[64];
-  return scanBits(codeTables(), levelAvailable(level) ? level : kScalar, scan, sc, levels);
-}
-
-namespace {
-int bestLevel() {
-  static const int best = [] {
-#if TSR_ENC_AVX2
-    __builtin_cpu_init();
-    // The processor's AVX2 flag and the system's saving of the 256-bit registers.
-    if (platform::cpuFeatures().avx2 && __builtin_cpu_supports("avx2")) return int(kAvx2);
-#endif
-    return kSimd ? int(kSse2) : int(kScalar);
-  }();
-  return best;
-}
-std::atomic<int> gForcedLevel{-1};
-}  // namespace
-
-bool levelAvailable(int level) {
-  return level == kScalar || (level == kSse2 && kSimd) || (level == kAvx2 && bestLevel() == kAvx2);
-}
-void setLevel(int level) { gForcedLevel.store(level, std::memory_order_relaxed); }
-int activeLevel() {
-  const int forced = gForcedLevel.load(std::memory_order_relaxed);
-  return forced >= 0 && levelAvailable(forced) ? forced : bestLevel();
+  return scanBits(codeTables(), offered(level), scan, sc, levels);
 }
 
 void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
@@ -928,7 +912,7 @@ void prepare(SegmentEncoder& e, int flip, int height, int width, int bytesPerPix
   e.bytesPerPixel = bytesPerPixel;
   e.formatIndex = formatIndex;
   e.fullQuality = fullQuality;
-  e.level = kernels::activeLevel();
+  e.level = kernels::levelOf(platform::cpuFlags());
 }
 
 namespace {

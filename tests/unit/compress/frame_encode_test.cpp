@@ -12,6 +12,7 @@
 #include "compress/compress.h"
 #include "compress/encoder.h"
 #include "dvcprohd/dvcprohd.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace tsr {
@@ -29,7 +30,7 @@ struct FrameFixture : testing::Test {
     });
   }
   void TearDown() override {
-    enc::kernels::setLevel(-1);
+    platform::setCpuFlagsMask(~0u);
     platform::faults().reset();
     platform::setMessageBoxSink(nullptr);
     platform::setWorkerCountOverride(0);
@@ -277,10 +278,16 @@ TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
       }
     }
     std::vector<uint8_t> reference[2];
-    for (int level : {enc::kernels::kScalar, enc::kernels::kSse2, enc::kernels::kAvx2}) {
-      if (!enc::kernels::levelAvailable(level)) continue;
+    platform::setCpuFlagsMask(~0u);
+    const unsigned offered = platform::cpuFlags();
+    int before = -1;
+    for (unsigned mask : {0u, unsigned(platform::kCpuSse2), platform::kCpuSse2 | platform::kCpuAvx2}) {
+      if ((offered & mask) != mask) continue;
+      const int level = enc::kernels::levelOf(mask);
+      if (level == before) continue;
+      before = level;
       SCOPED_TRACE("level " + std::to_string(level));
-      enc::kernels::setLevel(level);
+      platform::setCpuFlagsMask(mask);
       enc::resetEncoderState();
       for (int f = 0; f < 2; ++f) {
         auto frame = encode(pictures[f], w, -h, c.fi, c.bpp, false);
@@ -290,7 +297,7 @@ TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
           EXPECT_TRUE(frame == reference[f]) << "frame " << f;
       }
     }
-    enc::kernels::setLevel(-1);
+    platform::setCpuFlagsMask(~0u);
   }
 }
 
