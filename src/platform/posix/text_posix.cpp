@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/font.h"
 #include "platform/text.h"
-#include "resources/font.h"
 
 namespace tsr::platform {
 namespace {
-constexpr int kScale = kTextCellHeight / resources::kFontCellHeight;  // 2
-static_assert(kScale * resources::kFontCellHeight == kTextCellHeight);
+constexpr int kScale = kTextCellHeight / kFontCellHeight;  // 2
+static_assert(kScale * kFontCellHeight == kTextCellHeight);
 }  // namespace
 
 // One byte per pixel, 1 = ink, rows from the top.
@@ -20,7 +20,7 @@ struct TextSurface::Native {
 
 int textWidth(const std::string& text) {
   int w = 0;
-  for (unsigned char c : text) w += resources::fontGlyph(c).advance * kScale;
+  for (unsigned char c : text) w += fontGlyph(c).advance * kScale;
   return w;
 }
 
@@ -50,12 +50,12 @@ void TextSurface::drawText(int x, int y, const std::string& text) {
   uint8_t* const surface = native_->bits;
   int penX = x;
   for (unsigned char c : text) {
-    const resources::FontGlyph& g = resources::fontGlyph(c);
+    const FontGlyph& g = fontGlyph(c);
     if (penX >= width_) break;
-    for (int gy = 0; gy < resources::kFontCellHeight; ++gy) {
+    for (int gy = 0; gy < kFontCellHeight; ++gy) {
       const uint8_t bits = g.rows[gy];
       if (!bits) continue;
-      for (int gx = 0; gx < resources::kFontCellWidth; ++gx) {
+      for (int gx = 0; gx < kFontCellWidth; ++gx) {
         if (!(bits & (0x80 >> gx))) continue;
         for (int sy = 0; sy < kScale; ++sy) {
           const int py = y + gy * kScale + sy;

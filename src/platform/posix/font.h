@@ -1,11 +1,12 @@
 // Tessaron overlay font: a bold sans-serif bitmap font in an 8 x 16 cell, drawn
 // for the codec (scripts/gen_font.py holds the glyph art and writes font_data.cpp).
-// The text rasteriser doubles it to the 32-pixel cell of the overlays.
+// The text rasteriser of this backend (text_posix.cpp) doubles it to the 32-pixel
+// cell of the overlays; on Windows GDI draws with the system's font instead.
 #pragma once
 
 #include <cstdint>
 
-namespace tsr::resources {
+namespace tsr::platform {
 
 struct FontGlyph {
   uint8_t advance;   // cell columns from this glyph's origin to the next one's
@@ -26,4 +27,4 @@ inline const FontGlyph& fontGlyph(unsigned char c) {
   return kFontGlyphs[c - kFontFirstChar];
 }
 
-}  // namespace tsr::resources
+}  // namespace tsr::platform
