@@ -17,6 +17,9 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
+#ifdef _WIN32
+#include "directshow/win32/green_com.h"
+#endif
 
 namespace tsr::green {
 namespace {
@@ -123,6 +126,9 @@ int GreenCallback(const uint8_t* picture, void* context) {
 // Builds and starts the graph; 0 or the failure's HRESULT.
 com::HRESULT buildGraph(GreenPlayer& g, int formatIndex) {
   using namespace com;
+#ifdef _WIN32
+  registerGreenInterfaces();  // the system's filters answer our private interfaces
+#endif
   initializeThread();
   HRESULT hr;
   if ((hr = createInstance(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&g.graph))) < 0) {

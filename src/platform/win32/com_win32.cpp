@@ -4,24 +4,52 @@
 // small adapters from our interfaces (platform/com.h) onto the system's: the
 // Filter Graph Manager (IGraphBuilder, IMediaControl), filters (IBaseFilter:
 // the name from QueryFilterInfo, pins from EnumPins) and the private
-// interfaces of the two Green filters.
+// interfaces of filters, through the wrappers their folders register
+// (com_win32.h).
 // Our COM names come first: the system headers define some of them as macros.
 #include "platform/com.h"
-#include "directshow/green_filters.h"
 
 #include <windows.h>
 #include <dshow.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "directshow/green_filters_win32.h"
+#include "platform/win32/com_win32.h"
 
 namespace tsr::com {
 namespace {
 
-GUID toGuid(const Guid& g) { return green::toGuid(g); }
+GUID toGuid(const Guid& g) {
+  GUID out;
+  static_assert(sizeof out == sizeof g, "GUID layout");
+  std::memcpy(&out, &g, sizeof out);
+  return out;
+}
+
+// The registered wrappers of private interfaces.
+struct Wrappers {
+  std::mutex lock;
+  int count = 0;
+  Guid iid[8];
+  InterfaceWrapper wrap[8];
+};
+
+Wrappers& wrappers() {
+  static Wrappers w;
+  return w;
+}
+
+InterfaceWrapper wrapperOf(const Guid& iid) {
+  Wrappers& w = wrappers();
+  std::lock_guard<std::mutex> hold(w.lock);
+  for (int i = 0; i < w.count; ++i)
+    if (w.iid[i] == iid) return w.wrap[i];
+  return nullptr;
+}
 
 std::wstring widen(const char* text) {
   if (!text || !*text) return std::wstring();
@@ -83,54 +111,6 @@ class PinAdapter final : public IPin {
   ::IPin* real_;
 };
 
-class SourceControlAdapter final : public RefCounted<green::ISourceControl> {
- public:
-  explicit SourceControlAdapter(green::ITessaronGreenSource* real) : real_(real) {}
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == green::IID_ISourceControl || iid == IID_IUnknown) {
-      *out = static_cast<green::ISourceControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT setFormat(int formatIndex, int reserved) override { return real_->setFormat(formatIndex, reserved); }
-  HRESULT setFrame(const uint8_t* frame) override { return real_->setFrame(frame); }
-
- protected:
-  ~SourceControlAdapter() override { releaseReal(real_); }
-
- private:
-  green::ITessaronGreenSource* real_;
-};
-
-class GrabberControlAdapter final : public RefCounted<green::IGrabberControl> {
- public:
-  explicit GrabberControlAdapter(green::ITessaronGreenGrabber* real) : real_(real) {}
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == green::IID_IGrabberControl || iid == IID_IUnknown) {
-      *out = static_cast<green::IGrabberControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The codec's callback has the calling convention of the filter's.
-  HRESULT setCallback(green::GrabberCallback callback, void* context) override {
-    return real_->setCallback(callback, context);
-  }
-
- protected:
-  ~GrabberControlAdapter() override { releaseReal(real_); }
-
- private:
-  green::ITessaronGreenGrabber* real_;
-};
-
 class FilterAdapter final : public RefCounted<IBaseFilter> {
  public:
   explicit FilterAdapter(::IBaseFilter* real) : real_(real) {}
@@ -142,21 +122,12 @@ class FilterAdapter final : public RefCounted<IBaseFilter> {
       AddRef();
       return S_OK;
     }
-    if (iid == green::IID_ISourceControl) {
-      green::ITessaronGreenSource* p = nullptr;
+    if (InterfaceWrapper wrap = wrapperOf(iid)) {
+      ::IUnknown* p = nullptr;
       const GUID want = toGuid(iid);
       HRESULT hr = real_->QueryInterface(want, reinterpret_cast<void**>(&p));
       if (hr < 0 || !p) return hr < 0 ? hr : E_NOINTERFACE;
-      *out = static_cast<green::ISourceControl*>(new SourceControlAdapter(p));
-      return S_OK;
-    }
-    if (iid == green::IID_IGrabberControl) {
-      green::ITessaronGreenGrabber* p = nullptr;
-      const GUID want = toGuid(iid);
-      HRESULT hr = real_->QueryInterface(want, reinterpret_cast<void**>(&p));
-      if (hr < 0 || !p) return hr < 0 ? hr : E_NOINTERFACE;
-      *out = static_cast<green::IGrabberControl*>(new GrabberControlAdapter(p));
-      return S_OK;
+      return wrap(p, out);
     }
     return E_NOINTERFACE;
   }
@@ -287,6 +258,19 @@ class GraphAdapter final : public RefCounted<IGraphBuilder, IMediaControl> {
 };
 
 }  // namespace
+
+void registerInterfaceWrapper(const Guid& iid, InterfaceWrapper wrap) {
+  Wrappers& w = wrappers();
+  std::lock_guard<std::mutex> hold(w.lock);
+  for (int i = 0; i < w.count; ++i)
+    if (w.iid[i] == iid) {
+      w.wrap[i] = wrap;
+      return;
+    }
+  if (w.count == 8) return;
+  w.iid[w.count] = iid;
+  w.wrap[w.count++] = wrap;
+}
 
 HRESULT initializeThread() {
   // A thread already in the multithreaded apartment keeps it (RPC_E_CHANGED_MODE).
