@@ -93,6 +93,17 @@ struct VlcCode {
 };
 VlcCode lookupCode(int run, int amplitude);  // run 0..14, amplitude 0..31
 
+// Decoder side: the 13-bit code table, 8192 entries indexed by the top 13 bits
+// of a code window (the segment decoders and the proxy picture's chunk reader).
+struct CodeEntry {
+  enum Kind : uint8_t { kCode = 0, kEndOfBlock = 1, kRunEscape = 2, kLevelEscape = 3 };
+  int8_t length;  // with the sign bit where there is one
+  int8_t run;
+  int16_t level;  // signed
+  uint8_t kind;
+};
+const CodeEntry* codeTable();
+
 // Single-pass whole-block decode from one block's own bits (half-resolution and proxy).
 int decodeBlockFast(const uint8_t* bytes, int step, int bitCount, int16_t* coefficients,
                     bool skipHeader, int startPosition);

@@ -11,7 +11,6 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/half_dsp.h"
-#include "dvcprohd/vlc_internal.h"
 
 namespace tsr::dv::half {
 

@@ -20,7 +20,6 @@
 
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/vlc_internal.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {

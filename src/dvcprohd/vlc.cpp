@@ -1,7 +1,7 @@
 // The DV AC coefficient code: the canonical code table, the 13-bit decode
 // tables built from it, the encoder's (run, amplitude) lookup, and the
 // single-pass block decoder used by the half-resolution and proxy paths.
-#include "dvcprohd/vlc_internal.h"
+#include "dvcprohd/dvcprohd.h"
 
 namespace tsr::dv {
 

@@ -10,7 +10,6 @@
 #include "picture/pixel_pack.h"
 #include "record/reference_record.h"
 #include "dvcprohd/dvcprohd.h"
-#include "dvcprohd/vlc_internal.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "record/proxy_decoder_dsp.h"
