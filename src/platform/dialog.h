@@ -113,11 +113,15 @@ intptr_t dialogUserData(DialogWindow* d);
 // messageBox's sink), else messageBox itself.
 int dialogMessageBox(const char* text, const char* caption, uint32_t style);
 
-// The help file installed beside the codec (its full path), and showing it
-// from a dialog: the system's viewer for the file on Windows, a box with its
-// text on the terminal form, a "help PATH" line in a scripted session.
-std::string helpFilePath();
-void showHelpFile();
+// The folder of the module that holds the codec's code, with its separator at
+// the end (empty when it cannot be found): where the files installed beside
+// the codec are.
+std::string codecFolder();
+
+// Shows a help file (its full path) from a dialog: the system's viewer for the
+// file on Windows, a box with its text on the terminal form, a "help PATH"
+// line in a scripted session.
+void showHelpFile(const std::string& path);
 
 // The file-open dialog: buffer holds the initial file name on entry.  True when
 // the user opened a file: buffer then holds the full path (NUL-terminated);

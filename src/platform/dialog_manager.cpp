@@ -339,8 +339,7 @@ int dialogMessageBox(const char* text, const char* caption, uint32_t style) {
   return messageBox(text, caption, style);
 }
 
-void showHelpFile() {
-  const std::string path = helpFilePath();
+void showHelpFile(const std::string& path) {
   if (gActive && gActive->session) return gActive->session->showHelp(gActive, path);
   showSystemHelp(path);
 }

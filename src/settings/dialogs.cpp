@@ -103,7 +103,7 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
     case pf::kDialogClose:
       return configureProc(d, pf::kDialogCommand, pf::kIdCancel, 0);
     case pf::kDialogHelp:
-      pf::showHelpFile();
+      pf::showHelpFile(pf::codecFolder() + res::kHelpFile);
       return 1;
     case pf::kDialogCommand:
       break;
@@ -167,7 +167,7 @@ intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intp
   switch (message) {
     case pf::kDialogInit: return 1;
     case pf::kDialogClose: pf::endDialog(d, pf::kIdCancel); return 1;
-    case pf::kDialogHelp: pf::showHelpFile(); return 1;
+    case pf::kDialogHelp: pf::showHelpFile(pf::codecFolder() + res::kHelpFile); return 1;
     case pf::kDialogCommand:
       if (pf::commandId(wParam) == pf::kIdOk || pf::commandId(wParam) == pf::kIdCancel) {
         pf::endDialog(d, pf::commandId(wParam));

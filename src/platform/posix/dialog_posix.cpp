@@ -31,7 +31,6 @@
 
 #include "platform/dialog_form.h"
 #include "platform/platform.h"
-#include "resources/resources.h"
 
 namespace tsr::platform {
 
@@ -645,15 +644,15 @@ void TerminalSession::showHelp(DialogWindow* d, const std::string& path) {
   }
 }
 
-std::string helpFilePath() {
-  // Beside the codec: the folder of the library that holds this code.
+std::string codecFolder() {
+  // The folder of the library that holds this code.
   Dl_info info{};
   std::string folder;
-  if (dladdr(reinterpret_cast<void*>(&helpFilePath), &info) && info.dli_fname) {
+  if (dladdr(reinterpret_cast<void*>(&codecFolder), &info) && info.dli_fname) {
     folder = canonical(info.dli_fname);
     folder.erase(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/') + 1);
   }
-  return folder + res::kHelpFile;
+  return folder;
 }
 
 void showSystemHelp(const std::string& path) {

@@ -12,7 +12,6 @@
 
 #include "platform/dialog_form.h"
 #include "platform/platform.h"
-#include "resources/resources.h"
 
 namespace tsr::platform {
 namespace {
@@ -120,13 +119,13 @@ static HMODULE codecModule() {
   return module;
 }
 
-std::string helpFilePath() {
+std::string codecFolder() {
   char path[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameA(codecModule(), path, MAX_PATH);
   std::string folder(path, n < MAX_PATH ? n : 0);
   const size_t cut = folder.find_last_of("\\/");
   folder.erase(cut == std::string::npos ? 0 : cut + 1);
-  return folder + tsr::res::kHelpFile;
+  return folder;
 }
 
 // The viewer the system has for text files, else Notepad (a system whose text
