@@ -263,21 +263,18 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
     d.dctModes[m] = static_cast<uint8_t>((dif[5] >> 6) & 1);
     int16_t* blk = d.block(m, 0);
     unsigned bits = readHeaders(dif, blk);
-    for (unsigned rest = ~bits & 0xFF; rest; rest &= rest - 1) {
-      const int b = __builtin_ctz(rest);
-      bool none = false;
-      switch (b) {
-        case 0: none = readCodes<0>(dif, blk, steps, table, shortTable); break;
-        case 1: none = readCodes<1>(dif, blk + 64, steps, table, shortTable); break;
-        case 2: none = readCodes<2>(dif, blk + 128, steps, table, shortTable); break;
-        case 3: none = readCodes<3>(dif, blk + 192, steps, table, shortTable); break;
-        case 4: none = readCodes<4>(dif, blk + 256, steps, table, shortTable); break;
-        case 5: none = readCodes<5>(dif, blk + 320, steps, table, shortTable); break;
-        case 6: none = readCodes<6>(dif, blk + 384, steps, table, shortTable); break;
-        default: none = readCodes<7>(dif, blk + 448, steps, table, shortTable); break;
-      }
-      bits |= unsigned(none) << b;
-    }
+    // The blocks with codes in block order, each by a test of its own bit
+    // rather than one jump on the next block's number: on dense frames every
+    // block has codes and each test goes the same way.
+    const unsigned coded = ~bits;
+    if (coded & (1u << 0)) bits |= unsigned(readCodes<0>(dif, blk, steps, table, shortTable)) << 0;
+    if (coded & (1u << 1)) bits |= unsigned(readCodes<1>(dif, blk + 64, steps, table, shortTable)) << 1;
+    if (coded & (1u << 2)) bits |= unsigned(readCodes<2>(dif, blk + 128, steps, table, shortTable)) << 2;
+    if (coded & (1u << 3)) bits |= unsigned(readCodes<3>(dif, blk + 192, steps, table, shortTable)) << 3;
+    if (coded & (1u << 4)) bits |= unsigned(readCodes<4>(dif, blk + 256, steps, table, shortTable)) << 4;
+    if (coded & (1u << 5)) bits |= unsigned(readCodes<5>(dif, blk + 320, steps, table, shortTable)) << 5;
+    if (coded & (1u << 6)) bits |= unsigned(readCodes<6>(dif, blk + 384, steps, table, shortTable)) << 6;
+    if (coded & (1u << 7)) bits |= unsigned(readCodes<7>(dif, blk + 448, steps, table, shortTable)) << 7;
     flat |= uint64_t(bits) << (8 * m);
   }
   return flat;
