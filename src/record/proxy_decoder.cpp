@@ -213,10 +213,10 @@ void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], i
 }  // namespace proxy
 
 namespace {
-void writeBlockEntry(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]) {
-  proxy::writeBlockScalar(out, pitch, blocks, 8);
+void writeBlocksEntry(uint8_t* out, size_t pitch, const int16_t (*blocks)[3][64], int n) {
+  for (int b = 0; b < n; ++b) proxy::writeBlockScalar(out + 24 * b, pitch, blocks[b], 8);
 }
-constexpr ProxyDecoderDsp kScalar = {&writeBlockEntry, false};
+constexpr ProxyDecoderDsp kScalar = {&writeBlocksEntry, false};
 constinit ProxyDecoderDsp gDsp = kScalar;
 void fillTable(unsigned flags) { proxyDecoderDspInit(gDsp, flags); }
 [[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
@@ -253,21 +253,37 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
   const bool simd = dsp.chunkReader;
   ProxyReader rd{record,      recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
                  simd ? dv::codeTable() : nullptr, simd ? shortCodes().entry : nullptr};
-  alignas(16) int16_t blocks[3][64];
+  // Whole blocks side by side are written kProxyBatch at a time; a block the
+  // row's end cuts, the row's end and a failed block write what is pending.
+  alignas(16) int16_t batch[kProxyBatch][3][64];
+  int pending = 0;
+  uint8_t* pendingOut = nullptr;
+  auto flush = [&] {
+    if (pending) dsp.writeBlocks(pendingOut, pitch, batch, pending);
+    pending = 0;
+  };
   for (int j = 0; j < rows; ++j) {
     for (int k = 0; k < columns; ++k) {
-      std::memset(blocks, 0, sizeof blocks);
+      int16_t (*blocks)[64] = batch[pending];
+      std::memset(blocks, 0, sizeof batch[0]);
       for (int i = 0; i < 3; ++i)
-        if (!decodeComponent(rd, blocks[i])) return false;
+        if (!decodeComponent(rd, blocks[i])) {
+          flush();
+          return false;
+        }
       // Block columns past the row's end stay out of the next row.
       const size_t at = size_t(8 * k) * 3;
       const int pixels = at >= pitch ? 0 : int(std::min<size_t>(8, (pitch - at) / 3));
       uint8_t* out = target + size_t(8 * j) * pitch + at;
-      if (pixels == 8)
-        dsp.writeBlock(out, pitch, blocks);
-      else
+      if (pixels == 8) {
+        if (pending == 0) pendingOut = out;
+        if (++pending == kProxyBatch) flush();
+      } else {
+        flush();
         proxy::writeBlockScalar(out, pitch, blocks, pixels);
+      }
     }
+    flush();
   }
   return true;
 }

@@ -9,10 +9,14 @@
 
 namespace tsr {
 
+// ProxyBlocks the decoder writes at once (a block row's whole blocks in batches).
+inline constexpr int kProxyBatch = 8;
+
 struct ProxyDecoderDsp {
-  // The 8 x 8 pixels of a decoded ProxyBlock (its blue, green and red blocks
-  // of inverse DCT outputs) as 24-bit pixels at out, rows pitch bytes apart.
-  void (*writeBlock)(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]);
+  // The 8 x 8 pixels of n (1..kProxyBatch) decoded ProxyBlocks side by side
+  // (each its blue, green and red blocks of inverse DCT outputs) as 24-bit
+  // pixels: block b at out + 24 b, rows pitch bytes apart.
+  void (*writeBlocks)(uint8_t* out, size_t pitch, const int16_t (*blocks)[3][64], int n);
   // Set by the instruction sets: coded chunks go through the decoder's own
   // chunk reader (on the shared code table, a 96-bit window) rather than the
   // shared block decoder, the reference.

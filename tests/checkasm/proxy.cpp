@@ -132,7 +132,7 @@ TEST(CheckasmProxy, ScalerBilinear) {
 }
 
 TEST(CheckasmProxy, Decode) {
-  forEachVersion(&tsr::proxyDecoderDspInit, [](const tsr::ProxyDecoderDsp& d) { return d.writeBlock; },
+  forEachVersion(&tsr::proxyDecoderDspInit, [](const tsr::ProxyDecoderDsp& d) { return d.writeBlocks; },
                  [](const Isa& isa, const tsr::ProxyDecoderDsp&) {
                    if (isa.flags)
                      forEachPattern("proxy decode", isa, [&](std::mt19937& rng, int p) { return checkProxyDecode(rng, p, isa); });

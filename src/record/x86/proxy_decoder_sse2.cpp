@@ -21,7 +21,7 @@ TSR_SSE2 inline __m128i samplesToBytes(const int16_t* p) {
   return _mm_packus_epi16(v, v);
 }
 
-TSR_SSE2 TSR_REALIGN void writeBlockSse2(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]) {
+TSR_SSE2 inline void writeBlockSse2(uint8_t* out, size_t pitch, const int16_t (*blocks)[64]) {
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r, out += pitch) {
     const __m128i b = samplesToBytes(blocks[0] + 8 * r), g = samplesToBytes(blocks[1] + 8 * r);
@@ -32,10 +32,14 @@ TSR_SSE2 TSR_REALIGN void writeBlockSse2(uint8_t* out, size_t pitch, const int16
   }
 }
 
+TSR_SSE2 TSR_REALIGN void writeBlocksSse2(uint8_t* out, size_t pitch, const int16_t (*blocks)[3][64], int n) {
+  for (int b = 0; b < n; ++b) writeBlockSse2(out + 24 * b, pitch, blocks[b]);
+}
+
 }  // namespace
 
 void initDecoderSse2(ProxyDecoderDsp& dsp) {
-  dsp.writeBlock = &writeBlockSse2;
+  dsp.writeBlocks = &writeBlocksSse2;
   dsp.chunkReader = true;
 }
 
