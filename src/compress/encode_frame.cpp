@@ -10,6 +10,7 @@
 #include "compress/encoder.h"
 #include "picture/buffers.h"
 #include "picture/stretch.h"
+#include "platform/deal.h"
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
 
@@ -169,7 +170,7 @@ struct FrameWork {
   uint8_t* destination = nullptr;
   int bands = 0;  // stretch bands of kRowsPerBand rows (0: no stretch)
   Counter bandsDone, rests, started;
-  Counter bandsTaken[dv::kWorkerSlots];  // of worker m's bands m, m + n, ..
+  platform::Deal bandDeal;  // worker m's bands m, m + n, ..
   Word chainsTaken;                       // bit s: chain s has a worker
 };
 
@@ -383,24 +384,12 @@ bool everythingTaken() {
   return true;
 }
 
-// The next of worker m's bands (m, m + n, ..: the same rows frame after frame),
-// else of the others' in turn from `list` on; -1 when all are taken.
-int nextBand(int& list) {
-  FrameWork& f = gFrame;
-  const int n = f.slots;
-  for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
-    Counter& c = f.bandsTaken[list];
-    if (list + n * c.value.load(std::memory_order_relaxed) >= f.bands) continue;
-    const int b = list + n * c.value.fetch_add(1, std::memory_order_relaxed);
-    if (b < f.bands) return b;
-  }
-  return -1;
-}
-
+// Worker m stretches its own bands (m, m + n, ..: the same rows frame after
+// frame), then the others' still untaken.
 void stretchBands(int m) {
   FrameWork& f = gFrame;
   if (f.bands == 0) return;
-  for (int list = m, b; (b = nextBand(list)) >= 0;) {
+  for (int list = f.bandDeal.firstList(m), b; (b = f.bandDeal.take(list)) >= 0;) {
     stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
     f.bandsDone.value.fetch_add(1, std::memory_order_release);
   }
@@ -453,7 +442,7 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
   FrameWork& f = gFrame;
   const EncodeJob& j0 = gJobs[0];
   f.bands = bands;
-  for (Counter& c : f.bandsTaken) c.value.store(0, std::memory_order_relaxed);
+  f.bandDeal.dealRound(bands, n);
   f.bandsDone.value.store(0, std::memory_order_relaxed);
   f.slots = n;
   f.channelCount = channelCount;

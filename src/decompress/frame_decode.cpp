@@ -26,8 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "picture/stretch.h"
 #include "dvcprohd/dvcprohd.h"
+#include "picture/stretch.h"
+#include "platform/deal.h"
 #include "platform/platform.h"
 
 namespace tsr {
@@ -45,11 +46,6 @@ constexpr int kMaxBands = 256;
 // Each macroblock reaches at most three bands (16 rows, bands of 8 or more).
 constexpr int kMaxBandSpans = 4 * 324 * 5 * 3;
 
-// Counters that every worker updates live on cache lines of their own.
-struct alignas(64) SharedCounter {
-  std::atomic<int> value{0};
-};
-
 // What the queue of a frame depends on; the queue and the bands' spans are
 // built again only when one of these changes from the frame before.
 struct QueueKey {
@@ -58,56 +54,55 @@ struct QueueKey {
   bool operator==(const QueueKey&) const = default;
 };
 
-DecodeJob gJob;
-DecodeSpan gSpans[kMaxSpans];
-int gSpanCount = 0;
-int gBandCount = 0;  // stretch bands after the spans (0: no stretch)
-QueueKey gQueueKey;
-bool gQueueBuilt = false;
-// Bands in queue order, and the spans each band waits for (band b's are
-// gBandSpans[gBandSpanStart[b] .. gBandSpanStart[b + 1] - 1]).
-uint16_t gBandOrder[kMaxBands];
-uint16_t gBandSpanStart[kMaxBands + 1];
-uint16_t gBandSpans[kMaxBandSpans];
-// The number of the frame in which each span was decoded.
-std::atomic<uint32_t> gSpanDone[kMaxSpans];
-uint32_t gFrameNumber = 0;
-// The spans and the bands are dealt to the workers once per queue: worker m's
-// spans are gSpanDeal[gSpanDealStart[m] .. gSpanDealStart[m + 1] - 1] and its
-// bands likewise, each in queue order.  gSpanNext[m] and gBandNext[m] count
-// those taken, by m or, once its own are gone, by another worker.
-SharedCounter gSpanNext[dv::kWorkerSlots], gBandNext[dv::kWorkerSlots];
-uint16_t gSpanDeal[kMaxSpans], gSpanDealStart[dv::kWorkerSlots + 1];
-uint16_t gBandDeal[kMaxBands], gBandDealStart[dv::kWorkerSlots + 1];
+// The scheduler's state, kept from frame to frame: the last frame's settings,
+// the queue of its form with the bands' spans and the deals, the stamps of
+// the spans decoded, and which worker slots have their storage.  One object
+// for the process, handed to every step; frames are decoded one at a time
+// (under CodecMutex).
+struct Scheduler {
+  DecodeJob job;
+  DecodeSpan spans[kMaxSpans];
+  int spanCount = 0;
+  int bandCount = 0;  // stretch bands after the spans (0: no stretch)
+  QueueKey queueKey;
+  bool queueBuilt = false;
+  // Bands in queue order, and the spans each band waits for (band b's are
+  // bandSpans[bandSpanStart[b] .. bandSpanStart[b + 1] - 1]).
+  uint16_t bandOrder[kMaxBands];
+  uint16_t bandSpanStart[kMaxBands + 1];
+  uint16_t bandSpans[kMaxBandSpans];
+  // The number of the frame in which each span was decoded.
+  std::atomic<uint32_t> spanDone[kMaxSpans];
+  uint32_t frameNumber = 0;
+  // The spans and the bands are dealt to the workers once per queue: worker
+  // m's spans are spanDeal[p] for the places p of its list of spanDeals (runs
+  // of spanDealStart), its bands bandOrder[p] for the places of its list of
+  // bandDeals (round: m, m + n, ..), each in queue order.
+  platform::Deal spanDeals, bandDeals;
+  uint16_t spanDeal[kMaxSpans], spanDealStart[dv::kWorkerSlots + 1];
+  // The spans joined by the cache lines they share while dealing them: by
+  // 8-row band and 32-pixel column, the span that wrote there first, and
+  // each span's group.
+  int16_t columnOwner[1088 / 8][64];
+  uint16_t root[kMaxSpans];
+  // A slot's decoder sets up its storage with its first segment.
+  bool slotUsed[dv::kWorkerSlots] = {};
+  std::atomic<bool> tablesPending{true};
+};
 
-// The next item of worker m's deal, else of the other workers' deals in turn
-// from `list` on; -1 when all are taken.
-int nextOfDeal(SharedCounter* next, const uint16_t* items, const uint16_t* start, int& list) {
-  const int n = gQueueKey.workers;
-  for (int tried = 0; tried < n; ++tried, list = (list + 1) % n) {
-    SharedCounter& c = next[list];
-    const int first = start[list], count = start[list + 1] - first;
-    if (c.value.load(std::memory_order_relaxed) >= count) continue;
-    const int k = c.value.fetch_add(1, std::memory_order_relaxed);
-    if (k < count) return items[first + k];
-  }
-  return -1;
-}
-
-std::atomic<bool> gTablesPending{true};
+Scheduler gScheduler;
 
 int workerCount() { return std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots); }
 
 // Whether every span band b waits for is decoded; else *from is the first one
 // that is not (the next check starts there).
-bool bandReady(int b, int& from, uint32_t frame) {
-  for (const int end = gBandSpanStart[b + 1]; from < end; ++from)
-    if (gSpanDone[gBandSpans[from]].load(std::memory_order_acquire) != frame) return false;
+bool bandReady(const Scheduler& q, int b, int& from, uint32_t frame) {
+  for (const int end = q.bandSpanStart[b + 1]; from < end; ++from)
+    if (q.spanDone[q.bandSpans[from]].load(std::memory_order_acquire) != frame) return false;
   return true;
 }
 
-void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
-  const DecodeJob& job = gJob;
+void decodeSpan(const DecodeJob& job, dv::SegmentDecoder& d, const DecodeSpan& span) {
   for (int u = span.firstSegment; u <= span.lastSegment; ++u) {
     if (job.fullQuality)
       dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
@@ -121,25 +116,27 @@ void decodeSpan(dv::SegmentDecoder& d, const DecodeSpan& span) {
 // Worker m of the frame's team: takes jobs until the queue is empty.  A band
 // whose spans are still being decoded is put aside and the next job taken; the
 // bands put aside are stretched at the end, each as soon as its spans are done.
-void frameWorker(int m) {
-  const DecodeJob& job = gJob;
-  const uint32_t frame = gFrameNumber;
+void frameWorker(Scheduler& q, int m) {
+  const DecodeJob& job = q.job;
+  const uint32_t frame = q.frameNumber;
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
   auto stretchBand = [&](int b) {
-    stretchRows(m, firstUnitOf(b, gBandCount, job.height), lastUnitOf(b, gBandCount, job.height));
+    stretchRows(m, firstUnitOf(b, q.bandCount, job.height), lastUnitOf(b, q.bandCount, job.height));
   };
   int asideBand[kMaxBands], asideFrom[kMaxBands];
   int aside = 0;
   // Every span is taken before any band, so a band put aside waits only for
   // spans in flight.
-  for (int list = m, j; (j = nextOfDeal(gSpanNext, gSpanDeal, gSpanDealStart, list)) >= 0;) {
-    decodeSpan(d, gSpans[j]);
-    gSpanDone[j].store(frame, std::memory_order_release);
+  for (int list = q.spanDeals.firstList(m), p; (p = q.spanDeals.take(list)) >= 0;) {
+    const int j = q.spanDeal[p];
+    decodeSpan(job, d, q.spans[j]);
+    q.spanDone[j].store(frame, std::memory_order_release);
   }
-  for (int list = m, b; (b = nextOfDeal(gBandNext, gBandDeal, gBandDealStart, list)) >= 0;) {
-    int from = gBandSpanStart[b];
-    if (bandReady(b, from, frame)) {
+  for (int list = q.bandDeals.firstList(m), p; (p = q.bandDeals.take(list)) >= 0;) {
+    const int b = q.bandOrder[p];
+    int from = q.bandSpanStart[b];
+    if (bandReady(q, b, from, frame)) {
       stretchBand(b);
     } else {
       asideBand[aside] = b;
@@ -151,7 +148,7 @@ void frameWorker(int m) {
   for (int spin = 0; aside > 0;) {
     bool stretched = false;
     for (int i = 0; i < aside;) {
-      if (bandReady(asideBand[i], asideFrom[i], frame)) {
+      if (bandReady(q, asideBand[i], asideFrom[i], frame)) {
         stretchBand(asideBand[i]);
         stretched = true;
         --aside;
@@ -173,16 +170,15 @@ void frameWorker(int m) {
 // decode the frame's first segment here, on the caller's thread (the same bytes
 // the team writes there again): the first frame at a worker count allocates
 // what the slots need, later frames nothing.
-bool gSlotUsed[dv::kWorkerSlots] = {};
-void prepareSlots(int n) {
-  const DecodeJob& job = gJob;
-  const DecodeSpan& first = gSpans[0];
+void prepareSlots(Scheduler& q, int n) {
+  const DecodeJob& job = q.job;
+  const DecodeSpan& first = q.spans[0];
   for (int m = 0; m < n; ++m) {
-    if (gSlotUsed[m]) continue;
-    gSlotUsed[m] = true;
+    if (q.slotUsed[m]) continue;
+    q.slotUsed[m] = true;
     dv::SegmentDecoder& d = dv::segmentDecoder(m);
     dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
-    decodeSpan(d, DecodeSpan{first.channel, first.firstSegment, first.firstSegment});
+    decodeSpan(job, d, DecodeSpan{first.channel, first.firstSegment, first.firstSegment});
   }
 }
 
@@ -191,31 +187,31 @@ void prepareSlots(int n) {
 // numbers before the odd ones (of 10; of 11, the rows 0, 2, .. 10 before 1, 3,
 // .. 9), within them by thirds, then by row.  Row 11 of FormatIndex 3's
 // channel 0 comes last.
-void queueChannel(int channel, int units) {
+void queueChannel(Scheduler& q, int channel, int units) {
   const int rows = std::min(units / 27, 11);
   for (int half = 0; half < 2; ++half)
     for (int third = 0; third < 3; ++third)
       for (int a = half; a < rows; a += 2) {
         const int first = 27 * a + 9 * third;
-        gSpans[gSpanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
+        q.spans[q.spanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
       }
   for (int first = 27 * rows; first < units; first += kUnitsPerJob)
-    gSpans[gSpanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
+    q.spans[q.spanCount++] = DecodeSpan{channel, first, first + kUnitsPerJob - 1};
 }
 
 // The queue's last `count` spans, each split into spans of kUnitsPerTailJob.
-void splitTail(int count) {
-  count = std::min(count, gSpanCount);
+void splitTail(Scheduler& q, int count) {
+  count = std::min(count, q.spanCount);
   DecodeSpan tail[dv::kWorkerSlots];
-  for (int i = 0; i < count; ++i) tail[i] = gSpans[gSpanCount - count + i];
-  gSpanCount -= count;
+  for (int i = 0; i < count; ++i) tail[i] = q.spans[q.spanCount - count + i];
+  q.spanCount -= count;
   for (int i = 0; i < count; ++i) {
     const DecodeSpan& s = tail[i];
     const int units = s.lastSegment - s.firstSegment + 1;
     const int parts = std::max(1, units / kUnitsPerTailJob);
     for (int p = 0; p < parts; ++p)
-      gSpans[gSpanCount++] = DecodeSpan{s.channel, s.firstSegment + firstUnitOf(p, parts, units),
-                                        s.firstSegment + lastUnitOf(p, parts, units)};
+      q.spans[q.spanCount++] = DecodeSpan{s.channel, s.firstSegment + firstUnitOf(p, parts, units),
+                                          s.firstSegment + lastUnitOf(p, parts, units)};
   }
 }
 
@@ -246,28 +242,28 @@ void forEachMacroblockBands(const QueueKey& key, const DecodeSpan& span, F f) {
 // The bands' spans and the bands' order: by the last of their spans in the
 // queue, so that a worker taking the next band finds it ready, or waits for
 // the spans that end first.
-void planBands(const QueueKey& key) {
+void planBands(Scheduler& q, const QueueKey& key) {
   int lastSpan[kMaxBands], count[kMaxBands];
   for (int b = 0; b < key.bands; ++b) lastSpan[b] = -1, count[b] = 0;
-  for (int j = 0; j < gSpanCount; ++j)
-    forEachMacroblockBands(key, gSpans[j], [&](int b0, int b1) {
+  for (int j = 0; j < q.spanCount; ++j)
+    forEachMacroblockBands(key, q.spans[j], [&](int b0, int b1) {
       for (int b = b0; b <= b1; ++b)
         if (lastSpan[b] != j) lastSpan[b] = j, ++count[b];
     });
-  gBandSpanStart[0] = 0;
-  for (int b = 0; b < key.bands; ++b) gBandSpanStart[b + 1] = uint16_t(gBandSpanStart[b] + count[b]);
+  q.bandSpanStart[0] = 0;
+  for (int b = 0; b < key.bands; ++b) q.bandSpanStart[b + 1] = uint16_t(q.bandSpanStart[b] + count[b]);
   int fill[kMaxBands];
-  for (int b = 0; b < key.bands; ++b) fill[b] = gBandSpanStart[b], lastSpan[b] = -1;
-  for (int j = 0; j < gSpanCount; ++j)
-    forEachMacroblockBands(key, gSpans[j], [&](int b0, int b1) {
+  for (int b = 0; b < key.bands; ++b) fill[b] = q.bandSpanStart[b], lastSpan[b] = -1;
+  for (int j = 0; j < q.spanCount; ++j)
+    forEachMacroblockBands(key, q.spans[j], [&](int b0, int b1) {
       for (int b = b0; b <= b1; ++b)
-        if (lastSpan[b] != j) lastSpan[b] = j, gBandSpans[fill[b]++] = uint16_t(j);
+        if (lastSpan[b] != j) lastSpan[b] = j, q.bandSpans[fill[b]++] = uint16_t(j);
     });
   // Bands without spans (rows below the picture) first, then by their last span.
   int n = 0;
-  for (int j = -1; j < gSpanCount; ++j)
+  for (int j = -1; j < q.spanCount; ++j)
     for (int b = 0; b < key.bands; ++b)
-      if (lastSpan[b] == j) gBandOrder[n++] = uint16_t(b);
+      if (lastSpan[b] == j) q.bandOrder[n++] = uint16_t(b);
 }
 
 // Deals the spans to key.workers workers.  Macroblocks side by side in a row
@@ -276,24 +272,23 @@ void planBands(const QueueKey& key) {
 // go to one worker, so that in a picture whose rows start on a cache line no
 // two processors write one line.  The groups so joined go, in queue order, to
 // the worker with the fewest units so far.
-void dealSpans(const QueueKey& key) {
+void dealSpans(Scheduler& q, const QueueKey& key) {
   const int n = key.workers, f = key.formatIndex;
-  static int16_t columnOwner[1088 / 8][64];  // by 8-row band and 32-pixel column: a span
-  static uint16_t root[kMaxSpans];
-  for (auto& row : columnOwner)
+  for (auto& row : q.columnOwner)
     for (int16_t& o : row) o = -1;
-  auto find = [](int j) {
+  uint16_t* const root = q.root;
+  auto find = [root](int j) {
     while (root[j] != j) j = root[j] = root[root[j]];
     return j;
   };
-  for (int j = 0; j < gSpanCount; ++j) root[j] = uint16_t(j);
-  for (int j = 0; j < gSpanCount; ++j) {
-    const DecodeSpan& span = gSpans[j];
+  for (int j = 0; j < q.spanCount; ++j) root[j] = uint16_t(j);
+  for (int j = 0; j < q.spanCount; ++j) {
+    const DecodeSpan& span = q.spans[j];
     for (int u = span.firstSegment; u <= span.lastSegment; ++u)
       for (int m = 0; m < 5; ++m) {
         const dv::PicturePosition& p = dv::picturePosition(f, span.channel, m, u / 27, u % 27);
         const bool halfRow = dv::is1080(f) && p.y >= 1072;  // 8 rows, 32 pixels wide
-        int16_t& o = columnOwner[p.y / 8][(halfRow ? 2 * p.x : p.x) / 32];
+        int16_t& o = q.columnOwner[p.y / 8][(halfRow ? 2 * p.x : p.x) / 32];
         if (o < 0)
           o = int16_t(j);
         else
@@ -301,8 +296,8 @@ void dealSpans(const QueueKey& key) {
       }
   }
   int units[dv::kWorkerSlots] = {}, owner[kMaxSpans], count[dv::kWorkerSlots] = {};
-  for (int j = 0; j < gSpanCount; ++j) owner[j] = -1;
-  for (int j = 0; j < gSpanCount; ++j) {
+  for (int j = 0; j < q.spanCount; ++j) owner[j] = -1;
+  for (int j = 0; j < q.spanCount; ++j) {
     const int r = find(j);
     if (owner[r] < 0) {
       int least = 0;
@@ -311,25 +306,15 @@ void dealSpans(const QueueKey& key) {
       owner[r] = least;
     }
     owner[j] = owner[r];
-    units[owner[j]] += gSpans[j].lastSegment - gSpans[j].firstSegment + 1;
+    units[owner[j]] += q.spans[j].lastSegment - q.spans[j].firstSegment + 1;
     ++count[owner[j]];
   }
-  gSpanDealStart[0] = 0;
-  for (int w = 0; w < n; ++w) gSpanDealStart[w + 1] = uint16_t(gSpanDealStart[w] + count[w]);
+  q.spanDealStart[0] = 0;
+  for (int w = 0; w < n; ++w) q.spanDealStart[w + 1] = uint16_t(q.spanDealStart[w] + count[w]);
   int fill[dv::kWorkerSlots];
-  for (int w = 0; w < n; ++w) fill[w] = gSpanDealStart[w];
-  for (int j = 0; j < gSpanCount; ++j) gSpanDeal[fill[owner[j]]++] = uint16_t(j);
-}
-
-// Deals the bands round: worker m's are the bands at places m, m + n, .. of
-// the band order.
-void dealBands(int bands, int n) {
-  int k = 0;
-  for (int w = 0; w < n; ++w) {
-    gBandDealStart[w] = uint16_t(k);
-    for (int i = w; i < bands; i += n) gBandDeal[k++] = gBandOrder[i];
-  }
-  gBandDealStart[n] = uint16_t(k);
+  for (int w = 0; w < n; ++w) fill[w] = q.spanDealStart[w];
+  for (int j = 0; j < q.spanCount; ++j) q.spanDeal[fill[owner[j]]++] = uint16_t(j);
+  q.spanDeals.dealRuns(q.spanDealStart, n);
 }
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
@@ -382,13 +367,13 @@ DecodePlan planDecode(int width, int signedHeight, bool fullQuality, bool yuy2, 
   return plan;
 }
 
-const DecodeJob& decodeJob() { return gJob; }
-int decodeSpanCount() { return gSpanCount; }
-const DecodeSpan& decodeSpan(int i) { return gSpans[i]; }
-int decodeBandCount() { return gBandCount; }
-int decodeBandAt(int position) { return gBandOrder[position]; }
-int decodeBandSpanCount(int band) { return gBandSpanStart[band + 1] - gBandSpanStart[band]; }
-int decodeBandSpan(int band, int i) { return gBandSpans[gBandSpanStart[band] + i]; }
+const DecodeJob& decodeJob() { return gScheduler.job; }
+int decodeSpanCount() { return gScheduler.spanCount; }
+const DecodeSpan& decodeSpan(int i) { return gScheduler.spans[i]; }
+int decodeBandCount() { return gScheduler.bandCount; }
+int decodeBandAt(int position) { return gScheduler.bandOrder[position]; }
+int decodeBandSpanCount(int band) { return gScheduler.bandSpanStart[band + 1] - gScheduler.bandSpanStart[band]; }
+int decodeBandSpan(int band, int i) { return gScheduler.bandSpans[gScheduler.bandSpanStart[band] + i]; }
 
 DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
                       bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
@@ -398,7 +383,8 @@ DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_
   uint8_t* target = plan.useTemp ? tempBuffer : output;
   const int n = workerCount();
 
-  DecodeJob& job = gJob;
+  Scheduler& q = gScheduler;
+  DecodeJob& job = q.job;
   job.target = target;
   job.width = width;
   job.height = plan.height;
@@ -444,41 +430,40 @@ DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_
   key.flip = plan.flip;
   key.height = plan.height;
   key.bands = bands;
-  if (!gQueueBuilt || !(key == gQueueKey)) {
-    gSpanCount = 0;
+  if (!q.queueBuilt || !(key == q.queueKey)) {
+    q.spanCount = 0;
     const int units = formatIndex == 3 ? 297 : 270;
     if (dv::is1080(formatIndex)) {
-      for (int c = 0; c < 4; ++c) queueChannel(c, c == 0 && formatIndex == 3 ? units + 27 : units);
+      for (int c = 0; c < 4; ++c) queueChannel(q, c, c == 0 && formatIndex == 3 ? units + 27 : units);
     } else {
-      queueChannel(firstChannel, units);
-      queueChannel(firstChannel + 1, units);
+      queueChannel(q, firstChannel, units);
+      queueChannel(q, firstChannel + 1, units);
     }
-    splitTail(n);
-    if (bands) planBands(key);
-    dealSpans(key);
-    dealBands(bands, n);
-    gQueueKey = key;
-    gQueueBuilt = true;
+    splitTail(q, n);
+    if (bands) planBands(q, key);
+    dealSpans(q, key);
+    // Worker m's bands are those at places m, m + n, .. of the band order.
+    q.bandDeals.dealRound(bands, n);
+    q.queueKey = key;
+    q.queueBuilt = true;
   }
-  gBandCount = bands;
-  if (++gFrameNumber == 0) gFrameNumber = 1;  // 0 is every span's "never decoded"
+  q.bandCount = bands;
+  if (++q.frameNumber == 0) q.frameNumber = 1;  // 0 is every span's "never decoded"
 
-  prepareSlots(n);
-  for (int m = 0; m < n; ++m) {
-    gSpanNext[m].value.store(0, std::memory_order_relaxed);
-    gBandNext[m].value.store(0, std::memory_order_relaxed);
-  }
+  prepareSlots(q, n);
+  q.spanDeals.restart();
+  q.bandDeals.restart();
   // The team's start publishes the records and counters to its workers.
-  return platform::runTeam(n, frameWorker) ? DecodeResult::kDone : DecodeResult::kNoThread;
+  return platform::runTeam(n, [&q](int m) { frameWorker(q, m); }) ? DecodeResult::kDone : DecodeResult::kNoThread;
 }
 
 DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                          const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
                          uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
                          size_t* tempFourthClear) {
-  if (gTablesPending.load(std::memory_order_acquire)) {
+  if (gScheduler.tablesPending.load(std::memory_order_acquire)) {
     dv::CodecTablesInit();
-    gTablesPending.store(false, std::memory_order_release);
+    gScheduler.tablesPending.store(false, std::memory_order_release);
   }
   constexpr DecodeResult kRefused = DecodeResult::kRefused;
   if (!outputHeader || !output || !inputHeader || !frame || frameBytes < 452) return kRefused;

@@ -28,6 +28,7 @@
 #include "picture/stretch_dsp.h"
 #include "picture/stretch_rows.h"
 #include "platform/cpu.h"
+#include "platform/deal.h"
 #include "platform/platform.h"
 
 namespace tsr {
@@ -314,17 +315,14 @@ StretchResult runStretch(const StretchParams& p) {
   if (!p.destination || !p.source || p.height <= 0 || p.width <= 0) return StretchResult::kDone;
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   if (!prepareStretch(p, n)) return StretchResult::kRefused;
-  // Members take runs of rows from one counter, so one the system schedules
-  // late leaves its share to the others instead of holding up the pass.
-  struct Rows {
-    std::atomic<int> next{0};
-    int height, run;
-  } rows;
-  rows.height = p.height;
-  rows.run = std::max(1, p.height / (8 * n));
-  auto member = [&rows](int m) {
-    for (int k; (k = rows.next.fetch_add(rows.run, std::memory_order_relaxed)) < rows.height;)
-      stretchRows(m, k, k + rows.run - 1);
+  // Members take runs of rows from one queue (a deal of one list), so one the
+  // system schedules late leaves its share to the others instead of holding
+  // up the pass.
+  const int run = std::max(1, p.height / (8 * n));
+  platform::Deal runs;
+  runs.dealRound((p.height + run - 1) / run, 1);
+  auto member = [&runs, run](int m) {
+    for (int list = runs.firstList(m), r; (r = runs.take(list)) >= 0;) stretchRows(m, r * run, r * run + run - 1);
   };
   return platform::runTeam(n, member) ? StretchResult::kDone : StretchResult::kNoThread;
 }
