@@ -101,14 +101,13 @@ void idctDspInit(IdctDsp& dsp, unsigned cpuFlags) {
 #endif
 }
 
+constinit IdctDsp idct::gDsp = {&inverseDctScalar, &inverseDctPairScalar, &inverseDctDcOnlyScalar};
+
 namespace {
-constinit IdctDsp gDsp = {&inverseDctScalar, &inverseDctPairScalar, &inverseDctDcOnlyScalar};
-void fillTable(unsigned flags) { idctDspInit(gDsp, flags); }
+void fillTable(unsigned flags) { idctDspInit(idct::gDsp, flags); }
 [[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
 }  // namespace
 
-const IdctDsp& idctDsp() { return gDsp; }
-
-void inverseDct(int16_t* block) { gDsp.block(block); }
+void inverseDct(int16_t* block) { idct::gDsp.block(block); }
 
 }  // namespace tsr::dv

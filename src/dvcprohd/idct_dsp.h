@@ -21,8 +21,11 @@ struct IdctDsp {
 
 // Fills dsp for the instruction sets in cpuFlags (platform/cpu.h).
 void idctDspInit(IdctDsp& dsp, unsigned cpuFlags);
-// The process's table, for platform::cpuFlags().
-const IdctDsp& idctDsp();
+namespace idct {
+extern IdctDsp gDsp;
+}
+// The process's table, for platform::cpuFlags() (inline: it is read per macroblock).
+inline const IdctDsp& idctDsp() { return idct::gDsp; }
 
 // The scalar entries.
 void inverseDctPairScalar(int16_t* a, int16_t* b);

@@ -58,12 +58,11 @@ void placeDspInit(PlaceDsp& dsp, unsigned cpuFlags) {
 #endif
 }
 
+constinit PlaceDsp place::gDsp = kScalar;
+
 namespace {
-constinit PlaceDsp gDsp = kScalar;
-void fillTable(unsigned flags) { placeDspInit(gDsp, flags); }
+void fillTable(unsigned flags) { placeDspInit(place::gDsp, flags); }
 [[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
 }  // namespace
-
-const PlaceDsp& placeDsp() { return gDsp; }
 
 }  // namespace tsr::dv

@@ -26,8 +26,11 @@ struct PlaceDsp {
 
 // Fills dsp for the instruction sets in cpuFlags (platform/cpu.h).
 void placeDspInit(PlaceDsp& dsp, unsigned cpuFlags);
-// The process's table, for platform::cpuFlags().
-const PlaceDsp& placeDsp();
+namespace place {
+extern PlaceDsp gDsp;
+}
+// The process's table, for platform::cpuFlags() (inline: it is read per block pair).
+inline const PlaceDsp& placeDsp() { return place::gDsp; }
 
 // The scalar row of n pixels (1..8), which the entries are held to.
 void placeRowScalar(bool yuy2, uint8_t* row, int width, int c0, int n, const int16_t* y, const int16_t* vr,
