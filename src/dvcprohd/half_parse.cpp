@@ -255,6 +255,16 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
   const CodeEntry* table = codeTable();
   const ShortCode* shortTable = shortCodes().entry;
   const MacroblockSource* source = segmentSources(formatIndex, c, a, k);
+  // The next segment of the row (the order spans decode in) is asked for
+  // ahead: its five DIF blocks lie apart in the frame, where no hardware
+  // prefetcher finds them.
+  if (k + 1 < 27) {
+    const MacroblockSource* next = source + 5;
+    for (int m = 0; m < 5; ++m) {
+      __builtin_prefetch(frame + next[m].offset);
+      __builtin_prefetch(frame + next[m].offset + 79);
+    }
+  }
   for (int m = 0; m < 5; ++m) {
     const uint8_t* dif = frame + source[m].offset;
     // Only the blocks and the DCT modes are kept: the decoder's per-block
