@@ -260,6 +260,15 @@ const ClearFn clearBlocks = [] {
 bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex) {
   if (!d.ensureCoefficients()) return false;
   if (!d.ensureLeftovers()) return false;
+  // The next segment of the row (the order spans decode in) is asked for
+  // ahead: its five DIF blocks lie apart in the frame, where no hardware
+  // prefetcher finds them.
+  if (k + 1 < 27)
+    for (int m = 0; m < 5; ++m) {
+      const uint8_t* next = frame + difLocation(formatIndex, c, a, m, k + 1).offset;
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 79);
+    }
   clearBlocks(d.coefficients);
   d.dirtyBlocks = ~uint64_t(0);
   const PairCode* pairs = kPairCodes.e;
