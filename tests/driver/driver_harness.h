@@ -32,19 +32,39 @@
 
 namespace tsrtest {
 
-// The library, loaded once per test process.
-inline DriverProcFn driverProc() {
-  static DriverProcFn proc = [] {
-    void* h = dlopen(TSR_BUILD_DIR "/tessaronCodec.so", RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      std::fprintf(stderr, "dlopen: %s\n", dlerror());
-      std::abort();
-    }
-    auto p = reinterpret_cast<DriverProcFn>(dlsym(h, "DriverProc"));
-    if (!p) std::abort();
-    return p;
-  }();
+inline DriverProcFn loadDriver(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    std::abort();
+  }
+  auto p = reinterpret_cast<DriverProcFn>(dlsym(h, "DriverProc"));
+  if (!p) std::abort();
+  return p;
+}
+
+// A copy of the library of a test's own, while it is set (see useFreshDriver).
+inline DriverProcFn& freshDriverProc() {
+  static DriverProcFn proc = nullptr;
   return proc;
+}
+
+// The library, loaded once per test process (or the test's own copy).
+inline DriverProcFn driverProc() {
+  if (freshDriverProc()) return freshDriverProc();
+  static DriverProcFn proc = loadDriver(TSR_BUILD_DIR "/tessaronCodec.so");
+  return proc;
+}
+
+// The sends that follow, until freshDriverProc() is cleared, go to a copy of the
+// library loaded from copyPath: its process-wide state (the encoder's carried
+// QNOs and timecode, the buffers) is that of a library just loaded, whatever
+// earlier tests of this process did.  For comparisons with a host that loads
+// the codec afresh.  The copy stays loaded (its threads may still run).
+inline void useFreshDriver(const std::string& copyPath) {
+  std::filesystem::copy_file(TSR_BUILD_DIR "/tessaronCodec.so", copyPath,
+                             std::filesystem::copy_options::overwrite_existing);
+  freshDriverProc() = loadDriver(copyPath);
 }
 
 inline intptr_t send(uintptr_t id, uint32_t message, intptr_t lParam1 = 0, intptr_t lParam2 = 0) {

@@ -37,7 +37,20 @@ BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t s
   return b;
 }
 
-class WindowsParity : public tsrtest::DriverTest {};
+// The Windows host loads the codec afresh; the Linux side is a copy of the
+// library of the test's own, so that what earlier tests of this process rendered
+// (the QNOs the encoder carries from frame to frame, the timecode) is not in it.
+class WindowsParity : public tsrtest::DriverTest {
+ protected:
+  void SetUp() override {
+    tsrtest::useFreshDriver(dir.file("tessaronCodec.so"));
+    tsrtest::DriverTest::SetUp();
+  }
+  void TearDown() override {
+    tsrtest::DriverTest::TearDown();
+    tsrtest::freshDriverProc() = nullptr;
+  }
+};
 
 // One render of one picture of the pattern: the bytes the host's file receives.
 void render(uintptr_t id, int w, int h, std::vector<uint8_t>& output) {
