@@ -9,7 +9,7 @@
 
 #include "resources/resources.h"
 
-namespace tsr::res {
+namespace tsr::resources {
 namespace {
 
 struct Rgb {
@@ -192,4 +192,4 @@ std::vector<uint8_t> bmpFileBytes(const Picture& p) {
   return v;
 }
 
-}  // namespace tsr::res
+}  // namespace tsr::resources

@@ -7,7 +7,7 @@
 
 #include "resources/resources.h"
 
-namespace tsr::res {
+namespace tsr::resources {
 namespace {
 using K = ControlKind;
 constexpr uint32_t kTab = kTabStop;
@@ -67,4 +67,4 @@ const DialogTemplate* findDialogTemplate(const char* name) {
   return nullptr;
 }
 
-}  // namespace tsr::res
+}  // namespace tsr::resources

@@ -5,7 +5,7 @@
 
 #include "resources/resources.h"
 
-namespace tsr::res {
+namespace tsr::resources {
 namespace {
 
 std::string quoted(const char* s) {
@@ -85,4 +85,4 @@ std::string resourceScriptText() {
   return s;
 }
 
-}  // namespace tsr::res
+}  // namespace tsr::resources

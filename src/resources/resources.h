@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tsr::res {
+namespace tsr::resources {
 
 inline constexpr const char* kProductName = "Morvek Tessaron Codec";
 inline constexpr const char* kProductVersion = "3.01";
@@ -78,4 +78,4 @@ std::vector<uint8_t> bmpFileBytes(const Picture& p);
 // "<name lower case>.bmp" beside the script).
 std::string resourceScriptText();
 
-}  // namespace tsr::res
+}  // namespace tsr::resources

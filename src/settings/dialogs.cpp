@@ -103,7 +103,7 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
     case pf::kDialogClose:
       return configureProc(d, pf::kDialogCommand, pf::kIdCancel, 0);
     case pf::kDialogHelp:
-      pf::showHelpFile(pf::codecFolder() + res::kHelpFile);
+      pf::showHelpFile(pf::codecFolder() + resources::kHelpFile);
       return 1;
     case pf::kDialogCommand:
       break;
@@ -167,7 +167,7 @@ intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intp
   switch (message) {
     case pf::kDialogInit: return 1;
     case pf::kDialogClose: pf::endDialog(d, pf::kIdCancel); return 1;
-    case pf::kDialogHelp: pf::showHelpFile(pf::codecFolder() + res::kHelpFile); return 1;
+    case pf::kDialogHelp: pf::showHelpFile(pf::codecFolder() + resources::kHelpFile); return 1;
     case pf::kDialogCommand:
       if (pf::commandId(wParam) == pf::kIdOk || pf::commandId(wParam) == pf::kIdCancel) {
         pf::endDialog(d, pf::commandId(wParam));
@@ -180,7 +180,7 @@ intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intp
 
 // The dialog manager's view of a template, made once.
 pf::DialogLayout makeLayout(const char* name) {
-  const res::DialogTemplate* t = res::findDialogTemplate(name);
+  const resources::DialogTemplate* t = resources::findDialogTemplate(name);
   pf::DialogLayout l;
   l.name = t->name;
   l.caption = t->caption;
@@ -189,16 +189,16 @@ pf::DialogLayout makeLayout(const char* name) {
   l.width = t->width;
   l.height = t->height;
   for (size_t i = 0; i < t->controlCount; ++i) {
-    const res::ControlTemplate& c = t->controls[i];
+    const resources::ControlTemplate& c = t->controls[i];
     pf::DialogControl dc;
     dc.id = c.id;
     dc.kind = static_cast<pf::DialogControlKind>(c.kind);
-    dc.text = c.kind == res::ControlKind::Bitmap ? std::string() : c.text;
+    dc.text = c.kind == resources::ControlKind::Bitmap ? std::string() : c.text;
     dc.x = c.x, dc.y = c.y, dc.width = c.width, dc.height = c.height;
-    dc.group = c.style & res::kGroup;
-    dc.tabStop = c.style & res::kTabStop;
-    if (c.kind == res::ControlKind::Bitmap) {
-      res::Picture p = res::bitmapPicture(c.text);
+    dc.group = c.style & resources::kGroup;
+    dc.tabStop = c.style & resources::kTabStop;
+    if (c.kind == resources::ControlKind::Bitmap) {
+      resources::Picture p = resources::bitmapPicture(c.text);
       dc.picture.width = p.width;
       dc.picture.height = p.height;
       dc.picture.rgb = std::move(p.rgb);

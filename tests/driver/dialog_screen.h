@@ -72,14 +72,14 @@ inline std::string glyphsAt(const GlyphRow& r, int from, int to) {
 // the template is there once, whole, apart from its neighbours, and checked
 // exactly when its id is in `checked`).  Pictures and the edit box's text are
 // not read here.
-inline std::vector<std::string> formFaults(const std::vector<std::string>& screen, const tsr::res::DialogTemplate& t,
+inline std::vector<std::string> formFaults(const std::vector<std::string>& screen, const tsr::resources::DialogTemplate& t,
                                            const std::set<int>& checked) {
-  using K = tsr::res::ControlKind;
+  using K = tsr::resources::ControlKind;
   const std::vector<GlyphRow> rows = glyphRows(screen);
   std::vector<std::string> faults;
   auto fault = [&](const std::string& text, const std::string& what) { faults.push_back("'" + text + "': " + what); };
   for (size_t i = 0; i < t.controlCount; ++i) {
-    const tsr::res::ControlTemplate& c = t.controls[i];
+    const tsr::resources::ControlTemplate& c = t.controls[i];
     const std::string text = c.text;
     switch (c.kind) {
       case K::Bitmap:

@@ -211,7 +211,7 @@ std::vector<std::string> lastingFaults(Terminal& t, const char* dialog, const st
   std::vector<std::string> faults;
   for (int i = 0; i < 40; ++i) {
     shown = t.screenNow();
-    faults = tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::res::findDialogTemplate(dialog), checked);
+    faults = tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::resources::findDialogTemplate(dialog), checked);
     if (faults.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -333,7 +333,7 @@ TEST_F(Terminal, ThePicturesShowTheBitmapsColours) {
     if (top.size() >= 70) banner.push_back(top), banner.push_back(bottom);
   }
   ASSERT_GE(banner.size(), 20u);
-  const tsr::res::Picture p = tsr::res::bitmapPicture(tsr::res::kBannerBitmap);
+  const tsr::resources::Picture p = tsr::resources::bitmapPicture(tsr::resources::kBannerBitmap);
   const int blocks = 6;
   double diff = 0;
   for (int by = 0; by < blocks; ++by)
@@ -394,7 +394,7 @@ TEST_F(Terminal, AShortScreenScrollsToEveryControl) {
     const std::string shown = screen();
     keep(shown);
     const auto faults =
-        tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::res::findDialogTemplate("CONFIGURE"), {1068, 1076});
+        tsrtest::formFaults(tsrtest::screenRows(shown), *tsr::resources::findDialogTemplate("CONFIGURE"), {1068, 1076});
     ++screensSeen;
     for (const auto& f : faults) ++missing[f.substr(0, f.find("': ") + 1)];
     keys("Tab");

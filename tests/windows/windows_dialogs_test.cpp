@@ -235,7 +235,7 @@ TEST_F(WindowsDialogs, FOneOpensTheHelpFileBesideTheCodec) {
 // MulDiv as the dialog manager uses it to turn dialog units into pixels.
 long toPixels(long units, long base, long per) { return (units * base + per / 2) / per; }
 
-uint32_t pictureHash(const tsr::res::Picture& p) {
+uint32_t pictureHash(const tsr::resources::Picture& p) {
   uint32_t h = 2166136261u;
   for (uint8_t b : p.rgb) h = (h ^ b) * 16777619u;
   return h;
@@ -290,18 +290,18 @@ std::string escaped(const std::string& s) {
 void expectLayout(const std::string& block, const char* name, const std::vector<int>& checkedIds,
                   const std::string& folder) {
   SCOPED_TRACE(name);
-  namespace res = tsr::res;
-  using K = res::ControlKind;
-  const res::DialogTemplate* t = res::findDialogTemplate(name);
+  namespace resources = tsr::resources;
+  using K = resources::ControlKind;
+  const resources::DialogTemplate* t = resources::findDialogTemplate(name);
   long bx = 0, by = 0;
   const std::vector<Shown> shown = shownControls(block, bx, by);
   ASSERT_GT(bx, 0) << block;
   ASSERT_EQ(shown.size(), t->controlCount) << block;
   for (size_t i = 0; i < t->controlCount; ++i) {
-    const res::ControlTemplate& c = t->controls[i];
+    const resources::ControlTemplate& c = t->controls[i];
     const Shown& s = shown[i];
     SCOPED_TRACE("control " + std::to_string(i) + " id " + std::to_string(c.id));
-    EXPECT_EQ(s.id, c.id == res::kNoId ? 0xFFFF : c.id);
+    EXPECT_EQ(s.id, c.id == resources::kNoId ? 0xFFFF : c.id);
     struct Type {
       const char* windowClass;
       unsigned long mask, bits;
@@ -322,16 +322,16 @@ void expectLayout(const std::string& block, const char* name, const std::vector<
     EXPECT_EQ(s.windowClass, type.windowClass);
     EXPECT_EQ(s.style & type.mask, type.bits) << std::hex << s.style;
     EXPECT_EQ((s.style & 0x10000000) != 0, true);                            // WS_VISIBLE
-    EXPECT_EQ((s.style & 0x00020000) != 0, (c.style & res::kGroup) != 0);    // WS_GROUP
+    EXPECT_EQ((s.style & 0x00020000) != 0, (c.style & resources::kGroup) != 0);    // WS_GROUP
     const bool radio = c.kind == K::RadioButton || c.kind == K::AutoRadioButton;
     const bool shouldCheck = std::find(checkedIds.begin(), checkedIds.end(), c.id) != checkedIds.end();
     EXPECT_EQ(s.checked, shouldCheck ? 1 : 0);
     // Of a radio group only the checked button stays a tab stop (the buttons keep that themselves).
-    EXPECT_EQ((s.style & 0x00010000) != 0, radio ? shouldCheck : (c.style & res::kTabStop) != 0);  // WS_TABSTOP
+    EXPECT_EQ((s.style & 0x00010000) != 0, radio ? shouldCheck : (c.style & resources::kTabStop) != 0);  // WS_TABSTOP
     if (c.kind == K::Edit) {
       // A bordered edit box of a dialog may get the sunken edge instead.
-      EXPECT_EQ((s.style & 0x00800000) != 0 || (s.exStyle & 0x200) != 0, (c.style & res::kBorder) != 0);
-      EXPECT_EQ((s.style & 0x80) != 0, (c.style & res::kAutoHScroll) != 0);  // ES_AUTOHSCROLL
+      EXPECT_EQ((s.style & 0x00800000) != 0 || (s.exStyle & 0x200) != 0, (c.style & resources::kBorder) != 0);
+      EXPECT_EQ((s.style & 0x80) != 0, (c.style & resources::kAutoHScroll) != 0);  // ES_AUTOHSCROLL
       EXPECT_EQ(s.text, folder);
     }
     EXPECT_EQ(s.x, toPixels(c.x, bx, 4));
@@ -339,7 +339,7 @@ void expectLayout(const std::string& block, const char* name, const std::vector<
     EXPECT_EQ(s.w, toPixels(c.width, bx, 4));
     EXPECT_EQ(s.h, toPixels(c.height, by, 8));
     if (c.kind == K::Bitmap) {
-      const res::Picture p = res::bitmapPicture(c.text);
+      const resources::Picture p = resources::bitmapPicture(c.text);
       char want[64];
       std::snprintf(want, sizeof want, "%d %d %08x", p.width, p.height, unsigned(pictureHash(p)));
       EXPECT_EQ(s.bitmap, want);
@@ -465,10 +465,10 @@ wait
 // edge), pictures other than the bitmaps, marks other than the settings.
 std::vector<std::string> pictureFaults(const Image& screen, const std::string& block, const char* name,
                                        const std::string& shot, const std::vector<int>& checkedIds) {
-  namespace res = tsr::res;
-  using K = res::ControlKind;
+  namespace resources = tsr::resources;
+  using K = resources::ControlKind;
   std::vector<std::string> faults;
-  const res::DialogTemplate* t = res::findDialogTemplate(name);
+  const resources::DialogTemplate* t = resources::findDialogTemplate(name);
   long bx = 0, by = 0;
   const std::vector<Shown> shown = shownControls(block, bx, by);
   long win[4] = {}, client[4] = {};
@@ -482,7 +482,7 @@ std::vector<std::string> pictureFaults(const Image& screen, const std::string& b
     faults.push_back("the dialog is not on the screen");
   // The dialog's face behind the controls: its client area's top left pixel.
   for (size_t i = 0; i < t->controlCount; ++i) {
-    const res::ControlTemplate& c = t->controls[i];
+    const resources::ControlTemplate& c = t->controls[i];
     const Shown& s = shown[i];
     const std::string what = std::string(name) + " control " + std::to_string(i) + " (" + escaped(c.text) + "): ";
     if (s.x < 0 || s.y < 0 || s.x + s.w > client[2] || s.y + s.h > client[3]) {
@@ -492,7 +492,7 @@ std::vector<std::string> pictureFaults(const Image& screen, const std::string& b
     const long x0 = client[0] + s.x, y0 = client[1] + s.y;
     if (c.kind == K::Bitmap) {
       // Block means of the picture shown against the bitmap stretched to the control.
-      const res::Picture p = res::bitmapPicture(c.text);
+      const resources::Picture p = resources::bitmapPicture(c.text);
       double diff = 0;
       const int blocks = 8;
       for (int by_ = 0; by_ < blocks; ++by_)

@@ -47,7 +47,7 @@ class Form : public ::testing::TestWithParam<const char*> {};
 // the next control of its row, and every control's cells lie inside the frame
 // without two of them sharing a cell.
 TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
-  const res::DialogTemplate* t = res::findDialogTemplate(GetParam());
+  const resources::DialogTemplate* t = resources::findDialogTemplate(GetParam());
   ASSERT_NE(t, nullptr);
   const auto rows = dumpOf(GetParam());
   ASSERT_FALSE(rows.empty());
@@ -67,10 +67,10 @@ TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
     EXPECT_GE(r.col, 1) << t->controls[i].text;
     EXPECT_LE(r.col + r.cols, int(rows[0].size()) - 1) << t->controls[i].text;  // inside the frame
     EXPECT_LE(r.row + r.rows + 1, int(rows.size()) - 1) << t->controls[i].text;
-    if (t->controls[i].kind == res::ControlKind::GroupBox) continue;
+    if (t->controls[i].kind == resources::ControlKind::GroupBox) continue;
     for (size_t j = 0; j < i; ++j) {
       const pf::CellRect& o = cells[j];
-      if (t->controls[j].kind == res::ControlKind::GroupBox) continue;
+      if (t->controls[j].kind == resources::ControlKind::GroupBox) continue;
       const bool apart = r.row + r.rows <= o.row || o.row + o.rows <= r.row || r.col + r.cols <= o.col ||
                          o.col + o.cols <= r.col;
       EXPECT_TRUE(apart) << t->controls[i].text << " / " << t->controls[j].text;
@@ -82,7 +82,7 @@ TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
 TEST(FormMarks, ShowTheSettings) {
   const auto rows = dumpOf("CONFIGURE", "4 0 0 0 1 0 1 1 0 1 0 1 0 1 0 1 c:\\shown");
   const auto faults =
-      tsrtest::formFaults(rows, *res::findDialogTemplate("CONFIGURE"), {1069, 1077, 1078, 1080, 1082, 1084, 1086});
+      tsrtest::formFaults(rows, *resources::findDialogTemplate("CONFIGURE"), {1069, 1077, 1078, 1080, 1082, 1084, 1086});
   EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << tsrtest::joined(rows);
 }
 
@@ -109,7 +109,7 @@ TEST(FormFit, ShortScreensKeepEveryControl) {
     EXPECT_TRUE(std::is_sorted(keep.begin(), keep.end()));
     const pf::Grid shown = pf::keepRows(full, keep);
     const std::vector<std::string> lines = shown.lines();
-    const auto faults = tsrtest::formFaults(lines, *res::findDialogTemplate("CONFIGURE"), {});
+    const auto faults = tsrtest::formFaults(lines, *resources::findDialogTemplate("CONFIGURE"), {});
     EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << tsrtest::joined(lines);
     int bannerRows = 0;
     for (int r = 0; r < shown.rows; ++r) {
@@ -146,10 +146,10 @@ TEST(FormLayout, FidelityChoicesSitLevelWithTheColourKey) {
 }
 
 TEST(Bitmaps, SizesAndColourKey) {
-  const res::Picture banner = res::bitmapPicture(res::kBannerBitmap);
+  const resources::Picture banner = resources::bitmapPicture(resources::kBannerBitmap);
   EXPECT_EQ(banner.width, 400);
   EXPECT_EQ(banner.height, 300);
-  const res::Picture key = res::bitmapPicture(res::kColourKeyBitmap);
+  const resources::Picture key = resources::bitmapPicture(resources::kColourKeyBitmap);
   ASSERT_EQ(key.width, 40);
   ASSERT_EQ(key.height, 100);
   auto px = [&](int y) {
@@ -167,15 +167,15 @@ TEST(Bitmaps, SizesAndColourKey) {
   EXPECT_LT(yellow[2], 80);
   EXPECT_GT(bottom[0], 180);
   EXPECT_LT(bottom[1], 60);
-  EXPECT_TRUE(res::bitmapPicture("NONE").rgb.empty());
+  EXPECT_TRUE(resources::bitmapPicture("NONE").rgb.empty());
 }
 
 TEST(Bitmaps, BmpFileIs24BitBottomUp) {
-  res::Picture p;
+  resources::Picture p;
   p.width = 3;
   p.height = 2;
   p.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-  const auto f = res::bmpFileBytes(p);
+  const auto f = resources::bmpFileBytes(p);
   ASSERT_EQ(f.size(), 54u + 2 * 12);  // rows padded to 4 bytes
   auto u32 = [&](size_t o) { return uint32_t(f[o]) | f[o + 1] << 8 | f[o + 2] << 16 | uint32_t(f[o + 3]) << 24; };
   EXPECT_EQ(f[0], 'B');
@@ -194,7 +194,7 @@ TEST(Bitmaps, BmpFileIs24BitBottomUp) {
 }
 
 TEST(ResourceScript, HoldsBothDialogsAndBitmaps) {
-  const std::string rc = res::resourceScriptText();
+  const std::string rc = resources::resourceScriptText();
   for (const char* l : {"BANNER BITMAP \"banner.bmp\"", "COLOURKEY BITMAP \"colourkey.bmp\"",
                         "CONFIGURE DIALOG 0, 0, 324, 398", "ABOUT DIALOG 0, 0, 324, 295", "FONT 6, \"MS Sans Serif\"",
                         "FONT 8, \"MS Sans Serif\"", "CAPTION \"Morvek Tessaron Settings\"",
@@ -212,17 +212,17 @@ TEST(ResourceScript, HoldsBothDialogsAndBitmaps) {
     EXPECT_NE(rc.find(l), std::string::npos) << l;
   size_t controls = 0;
   for (const auto& l : lines(rc)) controls += l.rfind("    ", 0) == 0;
-  EXPECT_EQ(controls, res::findDialogTemplate("CONFIGURE")->controlCount + res::findDialogTemplate("ABOUT")->controlCount);
+  EXPECT_EQ(controls, resources::findDialogTemplate("CONFIGURE")->controlCount + resources::findDialogTemplate("ABOUT")->controlCount);
 }
 
 TEST(Templates, AboutTextNamesProductVersionAndHelp) {
-  const res::DialogTemplate* t = res::findDialogTemplate("ABOUT");
+  const resources::DialogTemplate* t = resources::findDialogTemplate("ABOUT");
   ASSERT_NE(t, nullptr);
   const std::string text = t->controls[1].text;
   EXPECT_NE(text.find("Morvek Tessaron Codec"), std::string::npos);
-  EXPECT_NE(text.find(res::kProductVersion), std::string::npos);
-  EXPECT_NE(text.find(res::kHelpFile), std::string::npos);
-  EXPECT_EQ(res::findDialogTemplate("OTHER"), nullptr);
+  EXPECT_NE(text.find(resources::kProductVersion), std::string::npos);
+  EXPECT_NE(text.find(resources::kHelpFile), std::string::npos);
+  EXPECT_EQ(resources::findDialogTemplate("OTHER"), nullptr);
 }
 
 }  // namespace
