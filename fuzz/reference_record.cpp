@@ -130,12 +130,12 @@ bool render(World& w, bool system50) {
       break;
     }
     buffer.resize(out.biSizeImage);
-    tsr::refrec::RecordView view;
-    if (tsr::refrec::parseRecord(buffer.data(), buffer.size(), true, view) != tsr::refrec::RecordCheck::Ok) {
+    tsr::record::RecordView view;
+    if (tsr::record::parseRecord(buffer.data(), buffer.size(), true, view) != tsr::record::RecordCheck::Ok) {
       ok = false;
       break;
     }
-    const tsr::refrec::TailView tail = tsr::refrec::readTail(buffer.data(), buffer.size(), view);
+    const tsr::record::TailView tail = tsr::record::readTail(buffer.data(), buffer.size(), view);
     Referenced& r = w.byFormat[view.formatIndex];
     r.record = buffer;
     r.path.assign(tail.path, tail.pathLength);
@@ -187,15 +187,15 @@ World& world() {
 
 // The record's tail (at S when the record holds it) made to name path at offset.
 void pointTail(Bytes& record, const std::string& path, uint64_t offset) {
-  tsr::refrec::RecordView view;
-  if (record.size() < tsr::refrec::kMaskWordOffset + 8) return;
-  if (tsr::refrec::parseRecord(record.data(), record.size(), true, view) != tsr::refrec::RecordCheck::Ok) return;
+  tsr::record::RecordView view;
+  if (record.size() < tsr::record::kMaskWordOffset + 8) return;
+  if (tsr::record::parseRecord(record.data(), record.size(), true, view) != tsr::record::RecordCheck::Ok) return;
   uint8_t* tail = record.data() + view.proxyBytes;
-  const uint64_t masked = offset ^ tsr::refrec::offsetMask(record.data());
-  tsr::refrec::putLe32(tail, uint32_t(masked));
-  tsr::refrec::putLe32(tail + 4, uint32_t(masked >> 32));
-  std::memset(tail + 8, 0, tsr::refrec::kPathFieldBytes);
-  std::memcpy(tail + 8, path.data(), std::min<size_t>(path.size(), tsr::refrec::kPathFieldBytes - 1));
+  const uint64_t masked = offset ^ tsr::record::offsetMask(record.data());
+  tsr::record::putLe32(tail, uint32_t(masked));
+  tsr::record::putLe32(tail + 4, uint32_t(masked >> 32));
+  std::memset(tail + 8, 0, tsr::record::kPathFieldBytes);
+  std::memcpy(tail + 8, path.data(), std::min<size_t>(path.size(), tsr::record::kPathFieldBytes - 1));
 }
 
 struct Geometry {
@@ -217,7 +217,7 @@ Bytes rawForm(World& w, int formatIndex) {
   const bool is720 = formatIndex == 2 || formatIndex == 4;
   BITMAPINFOHEADER src = header(is720 ? 1280 : 1920, is720 ? 720 : 1080, 24, FOURCC_TSRN, uint32_t(r.record.size()));
   BITMAPINFOHEADER dst = header(pw, ph, 24, BI_RGB, uint32_t(pw * ph * 3));
-  Bytes raw(size_t(pw) * ph * 3 + tsr::refrec::kTailBytes);
+  Bytes raw(size_t(pw) * ph * 3 + tsr::record::kTailBytes);
   ICDECOMPRESSEX ex{};
   ex.lpbiSrc = &src;
   ex.lpSrc = const_cast<uint8_t*>(r.record.data());
@@ -228,7 +228,7 @@ Bytes rawForm(World& w, int formatIndex) {
   call(w.id, ICM_DECOMPRESSEX_END);
   raw[0] = raw[1] = raw[2] = uint8_t(formatIndex);
   const size_t s = size_t(pw) * ph * 3;
-  std::memcpy(raw.data() + s, r.record.data() + (r.record.size() - tsr::refrec::kTailBytes), tsr::refrec::kTailBytes);
+  std::memcpy(raw.data() + s, r.record.data() + (r.record.size() - tsr::record::kTailBytes), tsr::record::kTailBytes);
   pointTail(raw, r.path, r.offset);
   return raw;
 }

@@ -39,7 +39,7 @@ bool acceptedDepth(int bitCount) { return bitCount == 24 || bitCount == 32; }
 // Completes the render's reference file, if any.  false when its header could not be written.
 bool finishReference(CodecInstance* inst) {
   if (inst->referenceFile < 0) return true;
-  bool ok = reffile::complete(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
+  bool ok = record::complete(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
   inst->referenceFile = -1;
   return ok;
 }
@@ -146,21 +146,21 @@ intptr_t CXBEGIN(CodecInstance* inst) {
     return vfw::ICERR_OK;
   }
   const std::string folder = outputFolder(s);
-  reffile::Created c = reffile::create(folder, platform::wallClockSeconds());
+  record::Created c = record::create(folder, platform::wallClockSeconds());
   switch (c.error) {
-    case reffile::CreateError::kNone:
+    case record::CreateError::kNone:
       break;
-    case reffile::CreateError::kFolderMissing:
+    case record::CreateError::kFolderMissing:
       say(inst, "Output folder does not exist - check Tessaron Configuration");
       return vfw::ICERR_BADFORMAT;
-    case reffile::CreateError::kPathTooLong:
+    case record::CreateError::kPathTooLong:
       say(inst, "Output folder path is too long for Tessaron reference files - check Tessaron Configuration");
       return vfw::ICERR_BADFORMAT;
-    case reffile::CreateError::kSubFolder:
+    case record::CreateError::kSubFolder:
       say(inst, "Could not create the folder " + c.path + " - check Tessaron Configuration");
       return vfw::ICERR_BADFORMAT;
-    case reffile::CreateError::kFile:
-    case reffile::CreateError::kHeader:
+    case record::CreateError::kFile:
+    case record::CreateError::kHeader:
       say(inst, "Could not create the reference file " + c.path + " - check Tessaron Configuration");
       return vfw::ICERR_BADFORMAT;
   }
@@ -294,7 +294,7 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
     reducePicture(sb.tempBuffer, picture, pw, ph, inWidth, inHeight, bytesPerPixel);
     // The host's buffer holds at least what ICM_COMPRESS_GET_SIZE answered for this input.
     const size_t room = std::max<size_t>(out->biSizeImage, size_t(CXGETSIZE(in)));
-    const size_t capacity = room > size_t(refrec::kTailBytes) ? room - refrec::kTailBytes : 0;
+    const size_t capacity = room > size_t(record::kTailBytes) ? room - record::kTailBytes : 0;
     switch (encodeProxy(output, capacity, sb.tempBuffer, pw, ph, 4, formatIndex)) {
       case ProxyResult::kDone:
         break;
@@ -309,7 +309,7 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
         return vfw::ICERR_BADFORMAT;
     }
     proxyBytes = proxySize(output);
-    std::memset(output + proxyBytes, 0, refrec::kTailBytes);
+    std::memset(output + proxyBytes, 0, record::kTailBytes);
   }
 
   // The DVCPRO HD frame.
@@ -342,7 +342,7 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
         frame = sb.frameBuffer;
       }
       int64_t offset = 0;
-      if (!reffile::appendFrame(inst->referenceFile, frame, frameBytes, offset)) {
+      if (!record::appendFrame(inst->referenceFile, frame, frameBytes, offset)) {
         say(inst, std::string("Could not write to the reference file ") + inst->referencePath + " - disk full?");
         return vfw::ICERR_ERROR;
       }
@@ -352,22 +352,22 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
       // A render that is killed leaves a header that counts its frames.  A failed
       // update is not the frame's failure: the frame is in the file, and the
       // render's end writes the header again (and says so if that fails).
-      (void)reffile::recordFrames(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
+      (void)record::recordFrames(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
 
       // RecordTail: masked offset, path, trailer.
       uint8_t* tail = output + proxyBytes;
-      const uint64_t masked = uint64_t(offset) ^ refrec::offsetMask(output);
-      refrec::putLe32(tail, uint32_t(masked));
-      refrec::putLe32(tail + 4, uint32_t(masked >> 32));
-      const size_t pathLength = strnlen(inst->referencePath, refrec::kPathFieldBytes - 1);
+      const uint64_t masked = uint64_t(offset) ^ record::offsetMask(output);
+      record::putLe32(tail, uint32_t(masked));
+      record::putLe32(tail + 4, uint32_t(masked >> 32));
+      const size_t pathLength = strnlen(inst->referencePath, record::kPathFieldBytes - 1);
       std::memcpy(tail + 8, inst->referencePath, pathLength);  // the rest of the field stays zero
       const uint8_t trailer[6] = {1, 0, 4, uint8_t(formatIndex), 0, 0};
-      std::memcpy(tail + 8 + refrec::kPathFieldBytes, trailer, sizeof trailer);
+      std::memcpy(tail + 8 + record::kPathFieldBytes, trailer, sizeof trailer);
     }
   }
   if (!selfContained) {
     out->biBitCount = 24;
-    out->biSizeImage = uint32_t(proxyBytes + refrec::kTailBytes);
+    out->biSizeImage = uint32_t(proxyBytes + record::kTailBytes);
   }
   // Every frame stands alone (a whole DVCPRO HD frame, or a record naming one):
   // hosts that index by this flag can then seek to any frame.

@@ -124,7 +124,7 @@ struct FrameJob {
   int ratio;
   bool yuy2;
   bool isRecord;
-  refrec::RecordView record;
+  record::RecordView record;
   bool recordOk;
   const uint8_t* input;
   size_t inputBytes;
@@ -236,7 +236,7 @@ struct FrameJob {
       e.message = kBadFormat;
       return false;
     }
-    const refrec::TailView tail = refrec::readTail(input, inputBytes, record);
+    const record::TailView tail = record::readTail(input, inputBytes, record);
     if (tail.path[0] == '0') return false;  // title only
     if (!tail.pathTerminated) {
       e.message = kBadFormat;
@@ -327,14 +327,14 @@ intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   // bounds every read.
   const size_t inputBytes = src.biSizeImage ? size_t(src.biSizeImage) : kUnknownInputBytes;
   FrameJob job{inst, params, out, ratio, yuy2, false, {}, false, input, inputBytes, {}, {}};
-  if (inputBytes >= 3 && refrec::isReferenceRecord(input)) {
+  if (inputBytes >= 3 && record::isReferenceRecord(input)) {
     job.isRecord = true;
     job.recordOk = false;
   }
   const Flags flags = readFlags(settings);
   if (job.isRecord) {
-    job.recordOk = refrec::parseRecord(input, inputBytes, !flags.red, job.record) == refrec::RecordCheck::Ok;
-    const int f = refrec::recordFormatIndex(input);
+    job.recordOk = record::parseRecord(input, inputBytes, !flags.red, job.record) == record::RecordCheck::Ok;
+    const int f = record::recordFormatIndex(input);
     if (dv::isValidFormat(f)) {
       currentFormatIndex().store(f, std::memory_order_relaxed);
       job.frameFormatIndex = f;

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 
 namespace tsr {
-namespace refrec {
+namespace record {
 
 RecordCheck parseRecord(const uint8_t* record, size_t recordBytes, bool withTail, RecordView& view) {
   view = RecordView();
@@ -56,7 +56,7 @@ TailView readTail(const uint8_t* record, size_t recordBytes, const RecordView& v
   return t;
 }
 
-}  // namespace refrec
+}  // namespace record
 
 namespace {
 

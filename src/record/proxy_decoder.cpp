@@ -233,7 +233,7 @@ const ProxyDecoderDsp& proxyDecoderDsp() { return gDsp; }
 
 bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes) {
   std::call_once(gTablesOnce, [] { dv::CodecTablesInit(); });
-  if (!target || !record || recordBytes < size_t(refrec::kProxyHeaderBytes)) return false;
+  if (!target || !record || recordBytes < size_t(record::kProxyHeaderBytes)) return false;
 
   const int blockStep = record[4];
   const int mode = record[5];
@@ -251,7 +251,7 @@ bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
 
   const ProxyDecoderDsp& dsp = proxyDecoderDsp();
   const bool simd = dsp.chunkReader;
-  ProxyReader rd{record,      recordBytes, size_t(refrec::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
+  ProxyReader rd{record,      recordBytes, size_t(record::kProxyHeaderBytes), mode != kChunkedMode, blockStep,
                  simd ? dv::codeTable() : nullptr, simd ? shortCodes().entry : nullptr};
   // Whole blocks side by side are written kProxyBatch at a time; a block the
   // row's end cuts, the row's end and a failed block write what is pending.

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace tsr::reffile {
+namespace tsr::record {
 
 const uint8_t kDescriptorKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
                                     0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
@@ -177,4 +177,4 @@ bool complete(int fd, int frames, uint64_t essenceBytes) {
   return ok;
 }
 
-}  // namespace tsr::reffile
+}  // namespace tsr::record

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tsr::reffile {
+namespace tsr::record {
 
 constexpr int64_t kItemsOffset = 25;
 constexpr int64_t kEssenceKeyOffset = 85;
@@ -70,4 +70,4 @@ bool recordFrames(int fd, int frames, uint64_t essenceBytes);
 // a write failed; the file is closed either way.
 bool complete(int fd, int frames, uint64_t essenceBytes);
 
-}  // namespace tsr::reffile
+}  // namespace tsr::record

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tsr::refrec {
+namespace tsr::record {
 
 constexpr int kTailBytes = 264;
 constexpr int kPathFieldBytes = 250;
@@ -63,4 +63,4 @@ struct TailView {
 };
 TailView readTail(const uint8_t* record, size_t recordBytes, const RecordView& view);
 
-}  // namespace tsr::refrec
+}  // namespace tsr::record

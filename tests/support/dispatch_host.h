@@ -251,9 +251,9 @@ struct TailInfo {
 };
 inline TailInfo tailOf(const Bytes& record) {
   TailInfo t;
-  tsr::refrec::RecordView view;
-  if (tsr::refrec::parseRecord(record.data(), record.size(), true, view) != tsr::refrec::RecordCheck::Ok) return t;
-  const tsr::refrec::TailView tail = tsr::refrec::readTail(record.data(), record.size(), view);
+  tsr::record::RecordView view;
+  if (tsr::record::parseRecord(record.data(), record.size(), true, view) != tsr::record::RecordCheck::Ok) return t;
+  const tsr::record::TailView tail = tsr::record::readTail(record.data(), record.size(), view);
   t.ok = true;
   t.offset = tail.offset;
   t.path.assign(tail.path, tail.pathLength);

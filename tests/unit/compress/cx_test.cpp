@@ -44,7 +44,7 @@ class CompressFrame : public render_test::RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    reffile::resetDescriptorItems();
+    record::resetDescriptorItems();
     output.assign(4151296, 0xEE);  // what ICM_COMPRESS_GET_SIZE asks for
   }
   void TearDown() override {
@@ -212,8 +212,8 @@ TEST_F(CompressFrame, ReferenceRecordsPointAtTheFramesInTheFile) {
     EXPECT_EQ(out.biSizeImage, uint32_t(s + 264));
     EXPECT_EQ(out.biBitCount, 24);
     const uint8_t* tail = output.data() + s;
-    const uint64_t masked = uint64_t(refrec::le32(tail)) | (uint64_t(refrec::le32(tail + 4)) << 32);
-    EXPECT_EQ(masked ^ refrec::offsetMask(output.data()), uint64_t(110 + k * 480000)) << k;
+    const uint64_t masked = uint64_t(record::le32(tail)) | (uint64_t(record::le32(tail + 4)) << 32);
+    EXPECT_EQ(masked ^ record::offsetMask(output.data()), uint64_t(110 + k * 480000)) << k;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail + 8)), path);
     const uint8_t trailer[6] = {1, 0, 4, 1, 0, 0};
     EXPECT_EQ(0, std::memcmp(tail + 258, trailer, 6));
@@ -250,8 +250,8 @@ TEST_F(CompressFrame, FullDiskFailsTheFrameAndKeepsEarlierOnes) {
   EXPECT_EQ(messages[0].text, "Could not write to the reference file " + path + " - disk full?");
   ASSERT_EQ(frame(3), vfw::ICERR_OK);
   const int32_t s = proxySize(output.data());
-  const uint64_t masked = uint64_t(refrec::le32(output.data() + s)) | (uint64_t(refrec::le32(output.data() + s + 4)) << 32);
-  EXPECT_EQ(masked ^ refrec::offsetMask(output.data()), 110u + 240000u);
+  const uint64_t masked = uint64_t(record::le32(output.data() + s)) | (uint64_t(record::le32(output.data() + s + 4)) << 32);
+  EXPECT_EQ(masked ^ record::offsetMask(output.data()), 110u + 240000u);
   EXPECT_EQ(inst.framesWritten, 2);
   CXEND(&inst);
   std::vector<uint8_t> bytes = readAll(path);
@@ -442,7 +442,7 @@ TEST_F(CompressFrame, HeaderCountsTheFramesTheFileHolds) {
     ASSERT_EQ(bytes.size(), 110u + 2u * 240000u) << e.ending;
     EXPECT_EQ(be64(bytes.data() + 102), 480000u) << e.ending;
     EXPECT_EQ(be32(bytes.data() + 25 + 8), 2u) << e.ending;
-    EXPECT_EQ(reffile::descriptorItems()[0].second, 2u) << e.ending;  // the next file's provisional duration
+    EXPECT_EQ(record::descriptorItems()[0].second, 2u) << e.ending;  // the next file's provisional duration
     if (inst.referenceFile >= 0) CXEND(&inst);  // the second begin's render
   }
 }

@@ -18,14 +18,14 @@ class ReferenceFile : public render_test::RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    reffile::resetDescriptorItems();
+    record::resetDescriptorItems();
   }
 };
 
 TEST(ReferenceFileLayout, HeaderBytes) {
-  reffile::resetDescriptorItems();
-  uint8_t h[reffile::kHeaderBytes];
-  reffile::formatHeader(h, reffile::descriptorItems(), 4800000);
+  record::resetDescriptorItems();
+  uint8_t h[record::kHeaderBytes];
+  record::formatHeader(h, record::descriptorItems(), 4800000);
   const uint8_t descriptorKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
                                      0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
   const uint8_t essenceKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
@@ -54,38 +54,38 @@ TEST(ReferenceFileLayout, JoinPathNeverDoublesTheSeparator) {
     const char* folder;
     const char* joined;
   } cases[] = {{"/a/b", "/a/b/tsrn"}, {"/a/b/", "/a/b/tsrn"}, {"/", "/tsrn"}, {"", "tsrn"}};
-  for (auto& c : cases) EXPECT_EQ(reffile::joinPath(c.folder, "tsrn"), c.joined) << c.folder;
+  for (auto& c : cases) EXPECT_EQ(record::joinPath(c.folder, "tsrn"), c.joined) << c.folder;
 }
 
 TEST_F(ReferenceFile, CreatesSubFolderAndFileWithoutChangingDirectory) {
   char before[4096];
   ASSERT_TRUE(getcwd(before, sizeof before));
-  reffile::Created c = reffile::create(settings.folder, 1700000000);
-  ASSERT_EQ(c.error, reffile::CreateError::kNone);
+  record::Created c = record::create(settings.folder, 1700000000);
+  ASSERT_EQ(c.error, record::CreateError::kNone);
   EXPECT_EQ(c.path, scratch + "/out/tsrn/File1700000000.tsrn");
   char after[4096];
   ASSERT_TRUE(getcwd(after, sizeof after));
   EXPECT_STREQ(before, after);
-  EXPECT_TRUE(reffile::complete(c.fd, 0, 0));
+  EXPECT_TRUE(record::complete(c.fd, 0, 0));
   std::vector<uint8_t> bytes = readAll(c.path);
   ASSERT_EQ(bytes.size(), 110u);
   EXPECT_EQ(be64(bytes.data() + 102), 0u);
   // The duration of the completed file went into the process-wide table.
-  EXPECT_EQ(reffile::descriptorItems()[0].second, 0u);
+  EXPECT_EQ(record::descriptorItems()[0].second, 0u);
 }
 
 TEST_F(ReferenceFile, SameSecondTakesTheNextFreeNumber) {
-  reffile::Created a = reffile::create(settings.folder, 1700000000);
-  reffile::Created b = reffile::create(settings.folder, 1700000000);
-  ASSERT_EQ(a.error, reffile::CreateError::kNone);
-  ASSERT_EQ(b.error, reffile::CreateError::kNone);
+  record::Created a = record::create(settings.folder, 1700000000);
+  record::Created b = record::create(settings.folder, 1700000000);
+  ASSERT_EQ(a.error, record::CreateError::kNone);
+  ASSERT_EQ(b.error, record::CreateError::kNone);
   EXPECT_EQ(b.path, scratch + "/out/tsrn/File1700000001.tsrn");
   const uint8_t frame[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   int64_t offset = 0;
-  ASSERT_TRUE(reffile::appendFrame(a.fd, frame, 16, offset));
+  ASSERT_TRUE(record::appendFrame(a.fd, frame, 16, offset));
   EXPECT_EQ(offset, 110);
-  reffile::complete(b.fd, 0, 0);
-  reffile::complete(a.fd, 1, 16);
+  record::complete(b.fd, 0, 0);
+  record::complete(a.fd, 1, 16);
   std::vector<uint8_t> bytes = readAll(a.path);
   ASSERT_EQ(bytes.size(), 126u);
   EXPECT_EQ(0, std::memcmp(bytes.data() + 110, frame, 16));
@@ -93,25 +93,25 @@ TEST_F(ReferenceFile, SameSecondTakesTheNextFreeNumber) {
 
 TEST_F(ReferenceFile, RefusalsCreateNothingUsable) {
   // A folder that does not exist.
-  EXPECT_EQ(reffile::create(scratch + "/missing/", 1).error, reffile::CreateError::kFolderMissing);
+  EXPECT_EQ(record::create(scratch + "/missing/", 1).error, record::CreateError::kFolderMissing);
   EXPECT_FALSE(platform::isDirectory(scratch + "/missing"));
   // A path a record cannot carry (250 characters or more).
   std::string deep = scratch + "/out/";
   while (deep.size() < 240) deep += "abcdefghij/";
   std::filesystem::create_directories(deep);
-  reffile::Created longOne = reffile::create(deep, 1700000000);
-  EXPECT_EQ(longOne.error, reffile::CreateError::kPathTooLong);
-  EXPECT_FALSE(platform::isDirectory(reffile::joinPath(deep, "tsrn")));
+  record::Created longOne = record::create(deep, 1700000000);
+  EXPECT_EQ(longOne.error, record::CreateError::kPathTooLong);
+  EXPECT_FALSE(platform::isDirectory(record::joinPath(deep, "tsrn")));
   // A sub-folder that cannot be made (its name is taken by a file).
   { std::ofstream(scratch + "/out/tsrn") << "x"; }
-  EXPECT_EQ(reffile::create(settings.folder, 1).error, reffile::CreateError::kSubFolder);
+  EXPECT_EQ(record::create(settings.folder, 1).error, record::CreateError::kSubFolder);
   std::filesystem::remove(scratch + "/out/tsrn");
   // A file that cannot be opened.
   platform::faults().fileOpen = 0;
-  EXPECT_EQ(reffile::create(settings.folder, 1).error, reffile::CreateError::kFile);
+  EXPECT_EQ(record::create(settings.folder, 1).error, record::CreateError::kFile);
   // A header that cannot be written.
   platform::faults().fileWrite = 0;
-  EXPECT_EQ(reffile::create(settings.folder, 2).error, reffile::CreateError::kHeader);
+  EXPECT_EQ(record::create(settings.folder, 2).error, record::CreateError::kHeader);
 }
 
 TEST_F(ReferenceFile, FailedStartTakesBackWhatItMade) {
@@ -136,9 +136,9 @@ TEST_F(ReferenceFile, FailedStartTakesBackWhatItMade) {
       platform::faults().fileWrite = 0;
     else
       platform::faults().fileOpen = 0;
-    reffile::Created r = reffile::create(settings.folder, 1700000000);
+    record::Created r = record::create(settings.folder, 1700000000);
     platform::faults().reset();
-    EXPECT_EQ(r.error, c.headerFails ? reffile::CreateError::kHeader : reffile::CreateError::kFile) << c.name;
+    EXPECT_EQ(r.error, c.headerFails ? record::CreateError::kHeader : record::CreateError::kFile) << c.name;
     EXPECT_LT(r.fd, 0) << c.name;
     EXPECT_EQ(platform::isDirectory(sub), c.subBefore) << c.name;
     if (c.subBefore) {
@@ -154,30 +154,30 @@ TEST_F(ReferenceFile, PathOf249CharactersIsAccepted) {
   if (folder.size() + 2 > target) GTEST_SKIP() << "scratch path too long";
   folder += std::string(target - folder.size() - 1, 'x') + "/";
   std::filesystem::create_directories(folder);
-  reffile::Created ok = reffile::create(folder, 1700000000);
-  ASSERT_EQ(ok.error, reffile::CreateError::kNone);
+  record::Created ok = record::create(folder, 1700000000);
+  ASSERT_EQ(ok.error, record::CreateError::kNone);
   EXPECT_EQ(ok.path.size(), 249u);
-  reffile::complete(ok.fd, 0, 0);
+  record::complete(ok.fd, 0, 0);
   // One character more is refused.
   std::string longer = folder.substr(0, folder.size() - 1) + "y/";
   std::filesystem::create_directories(longer);
-  EXPECT_EQ(reffile::create(longer, 1700000000).error, reffile::CreateError::kPathTooLong);
+  EXPECT_EQ(record::create(longer, 1700000000).error, record::CreateError::kPathTooLong);
 }
 
 TEST_F(ReferenceFile, FailedAppendLeavesEarlierFramesIntact) {
-  reffile::Created c = reffile::create(settings.folder, 5);
-  ASSERT_EQ(c.error, reffile::CreateError::kNone);
+  record::Created c = record::create(settings.folder, 5);
+  ASSERT_EQ(c.error, record::CreateError::kNone);
   std::vector<uint8_t> frame(1000, 0xAB);
   int64_t offset = 0;
-  ASSERT_TRUE(reffile::appendFrame(c.fd, frame.data(), 1000, offset));
+  ASSERT_TRUE(record::appendFrame(c.fd, frame.data(), 1000, offset));
   platform::faults().fileWrite = 0;
-  EXPECT_FALSE(reffile::appendFrame(c.fd, frame.data(), 1000, offset));
+  EXPECT_FALSE(record::appendFrame(c.fd, frame.data(), 1000, offset));
   EXPECT_EQ(offset, 1110);
   EXPECT_EQ(platform::fileSize(c.fd), 1110);
   // The next frame goes where the failed one would have gone.
-  ASSERT_TRUE(reffile::appendFrame(c.fd, frame.data(), 1000, offset));
+  ASSERT_TRUE(record::appendFrame(c.fd, frame.data(), 1000, offset));
   EXPECT_EQ(offset, 1110);
-  EXPECT_TRUE(reffile::complete(c.fd, 2, 2000));
+  EXPECT_TRUE(record::complete(c.fd, 2, 2000));
   std::vector<uint8_t> bytes = readAll(c.path);
   EXPECT_EQ(bytes.size(), 2110u);
   EXPECT_EQ(be64(bytes.data() + 102), 2000u);
@@ -185,10 +185,10 @@ TEST_F(ReferenceFile, FailedAppendLeavesEarlierFramesIntact) {
 }
 
 TEST_F(ReferenceFile, CompletionFailureIsReported) {
-  reffile::Created c = reffile::create(settings.folder, 6);
-  ASSERT_EQ(c.error, reffile::CreateError::kNone);
+  record::Created c = record::create(settings.folder, 6);
+  ASSERT_EQ(c.error, record::CreateError::kNone);
   platform::faults().fileWrite = 0;
-  EXPECT_FALSE(reffile::complete(c.fd, 0, 0));
+  EXPECT_FALSE(record::complete(c.fd, 0, 0));
 }
 
 // ---- The render bracket through the handlers -------------------------------------
@@ -197,7 +197,7 @@ class RenderBracket : public render_test::RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    reffile::resetDescriptorItems();
+    record::resetDescriptorItems();
   }
   CodecInstance inst;
 };

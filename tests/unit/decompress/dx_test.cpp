@@ -233,27 +233,27 @@ TEST_F(DxTest, RedModeRecordPlayedInBlue) {
 
 TEST_F(DxTest, OffsetMaskComesFromTheRecordItself) {
   auto record = reftest::compressedRecord(1, 0x0123456789ABCDEFull, "p.tsrn", 4000);
-  refrec::RecordView view;
-  ASSERT_EQ(refrec::parseRecord(record.data(), record.size(), true, view), refrec::RecordCheck::Ok);
+  record::RecordView view;
+  ASSERT_EQ(record::parseRecord(record.data(), record.size(), true, view), record::RecordCheck::Ok);
   EXPECT_EQ(view.proxyBytes, 4000u);
-  EXPECT_EQ(refrec::readTail(record.data(), record.size(), view).offset, 0x0123456789ABCDEFull);
+  EXPECT_EQ(record::readTail(record.data(), record.size(), view).offset, 0x0123456789ABCDEFull);
   for (size_t i : {size_t(1960), size_t(1963), size_t(1964), size_t(1967)}) {
     auto changed = record;
     changed[i] ^= 0x40;
-    EXPECT_NE(refrec::readTail(changed.data(), changed.size(), view).offset, 0x0123456789ABCDEFull) << i;
+    EXPECT_NE(record::readTail(changed.data(), changed.size(), view).offset, 0x0123456789ABCDEFull) << i;
   }
   for (size_t i : {size_t(20), size_t(1959), size_t(1968), size_t(3999), size_t(4000 + 258), size_t(4000 + 263)}) {
     auto changed = record;
     changed[i] ^= 0x40;
-    EXPECT_EQ(refrec::readTail(changed.data(), changed.size(), view).offset, 0x0123456789ABCDEFull) << i;
+    EXPECT_EQ(record::readTail(changed.data(), changed.size(), view).offset, 0x0123456789ABCDEFull) << i;
   }
   // A raw record of format byte 2 has its tail at 129600; 0x13 is raw 1080/50 with a 180 x 135 proxy.
   auto raw = reftest::rawRecord(2, 77, "q");
-  ASSERT_EQ(refrec::parseRecord(raw.data(), raw.size(), true, view), refrec::RecordCheck::Ok);
+  ASSERT_EQ(record::parseRecord(raw.data(), raw.size(), true, view), record::RecordCheck::Ok);
   EXPECT_EQ(view.proxyBytes, 129600u);
-  EXPECT_EQ(refrec::readTail(raw.data(), raw.size(), view).offset, 77u);
+  EXPECT_EQ(record::readTail(raw.data(), raw.size(), view).offset, 77u);
   auto raw3 = reftest::rawRecord(3, 0, "q");
-  ASSERT_EQ(refrec::parseRecord(raw3.data(), raw3.size(), true, view), refrec::RecordCheck::Ok);
+  ASSERT_EQ(record::parseRecord(raw3.data(), raw3.size(), true, view), record::RecordCheck::Ok);
   EXPECT_EQ(view.formatIndex, 3);
   EXPECT_FALSE(view.compressed);
   EXPECT_EQ(view.proxyWidth, 180);
