@@ -81,7 +81,7 @@ struct Output {
 };
 
 void drawErrorScreen(const Output& out, const ErrorLines& e) {
-  overlay::DrawErrorScreen(out.bits, out.width, out.height, out.bitCount, "Tessaron Codec Error", e.message,
+  overlay::drawErrorScreen(out.bits, out.width, out.height, out.bitCount, "Tessaron Codec Error", e.message,
                            e.path, e.hint);
 }
 
@@ -194,10 +194,10 @@ struct FrameJob {
     }
 
     if (!f.red && (f.burnTimecode || f.burnSourceFile))
-      overlay::BurnIn(out.bits, compressed, out.height, out.width, out.bitCount, e.path, f.burnTimecode,
+      overlay::burnIn(out.bits, compressed, out.height, out.width, out.bitCount, e.path, f.burnTimecode,
                       f.burnSourceFile);
     if (!((f.red && isRecord) || f.blue) && f.markFidelity)
-      overlay::DrawFidelityMark(out.bits, out.width, out.height, out.bitCount,
+      overlay::drawFidelityMark(out.bits, out.width, out.height, out.bitCount,
                                 f.green ? overlay::Level::Green : overlay::Level::Yellow);
     if (!f.suppressRecomp || f.red) return true;
     return keepForRecompression(compressed, formatIndex);

@@ -121,7 +121,7 @@ MarkColour markColour(Level level) {
 
 }  // namespace
 
-Timecode ReadTimecode(const uint8_t* frame) {
+Timecode readTimecode(const uint8_t* frame) {
   Timecode tc;
   if (!frame || frame[110] != 0x13) return tc;
   const uint8_t f = frame[111], s = frame[112], m = frame[113], hr = frame[114];
@@ -134,14 +134,14 @@ Timecode ReadTimecode(const uint8_t* frame) {
   return tc;
 }
 
-void BurnIn(uint8_t* output, const uint8_t* frame, int h, int W, int bitCount, const std::string& path,
+void burnIn(uint8_t* output, const uint8_t* frame, int h, int W, int bitCount, const std::string& path,
             bool burnTimecode, bool burnSourceFile) {
   if (!output || W <= 0 || h == 0 || !drawableFormat(bitCount)) return;
   const int H = h < 0 ? -h : h;
 
   if (burnTimecode) {
     platform::TextSurface box(kTimecodeBoxWidth, kBoxHeight);
-    box.drawText(kTextInset, kTextInset, timecodeText(ReadTimecode(frame)));
+    box.drawText(kTextInset, kTextInset, timecodeText(readTimecode(frame)));
     placeBox(output, W, h, bitCount, W / 2 - kTimecodeBoxWidth / 2, H / 4, (3 * H) / 4, box);
   }
 
@@ -154,7 +154,7 @@ void BurnIn(uint8_t* output, const uint8_t* frame, int h, int W, int bitCount, c
   }
 }
 
-void DrawFidelityMark(uint8_t* output, int W, int h, int bitCount, Level level) {
+void drawFidelityMark(uint8_t* output, int W, int h, int bitCount, Level level) {
   if (!output || W <= 0 || h == 0) return;
   const int H = h < 0 ? -h : h;
   const MarkColour c = markColour(level);
@@ -193,7 +193,7 @@ void DrawFidelityMark(uint8_t* output, int W, int h, int bitCount, Level level) 
   }
 }
 
-void DrawErrorScreen(uint8_t* output, int W, int h, int bitCount, const std::string& title,
+void drawErrorScreen(uint8_t* output, int W, int h, int bitCount, const std::string& title,
                      const std::string& message, const std::string& path, const std::string& hint) {
   if (!output || W <= 0 || h == 0 || !drawableFormat(bitCount)) return;
   const int H = h < 0 ? -h : h;

@@ -12,15 +12,15 @@ struct Timecode {
   bool dropFrame = false;
   bool present = false;
 };
-Timecode ReadTimecode(const uint8_t* frame);
+Timecode readTimecode(const uint8_t* frame);
 
 enum class Level { Green, Yellow, Red };
 
 // Output bitmap: width W, signed height h (negative = top-down), bitCount 16/24/32.
-void BurnIn(uint8_t* output, const uint8_t* frame, int h, int W, int bitCount, const std::string& path,
+void burnIn(uint8_t* output, const uint8_t* frame, int h, int W, int bitCount, const std::string& path,
             bool burnTimecode, bool burnSourceFile);
-void DrawFidelityMark(uint8_t* output, int W, int h, int bitCount, Level level);
-void DrawErrorScreen(uint8_t* output, int W, int h, int bitCount, const std::string& title,
+void drawFidelityMark(uint8_t* output, int W, int h, int bitCount, Level level);
+void drawErrorScreen(uint8_t* output, int W, int h, int bitCount, const std::string& title,
                      const std::string& message, const std::string& path, const std::string& hint);
 
 }  // namespace tsr::overlay

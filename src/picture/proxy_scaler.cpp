@@ -243,7 +243,7 @@ void ProxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int 
   else
     scaleNearestFast(j, bitCount, dsp);
 
-  if (markFidelity) overlay::DrawFidelityMark(destination, dstWidth, dstHeight, bitCount, overlay::Level::Red);
+  if (markFidelity) overlay::drawFidelityMark(destination, dstWidth, dstHeight, bitCount, overlay::Level::Red);
 }
 
 }  // namespace tsr

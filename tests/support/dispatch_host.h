@@ -156,7 +156,7 @@ inline Bytes errorScreen(int w, int h, int bits, const std::string& message, con
                          const std::string& hint) {
   const int pitch = bits == 24 ? (w * 3 + 3) & ~3 : w * bits / 8;
   Bytes e(size_t(pitch) * size_t(h < 0 ? -h : h), 0x5A);
-  tsr::overlay::DrawErrorScreen(e.data(), w, h, bits, "Tessaron Codec Error", message, path, hint);
+  tsr::overlay::drawErrorScreen(e.data(), w, h, bits, "Tessaron Codec Error", message, path, hint);
   return e;
 }
 

@@ -81,7 +81,7 @@ class DxTest : public ::testing::Test {
   static std::vector<uint8_t> errorScreen(const GuardedBitmap& like, const std::string& message,
                                           const std::string& path, const std::string& hint) {
     GuardedBitmap e(like.width, like.height, like.bitCount);
-    overlay::DrawErrorScreen(e.pixels(), e.width, e.height, e.bitCount, "Tessaron Codec Error", message, path, hint);
+    overlay::drawErrorScreen(e.pixels(), e.width, e.height, e.bitCount, "Tessaron Codec Error", message, path, hint);
     return e.storage;
   }
 

@@ -90,7 +90,7 @@ TEST(ReadTimecode, PackFields) {
   };
   for (const Case& c : cases) {
     auto frame = frameWithTimecode(c.pack);
-    const Timecode tc = ReadTimecode(frame.data());
+    const Timecode tc = readTimecode(frame.data());
     EXPECT_EQ(tc.present, c.present);
     EXPECT_EQ(tc.hours, c.h);
     EXPECT_EQ(tc.minutes, c.m);
@@ -98,7 +98,7 @@ TEST(ReadTimecode, PackFields) {
     EXPECT_EQ(tc.frames, c.f);
     EXPECT_EQ(tc.dropFrame, c.drop);
   }
-  EXPECT_FALSE(ReadTimecode(nullptr).present);
+  EXPECT_FALSE(readTimecode(nullptr).present);
 }
 
 // The box holds exactly the text drawn at (4, 4) of a 160 x 40 surface, upright
@@ -116,7 +116,7 @@ TEST(BurnIn, TimecodeTextAndSeparators) {
     for (int h : {1080, -1080}) {
       auto frame = frameWithTimecode(c.pack);
       Bitmap out(1920, h, 32);
-      BurnIn(out.data(), frame.data(), h, 1920, 32, "", true, false);
+      burnIn(out.data(), frame.data(), h, 1920, 32, "", true, false);
       TextSurface expected(160, 40);
       expected.drawText(4, 4, c.text);
       for (int i = 0; i < 40; ++i) {
@@ -146,7 +146,7 @@ TEST(BurnIn, BoxPlacementOnFullHdOutput) {
   };
   for (const Case& c : cases) {
     Bitmap out(1920, c.h, 32);
-    BurnIn(out.data(), frame.data(), c.h, 1920, 32, std::string(c.nameLength, 'n'), c.timecode, c.nameLength > 0);
+    burnIn(out.data(), frame.data(), c.h, 1920, 32, std::string(c.nameLength, 'n'), c.timecode, c.nameLength > 0);
     const auto r = out.touchedRect();
     EXPECT_EQ(r.x0, c.x0) << c.h << " " << c.nameLength;
     EXPECT_EQ(r.x1, c.x1) << c.h << " " << c.nameLength;
@@ -158,8 +158,8 @@ TEST(BurnIn, BoxPlacementOnFullHdOutput) {
 TEST(BurnIn, NothingWithoutSettingsOrPath) {
   auto frame = frameWithTimecode({0x13, 0x05, 0x59, 0x59, 0x23});
   Bitmap out(640, 360, 24);
-  BurnIn(out.data(), frame.data(), 360, 640, 24, "", false, true);  // no path: no name box
-  BurnIn(out.data(), frame.data(), 360, 640, 24, "clip.tsrn", false, false);
+  burnIn(out.data(), frame.data(), 360, 640, 24, "", false, true);  // no path: no name box
+  burnIn(out.data(), frame.data(), 360, 640, 24, "clip.tsrn", false, false);
   EXPECT_EQ(out.touchedRect().x1, -1);
 }
 
@@ -170,7 +170,7 @@ TEST(BurnIn, ClippedToSmallOutputs) {
     for (int W : {1, 7, 100, 161})
       for (int h : {1, 5, 30, -30, 60, -60}) {
         Bitmap out(W, h, bitCount);
-        BurnIn(out.data(), frame.data(), h, W, bitCount, "a rather long file name.tsrn", true, true);
+        burnIn(out.data(), frame.data(), h, W, bitCount, "a rather long file name.tsrn", true, true);
         EXPECT_TRUE(out.guardIntact()) << W << "x" << h << " " << bitCount;
         // Row padding of every row stays as it was.
         const size_t used = size_t(W) * (bitCount / 8), pitch = pitchOf(W, bitCount);
@@ -179,7 +179,7 @@ TEST(BurnIn, ClippedToSmallOutputs) {
       }
   // A 100 x 60 output: the timecode box (columns -30..129) keeps columns 0..99 on rows 15..54.
   Bitmap out(100, 60, 24);
-  BurnIn(out.data(), frame.data(), 60, 100, 24, "", true, false);
+  burnIn(out.data(), frame.data(), 60, 100, 24, "", true, false);
   const auto r = out.touchedRect();
   EXPECT_EQ(r.x0, 0);
   EXPECT_EQ(r.x1, 99);
@@ -190,7 +190,7 @@ TEST(BurnIn, ClippedToSmallOutputs) {
 TEST(BurnIn, Yuy2TextIsNeutralWhiteOnBlack) {
   auto frame = frameWithTimecode({0x13, 0x05, 0x59, 0x59, 0x23});
   Bitmap out(1920, 1080, 16);
-  BurnIn(out.data(), frame.data(), 1080, 1920, 16, "File1.tsrn", true, true);
+  burnIn(out.data(), frame.data(), 1080, 1920, 16, "File1.tsrn", true, true);
   int white = 0, black = 0;
   for (int y = 0; y < 1080; ++y)
     for (int x = 0; x < 1920; ++x) {
@@ -220,7 +220,7 @@ TEST(FidelityMark, ColoursPerBitCount) {
     for (int h : {9, -9}) {
       const int W = 7;  // odd: the 24-bit rows carry padding, YUY2 rows hold 3 pairs
       Bitmap out(W, h, c.bitCount);
-      DrawFidelityMark(out.data(), W, h, c.bitCount, c.level);
+      drawFidelityMark(out.data(), W, h, c.bitCount, c.level);
       EXPECT_TRUE(out.guardIntact());
       const size_t pitch = pitchOf(W, c.bitCount);
       const size_t unit = c.bitCount == 16 ? 4 : c.bitCount / 8;
@@ -239,7 +239,7 @@ TEST(FidelityMark, ColoursPerBitCount) {
 
 TEST(FidelityMark, YellowYuy2BordersAreTwoPixelsWide) {
   Bitmap out(1920, 1080, 16);
-  DrawFidelityMark(out.data(), 1920, 1080, 16, Level::Yellow);
+  drawFidelityMark(out.data(), 1920, 1080, 16, Level::Yellow);
   const uint8_t yellow[4] = {0xC2, 0x10, 0xC2, 0x92};
   for (int y = 0; y < 1080; ++y) {
     ASSERT_EQ(std::memcmp(out.pixel(0, y), yellow, 4), 0) << y;
@@ -286,7 +286,7 @@ TEST(ErrorScreen, LinesAndBlackField) {
   };
   for (const Case& c : cases) {
     Bitmap out(1280, c.h, c.bitCount);
-    DrawErrorScreen(out.data(), 1280, c.h, c.bitCount, "Tessaron Codec Error", c.message, c.path, c.hint);
+    drawErrorScreen(out.data(), 1280, c.h, c.bitCount, "Tessaron Codec Error", c.message, c.path, c.hint);
     EXPECT_TRUE(out.guardIntact());
     const auto rows = inkRowsFromTop(out);
     const auto starts = lineStarts(rows);
@@ -324,7 +324,7 @@ TEST(ErrorScreen, LinesAndBlackField) {
 TEST(ErrorScreen, TopDownIsTheMirrorOfBottomUp) {
   Bitmap up(320, 300, 24), down(320, -300, 24);
   for (Bitmap* b : {&up, &down})
-    DrawErrorScreen(b->data(), 320, b->h, 24, "Tessaron Codec Error", "Could not read data from MXF file",
+    drawErrorScreen(b->data(), 320, b->h, 24, "Tessaron Codec Error", "Could not read data from MXF file",
                     "d:\\CONTENTS\\VIDEO\\0001AB.MXF", "");
   const size_t pitch = pitchOf(320, 24);
   for (int y = 0; y < 300; ++y)
@@ -336,7 +336,7 @@ TEST(ErrorScreen, SmallOutputsStayInside) {
     for (int W : {1, 3, 60})
       for (int h : {1, 120, -120, 260}) {
         Bitmap out(W, h, bitCount);
-        DrawErrorScreen(out.data(), W, h, bitCount, "Tessaron Codec Error", "message", "path", "hint");
+        drawErrorScreen(out.data(), W, h, bitCount, "Tessaron Codec Error", "message", "path", "hint");
         EXPECT_TRUE(out.guardIntact()) << W << "x" << h << " " << bitCount;
       }
 }
