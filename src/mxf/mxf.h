@@ -12,7 +12,7 @@ intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2);
 
 // ---- The reader itself (used by the two messages, and by the unit tests) ----
 
-// Results of ParseClip.
+// Results of parseClip.
 enum ParseResult : int { kNothingFound = 0, kVideoFound = 1, kAudioFound = 2 };
 
 // Bounds on what a clip may make the reader read or allocate.
@@ -56,14 +56,14 @@ void resetClipState();
 
 // Reads one 16-byte key from the file's current position into key (may be null).
 // True when 16 bytes arrived and they begin 0x06 0x0E.
-bool ReadKey(int file, uint8_t* key);
+bool readKey(int file, uint8_t* key);
 // Reads a BER length: short form, or 0x80 | n followed by n big-endian bytes.
 // -1 on error (also written to standard output).  fileName names the file in that line.
-int64_t ReadBerLength(int file, const char* fileName = "");
+int64_t readBerLength(int file, const char* fileName = "");
 // Parses the clip at path into clipState().  Returns a ParseResult.
-int ParseClip(const char* path);
+int parseClip(const char* path);
 // Reads frame frameNumber of the open video clip into the frame buffer and
 // classifies it by the clip's picture size (clipState().clipFormatIndex).
-void ReadClipFrame(int64_t frameNumber, int width, int height);
+void readClipFrame(int64_t frameNumber, int width, int height);
 
 }  // namespace tsr::mxf

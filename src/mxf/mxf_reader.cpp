@@ -142,14 +142,14 @@ void resetClipState() {
   s = MxfClipState{};
 }
 
-bool ReadKey(int file, uint8_t* key) {
+bool readKey(int file, uint8_t* key) {
   uint8_t k[16];
   if (platform::fileRead(file, k, 16) != 16) return false;
   if (key) std::memcpy(key, k, 16);
   return k[0] == 0x06 && k[1] == 0x0E;
 }
 
-int64_t ReadBerLength(int file, const char* fileName) {
+int64_t readBerLength(int file, const char* fileName) {
   uint8_t first = 0;
   if (platform::fileRead(file, &first, 1) != 1) {
     std::printf("Incomplete BER length in file %s\n", fileName ? fileName : "");
@@ -171,7 +171,7 @@ int64_t ReadBerLength(int file, const char* fileName) {
   return int64_t(value);
 }
 
-int ParseClip(const char* path) {
+int parseClip(const char* path) {
   MxfClipState& s = clipState();
   const int file = openClipFile(path);
   if (file < 0) return kNothingFound;
@@ -182,8 +182,8 @@ int ParseClip(const char* path) {
   int result = kNothingFound;
   uint8_t key[16];
   for (;;) {
-    if (!ReadKey(file, key)) break;
-    const int64_t length = ReadBerLength(file, path);
+    if (!readKey(file, key)) break;
+    const int64_t length = readBerLength(file, path);
     if (length <= 0) break;  // zero, an error, or a length past 2^63
     const int64_t here = platform::fileTell(file);
     if (here < 0) break;
@@ -242,7 +242,7 @@ int ParseClip(const char* path) {
   return result;
 }
 
-void ReadClipFrame(int64_t frameNumber, int width, int height) {
+void readClipFrame(int64_t frameNumber, int width, int height) {
   MxfClipState& s = clipState();
   if (s.clipFile < 0 || s.bytesPerFrame == 0) return;
   // Frames outside the clip are not read; the buffer keeps the last frame.
@@ -285,7 +285,7 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
   const char* text = reinterpret_cast<const char*>(lParam1);
   if (text) {
     const size_t n = strnlen(text, kMaxPathBytes);
-    if (n < kMaxPathBytes) result = ParseClip(std::string(text, n).c_str());
+    if (n < kMaxPathBytes) result = parseClip(std::string(text, n).c_str());
   }
 
   auto* info = reinterpret_cast<vfw::MxfClipInfo*>(lParam2);
@@ -331,7 +331,7 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
 
 intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2) {
   const MxfClipState& s = clipState();
-  ReadClipFrame(int64_t(lParam1), s.storedWidth, s.storedHeight);
+  readClipFrame(int64_t(lParam1), s.storedWidth, s.storedHeight);
   if (lParam2) reinterpret_cast<uint32_t*>(lParam2)[3] = 0;
   return 0;
 }

@@ -96,7 +96,7 @@ TEST_P(MxfGeometry, OpenReportsClipInfo) {
   tsr::currentFormatIndex() = g.startFormat;
   ClipSpec c = videoClip(g.width, g.height, g.essenceBytesPerFrame, 3, g.rateNum, g.rateDen);
   const std::string path = write("clip.MXF", buildClip(c));
-  EXPECT_EQ(tsr::mxf::ParseClip(path.c_str()), g.result);
+  EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), g.result);
   tsr::mxf::resetClipState();
   tsr::currentFormatIndex() = g.startFormat;
 
@@ -149,7 +149,7 @@ TEST_F(MxfReader, LengthFormsAndFillAreSteppedOver) {
         uint64_t essenceOffset = 0;
         const std::string path = write("forms.mxf", buildClip(c, &essenceOffset));
         tsr::mxf::resetClipState();
-        ASSERT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kVideoFound);
+        ASSERT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kVideoFound);
         EXPECT_EQ(clipState().essenceStart, int64_t(essenceOffset));
         EXPECT_EQ(clipState().essenceLength, int64_t(c.essence.size()));
         EXPECT_EQ(clipState().duration, 2u);
@@ -185,7 +185,7 @@ TEST_F(MxfReader, BerLengths) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     testing::internal::CaptureStdout();
-    const int64_t v = tsr::mxf::ReadBerLength(fd, "ber.bin");
+    const int64_t v = tsr::mxf::readBerLength(fd, "ber.bin");
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     ::close(fd);
@@ -210,7 +210,7 @@ TEST_F(MxfReader, KeysMustBeUniversalLabels) {
     const std::string path = write("key.bin", c.bytes);
     const int fd = ::open(path.c_str(), O_RDONLY);
     uint8_t key[16];
-    EXPECT_EQ(tsr::mxf::ReadKey(fd, key), c.ok);
+    EXPECT_EQ(tsr::mxf::readKey(fd, key), c.ok);
     ::close(fd);
   }
 }
@@ -248,7 +248,7 @@ TEST_F(MxfReader, DamagedStructureEndsTheParse) {
     const std::string path = write("damaged.mxf", bytes);
     tsr::mxf::resetClipState();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kNothingFound);
+    EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kNothingFound);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     if (*d.line) {
@@ -271,7 +271,7 @@ TEST_F(MxfReader, ClipWithoutFramesIsNotFound) {
       c.duration = 0;
     const std::string path = write("empty.mxf", buildClip(c));
     const int before = openFileCount();
-    EXPECT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kNothingFound);
+    EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kNothingFound);
     EXPECT_EQ(openFileCount(), before);
     EXPECT_EQ(open(path).durationLow, 0u);
     EXPECT_EQ(clipState().clipFile, -1);
@@ -281,7 +281,7 @@ TEST_F(MxfReader, ClipWithoutFramesIsNotFound) {
   a.audio = true;
   a.duration = 0;
   a.essence = Bytes(6000, 1);
-  EXPECT_EQ(tsr::mxf::ParseClip(write("a.mxf", buildClip(a)).c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(write("a.mxf", buildClip(a)).c_str()), tsr::mxf::kNothingFound);
   EXPECT_EQ(clipState().audioCount, 0u);
 }
 
@@ -291,7 +291,7 @@ TEST_F(MxfReader, OversizedDescriptorIsNotAllocated) {
   c.descriptorLengthOverride = Bytes{0x88, 0, 0, 0, 0x10, 0, 0, 0, 0};  // 64 GiB
   const std::string path = write("huge.mxf", buildClip(c));
   tsr::platform::faults().allocation = 0;
-  EXPECT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kNothingFound);
   EXPECT_EQ(tsr::platform::faults().allocation.load(), 0) << "the descriptor was allocated";
   tsr::platform::faults().reset();
 
@@ -299,9 +299,9 @@ TEST_F(MxfReader, OversizedDescriptorIsNotAllocated) {
   ClipSpec big = videoClip(1920, 540, 480000, 1);
   big.descriptorPadding = 70000;
   Bytes clip = buildClip(big);
-  EXPECT_EQ(tsr::mxf::ParseClip(write("big.mxf", clip).c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(write("big.mxf", clip).c_str()), tsr::mxf::kNothingFound);
   big.descriptorPadding = 1000;  // an ordinary one with unknown items is read
-  EXPECT_EQ(tsr::mxf::ParseClip(write("big.mxf", buildClip(big)).c_str()), tsr::mxf::kVideoFound);
+  EXPECT_EQ(tsr::mxf::parseClip(write("big.mxf", buildClip(big)).c_str()), tsr::mxf::kVideoFound);
 }
 
 TEST_F(MxfReader, PreviousClipIsClosedWhenAnotherIsOpened) {
@@ -369,15 +369,15 @@ TEST_F(MxfReader, FailedOpenAnswersNoClipAtAll) {
 TEST_F(MxfReader, ClipsAreOpenedReadOnlyAndOnlyWhenRegular) {
   const std::string path = write("ro.mxf", buildClip(videoClip(1920, 540, 480000, 1)));
   ::chmod(path.c_str(), 0444);
-  ASSERT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kVideoFound);
+  ASSERT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kVideoFound);
   EXPECT_EQ(::fcntl(clipState().clipFile, F_GETFL) & O_ACCMODE, O_RDONLY);
 
   // A directory or a pipe is never opened (a pipe would block the caller).
   const std::string fifo = dir.file("pipe.mxf");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int before = openFileCount();
-  EXPECT_EQ(tsr::mxf::ParseClip(fifo.c_str()), tsr::mxf::kNothingFound);
-  EXPECT_EQ(tsr::mxf::ParseClip(dir.path.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(fifo.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(dir.path.c_str()), tsr::mxf::kNothingFound);
   EXPECT_EQ(openFileCount(), before);
 }
 
@@ -409,7 +409,7 @@ TEST_F(MxfReader, FieldHeightIsCorrectedOncePerDescriptor) {
   // A parse of a file without a descriptor leaves the values in place, not
   // doubled again (the open message then answers with no clip at all).
   const std::string junk = write("junk.mxf", Bytes(64, 0x06));
-  EXPECT_EQ(tsr::mxf::ParseClip(junk.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(junk.c_str()), tsr::mxf::kNothingFound);
   EXPECT_EQ(clipState().storedHeight, 576);
 }
 
@@ -417,7 +417,7 @@ TEST_F(MxfReader, FieldHeightIsCorrectedOncePerDescriptor) {
 
 TEST_F(MxfReader, AudioClipsKeepTheirOwnState) {
   const std::string video = write("v.mxf", buildClip(videoClip(1920, 540, 480000, 3)));
-  ASSERT_EQ(tsr::mxf::ParseClip(video.c_str()), tsr::mxf::kVideoFound);
+  ASSERT_EQ(tsr::mxf::parseClip(video.c_str()), tsr::mxf::kVideoFound);
   const int videoFile = clipState().clipFile;
 
   ClipSpec a;
@@ -426,7 +426,7 @@ TEST_F(MxfReader, AudioClipsKeepTheirOwnState) {
   a.essence = Bytes(3 * 3203 + 2, 0x11);  // 48 kHz at 29.97: no rounding to thousands
   uint64_t start = 0;
   const std::string audio = write("a.mxf", buildClip(a, &start));
-  EXPECT_EQ(tsr::mxf::ParseClip(audio.c_str()), tsr::mxf::kAudioFound);
+  EXPECT_EQ(tsr::mxf::parseClip(audio.c_str()), tsr::mxf::kAudioFound);
   EXPECT_EQ(clipState().audioBytesPerUnit, 3203u);
   EXPECT_EQ(clipState().audioStart, int64_t(start));
   EXPECT_EQ(clipState().audioLength, int64_t(a.essence.size()));
@@ -438,7 +438,7 @@ TEST_F(MxfReader, AudioClipsKeepTheirOwnState) {
 
   // Audio clips stay open, up to a bound; the oldest are closed beyond it.
   const int before = openFileCount();
-  for (size_t i = 0; i < tsr::mxf::kMaxAudioFiles + 4; ++i) tsr::mxf::ParseClip(audio.c_str());
+  for (size_t i = 0; i < tsr::mxf::kMaxAudioFiles + 4; ++i) tsr::mxf::parseClip(audio.c_str());
   EXPECT_EQ(clipState().audioCount, tsr::mxf::kMaxAudioFiles);
   EXPECT_EQ(openFileCount(), before + int(tsr::mxf::kMaxAudioFiles) - 1);
 }
@@ -446,7 +446,7 @@ TEST_F(MxfReader, AudioClipsKeepTheirOwnState) {
 TEST_F(MxfReader, ReferenceFileOpensLikeAClip) {
   const Bytes frames = patternFrames(4, 480000);
   const std::string path = write("File1766400000.tsrn", buildReferenceFile(frames, 4, frames.size()));
-  EXPECT_EQ(tsr::mxf::ParseClip(path.c_str()), tsr::mxf::kVideoFound);
+  EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), tsr::mxf::kVideoFound);
   EXPECT_EQ(clipState().essenceStart, 110);
   EXPECT_EQ(clipState().bytesPerFrame, 480000u);
   EXPECT_EQ(clipState().storedWidth, 1280);
@@ -461,7 +461,7 @@ TEST_F(MxfReader, ReferenceFileOpensLikeAClip) {
   // A file whose render has not ended has an essence length of 0: no clip.
   const std::string open = write("File1766400001.tsrn", buildReferenceFile(frames, 100, 0));
   tsr::mxf::resetClipState();
-  EXPECT_EQ(tsr::mxf::ParseClip(open.c_str()), tsr::mxf::kNothingFound);
+  EXPECT_EQ(tsr::mxf::parseClip(open.c_str()), tsr::mxf::kNothingFound);
 }
 
 // ---- The frame read message -------------------------------------------------------
