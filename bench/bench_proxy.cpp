@@ -49,7 +49,7 @@ const std::vector<uint8_t>& decodedProxy() {
   static std::vector<uint8_t> picture = [] {
     std::vector<uint8_t> p(kDecodedBytes);
     const auto& r = proxyRecord();
-    if (r.empty() || !DecodeProxy(p.data(), p.size(), r.data(), r.size())) p.clear();
+    if (r.empty() || !decodeProxy(p.data(), p.size(), r.data(), r.size())) p.clear();
     return p;
   }();
   return picture;
@@ -61,8 +61,8 @@ void BM_Red1080Proxy(benchmark::State& state, int w, int h, int bits, bool rotat
   if (record.empty()) return state.SkipWithError("the proxy encoder failed");
   std::vector<uint8_t> decoded(kDecodedBytes), out(size_t((w * bits / 8 + 3) & ~3) * size_t(h < 0 ? -h : h));
   for (auto _ : state) {
-    DecodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
-    ProxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
+    decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
+    proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -77,7 +77,7 @@ void BM_ProxyDecode(benchmark::State& state) {
   if (record.empty()) return state.SkipWithError("the proxy encoder failed");
   std::vector<uint8_t> decoded(kDecodedBytes);
   for (auto _ : state) {
-    DecodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
+    decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
     benchmark::DoNotOptimize(decoded.data());
   }
 }
@@ -88,7 +88,7 @@ void BM_ProxyScaler(benchmark::State& state, int w, int h, int bits, bool rotate
   if (decoded.empty()) return state.SkipWithError("the proxy did not decode");
   std::vector<uint8_t> out(size_t((w * bits / 8 + 3) & ~3) * size_t(h < 0 ? -h : h));
   for (auto _ : state) {
-    ProxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
+    proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(data, data + size);
   // Smaller than the codec's FrameBuffer so that the size checks matter.
   static std::vector<uint8_t> target(96 * 1024);
-  if (!tsr::DecodeProxy(target.data(), target.size(), record.data(), record.size())) return 0;
+  if (!tsr::decodeProxy(target.data(), target.size(), record.data(), record.size())) return 0;
   const int width = int16_t(record[8] | record[9] << 8), height = int16_t(record[10] | record[11] << 8);
   struct Out {
     int w, h, bits;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Out& o : outs) {
     const size_t pitch = o.bits == 24 ? (size_t(o.w) * 3 + 3) & ~size_t(3) : size_t(o.w) * (o.bits / 8);
     std::vector<uint8_t> out(pitch * size_t(o.h < 0 ? -o.h : o.h));
-    tsr::ProxyScaler(out.data(), target.data(), o.w, o.h, width, height, o.bits, 3, (size & 1) != 0,
+    tsr::proxyScaler(out.data(), target.data(), o.w, o.h, width, height, o.bits, 3, (size & 1) != 0,
                      (size & 2) != 0);
   }
   return 0;

@@ -51,7 +51,7 @@ const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bi
   const SharedBuffers& sb = sharedBuffers();
   if (!codecSettings().suppressRecomp || !sb.fastBuffer) return nullptr;
   if (height <= 0) return nullptr;  // the decompressor caches bottom-up pictures only
-  const uint64_t sig = PictureSignature(input, width, height, bitCount);
+  const uint64_t sig = pictureSignature(input, width, height, bitCount);
   int best = -1;
   uint64_t bestDistance = 0;
   for (int k = 0; k < 3; ++k) {

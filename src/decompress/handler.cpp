@@ -218,13 +218,13 @@ struct FrameJob {
         return false;
       }
       if (record.proxyWidth <= 0 || record.proxyHeight <= 0 ||
-          !DecodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes)) {
+          !decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes)) {
         e.message = kBadFormat;
         return false;
       }
       source = sb.frameBuffer;
     }
-    ProxyScaler(out.bits, source, out.width, out.height, record.proxyWidth, record.proxyHeight, out.bitCount, 3,
+    proxyScaler(out.bits, source, out.width, out.height, record.proxyWidth, record.proxyHeight, out.bitCount, 3,
                 f.rotate180, f.markFidelity);
     return true;
   }
@@ -271,7 +271,7 @@ struct FrameJob {
     }
     if ((out.bitCount == 24 || out.bitCount == 32) && ratio == 1) {
       uint8_t* slot = sb.fastBuffer + sb.fastWritePosition;
-      const uint64_t sig = PictureSignature(out.bits, out.width, std::abs(out.height), out.bitCount);
+      const uint64_t sig = pictureSignature(out.bits, out.width, std::abs(out.height), out.bitCount);
       for (int i = 0; i < 8; ++i) slot[i] = uint8_t(sig >> (8 * i));
       putLe16(slot + 8, formatIndex);
       putLe16(slot + 10, out.width);

@@ -15,7 +15,7 @@ SharedBuffers::~SharedBuffers() {
   platform::release(fastBuffer);
 }
 
-uint64_t PictureSignature(const uint8_t* picture, int width, int height, int bitCount) {
+uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bitCount) {
   const size_t b = bitCount == 32 ? 4 : 3;
   const size_t pitch = size_t(width) * b;
   uint64_t sum = 0;

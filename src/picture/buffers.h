@@ -8,7 +8,7 @@
 namespace tsr {
 
 // Signature of a 24- or 32-bit picture, used to recognise decoded pictures on recompression.
-uint64_t PictureSignature(const uint8_t* picture, int width, int height, int bitCount);
+uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bitCount);
 
 // Process-wide buffers (guarded by codecMutex()).
 constexpr int kFrameBufferBytes = 576000;

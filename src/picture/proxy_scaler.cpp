@@ -209,7 +209,7 @@ void fillTable(unsigned flags) { proxyDspInit(gDsp, flags); }
 
 const ProxyDsp& proxyDsp() { return gDsp; }
 
-void ProxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
+void proxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
                  int srcHeight, int bitCount, int srcBytesPerPixel, bool rotate180, bool markFidelity) {
   if (!destination || !source || dstWidth <= 0 || dstHeight == 0 || srcWidth <= 0 || srcHeight <= 0) return;
   // Only RGB outputs show a proxy; other outputs are left as they are, without the

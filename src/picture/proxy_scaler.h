@@ -9,7 +9,7 @@ namespace tsr {
 // Draws a 24-bit source picture into the output bitmap (dstHeight signed:
 // negative = top-down), mirrored when rotate180, with the red fidelity mark
 // around the whole output when markFidelity.
-void ProxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
+void proxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
                  int srcHeight, int bitCount, int srcBytesPerPixel, bool rotate180, bool markFidelity);
 
 }  // namespace tsr

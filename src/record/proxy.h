@@ -12,6 +12,6 @@ namespace tsr {
 // rounded up to a multiple of 4).  false for a malformed proxy: geometry that
 // would decode past targetBytes, coded data reaching past recordBytes, a
 // quantiser index above 10 or a chunk longer than 12 bytes.
-bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes);
+bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes);
 
 }  // namespace tsr

@@ -231,7 +231,7 @@ void proxyDecoderDspInit(ProxyDecoderDsp& dsp, unsigned cpuFlags) {
 
 const ProxyDecoderDsp& proxyDecoderDsp() { return gDsp; }
 
-bool DecodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes) {
+bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes) {
   std::call_once(gTablesOnce, [] { dv::CodecTablesInit(); });
   if (!target || !record || recordBytes < size_t(record::kProxyHeaderBytes)) return false;
 

@@ -16,7 +16,7 @@ using namespace checkasm;
 
 int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
 
-// The proxy kernels, through ProxyScaler and DecodeProxy with the scalar entries
+// The proxy kernels, through proxyScaler and decodeProxy with the scalar entries
 // and with those of the instruction set under test.  Sources are exactly as large as their rows (a last
 // row with no padding ends the buffer), outputs are pre-filled so that bytes the
 // reference leaves alone (row padding) must be left alone too.
@@ -36,7 +36,7 @@ std::string checkProxyScaler(std::mt19937& rng, int pattern, const Isa& isa, con
     std::vector<uint8_t> out[2] = {std::vector<uint8_t>(bytes, 0x5A), std::vector<uint8_t>(bytes, 0x5A)};
     for (int s = 0; s < 2; ++s) {
       CpuMask mask(s == 0 ? 0u : isa.flags);
-      tsr::ProxyScaler(out[s].data(), src.data(), c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.bits, 3,
+      tsr::proxyScaler(out[s].data(), src.data(), c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.bits, 3,
                        c.rotate, false);
     }
     if (std::string d = firstByteDifference(out[0], out[1]); !d.empty())
@@ -96,7 +96,7 @@ std::string checkProxyDecode(std::mt19937& rng, int pattern, const Isa& isa) {
     std::vector<uint8_t> out[2] = {std::vector<uint8_t>(bytes, 0x5A), std::vector<uint8_t>(bytes, 0x5A)};
     for (int s = 0; s < 2; ++s) {
       CpuMask mask(s == 0 ? 0u : isa.flags);
-      if (!tsr::DecodeProxy(out[s].data(), bytes, record.data(), record.size())) return "the proxy did not decode";
+      if (!tsr::decodeProxy(out[s].data(), bytes, record.data(), record.size())) return "the proxy did not decode";
     }
     if (std::string d = firstByteDifference(out[0], out[1]); !d.empty())
       return std::to_string(g.width) + "x" + std::to_string(g.height) + ": " + d;
@@ -111,7 +111,7 @@ void benchScaler(const Isa& isa, const char* what, int dstWidth, int dstHeight) 
   std::vector<uint8_t> out(size_t(pitchOf(dstWidth, 4)) * dstHeight);
   CpuMask mask(isa.flags);
   bench(what, isa, [&] {
-    tsr::ProxyScaler(out.data(), src.data(), dstWidth, dstHeight, srcWidth, srcHeight, 32, 3, false, false);
+    tsr::proxyScaler(out.data(), src.data(), dstWidth, dstHeight, srcWidth, srcHeight, 32, 3, false, false);
   });
 }
 

@@ -67,7 +67,7 @@ class CompressFrame : public render_test::RenderFixture {
     SharedBuffers& sb = sharedBuffers();
     if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(kFastBufferBytes));
     std::memset(sb.fastBuffer, 0, kFastBufferBytes);
-    const uint64_t sig = PictureSignature(pic.data(), w, h, bits);
+    const uint64_t sig = pictureSignature(pic.data(), w, h, bits);
     for (int k = 0; k < 3; ++k) {
       uint8_t* slot = sb.fastBuffer + size_t(k) * kFastSlotBytes;
       for (int i = 0; i < 8; ++i) slot[i] = uint8_t(sig >> (8 * i));

@@ -268,7 +268,7 @@ TEST_F(DxTest, RedShowsTheRawProxyAndRefusesMalformedOnes) {
   auto record = reftest::rawRecord(1, 0, "");
   GuardedBitmap out(960, 540, 24), expected(960, 540, 24);
   ASSERT_EQ(dx(record, out), vfw::ICERR_OK);
-  ProxyScaler(expected.pixels(), record.data(), 960, 540, 160, 135, 24, 3, false, true);
+  proxyScaler(expected.pixels(), record.data(), 960, 540, 160, 135, 24, 3, false, true);
   EXPECT_TRUE(out.storage == expected.storage);
 
   // Red reads no tail: a raw record cut right after its picture still shows.
@@ -423,7 +423,7 @@ TEST_F(DxTest, FastBufferSlotsFillInTurn) {
     const uint8_t* slot = sb.fastBuffer + size_t(i % 3) * kFastSlotBytes;
     uint64_t sig = 0;
     for (int b = 7; b >= 0; --b) sig = (sig << 8) | slot[b];
-    EXPECT_EQ(sig, PictureSignature(out.pixels(), 1920, 1080, 32));
+    EXPECT_EQ(sig, pictureSignature(out.pixels(), 1920, 1080, 32));
     EXPECT_EQ(slot[8] | (slot[9] << 8), 1);
     EXPECT_EQ(slot[10] | (slot[11] << 8), 1920);
     EXPECT_EQ(slot[12] | (slot[13] << 8), 1080);
@@ -448,7 +448,7 @@ TEST_F(DxTest, PictureSignatureSamplesEveryEighthPixel) {
   at(9, 8)[0] = 100;   // not sampled
   at(32, 8)[0] = 100;  // x < width - 12 = 28 only
   at(8, 24)[0] = 100;  // y < height - 12 = 18 only
-  EXPECT_EQ(PictureSignature(p.data(), 40, 30, 24), 1u + 256u + 2u * 65536u);
+  EXPECT_EQ(pictureSignature(p.data(), 40, 30, 24), 1u + 256u + 2u * 65536u);
 }
 
 TEST_F(DxTest, AutoQualityPicksTheLevelFromTheRatio) {

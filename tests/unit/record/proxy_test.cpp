@@ -80,7 +80,7 @@ TEST(DecodeProxy, FullHdProxyGeometryAndDcOnlyBlocks) {
   });
   const size_t pitch = pitch3(480);
   std::vector<uint8_t> target(pitch * 273, kSentinel);
-  ASSERT_TRUE(DecodeProxy(target.data(), target.size(), record.data(), record.size()));
+  ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
   for (int y : {0, 7, 8, 135, 269, 270, 271})
     for (int x : {0, 7, 8, 240, 479}) {
       const uint8_t* p = target.data() + y * pitch + x * 3;
@@ -101,7 +101,7 @@ TEST(DecodeProxy, LastBlockColumnStaysInItsRow) {
     return b;
   });
   std::vector<uint8_t> target(pitch3(12) * 8 + 64, kSentinel);
-  ASSERT_TRUE(DecodeProxy(target.data(), pitch3(12) * 8, record.data(), record.size()));
+  ASSERT_TRUE(decodeProxy(target.data(), pitch3(12) * 8, record.data(), record.size()));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 12; ++x)
       ASSERT_EQ(target[y * pitch3(12) + x * 3], x < 8 ? 178 : 78) << x << "," << y;
@@ -119,7 +119,7 @@ TEST(DecodeProxy, DcByteCases) {
     ProxyBuilder pb(8, 8);
     auto record = pb.build([&](int, int, int) { return std::vector<uint8_t>{c.b0, c.b1, 0x80}; });
     std::vector<uint8_t> target(pitch3(8) * 8, kSentinel);
-    ASSERT_TRUE(DecodeProxy(target.data(), target.size(), record.data(), record.size())) << int(c.b1);
+    ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size())) << int(c.b1);
     for (int at = 0; at < 64; ++at)
       for (int colour = 0; colour < 3; ++colour)
         ASSERT_EQ(target[(at / 8) * pitch3(8) + (at % 8) * 3 + colour],
@@ -150,7 +150,7 @@ TEST(DecodeProxy, ChunkedCoefficients) {
       return b;
     });
     std::vector<uint8_t> target(pitch3(8) * 8, kSentinel);
-    ASSERT_TRUE(DecodeProxy(target.data(), target.size(), record.data(), record.size()));
+    ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
     for (int colour = 0; colour < 3; ++colour)
       for (int at = 0; at < 64; ++at) {
         alignas(16) int16_t block[64] = {};
@@ -176,7 +176,7 @@ TEST(DecodeProxy, FixedBlockStepForm) {
     return b;
   });
   std::vector<uint8_t> target(pitch3(16) * 8, kSentinel);
-  ASSERT_TRUE(DecodeProxy(target.data(), target.size(), record.data(), record.size()));
+  ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
   // Step 1: coefficient (1 * 1) >> 1 = 0.
   EXPECT_EQ(target[0], clampPixel(idctSample({{0, 400}}, 0) + 128));
   EXPECT_EQ(target[8 * 3], clampPixel(idctSample({{0, -400}}, 0) + 128));
@@ -208,7 +208,7 @@ TEST(DecodeProxy, RejectsMalformedProxies) {
     auto record = pb.build(dcOnly);
     c.damage(record);
     std::vector<uint8_t> target(c.targetBytes + 64, kSentinel);
-    const bool ok = DecodeProxy(target.data(), c.targetBytes, record.data(), record.size() - c.cutRecord);
+    const bool ok = decodeProxy(target.data(), c.targetBytes, record.data(), record.size() - c.cutRecord);
     EXPECT_EQ(ok, std::string(c.what) == "intact") << c.what;
     for (size_t i = c.targetBytes; i < target.size(); ++i) ASSERT_EQ(target[i], kSentinel) << c.what;
   }
@@ -229,7 +229,7 @@ TEST(DecodeProxy, LastChunkMustEndInsideTheRecord) {
   std::vector<uint8_t> target(pitch3(8) * 8, 0);
   // The record ends two bytes after the last length byte (padding included).
   const size_t end = 16 + 3 + 3 + 4;
-  EXPECT_FALSE(DecodeProxy(target.data(), target.size(), record.data(), end));
+  EXPECT_FALSE(decodeProxy(target.data(), target.size(), record.data(), end));
 }
 
 namespace {
@@ -294,7 +294,7 @@ TEST(ProxyScaler, MethodByOutputSize) {
   };
   for (const Case& c : cases) {
     Output out(c.W, c.h, c.bitCount);
-    ProxyScaler(out.bytes.data(), src.data(), c.W, c.h, 480, 270, c.bitCount, 3, false, false);
+    proxyScaler(out.bytes.data(), src.data(), c.W, c.h, 480, 270, c.bitCount, 3, false, false);
     const uint8_t* p = out.at(c.x, c.row);
     EXPECT_EQ(p[0], c.b) << c.W << "x" << c.h << " at " << c.x << "," << c.row;
     EXPECT_EQ(p[1], c.g) << c.W << "x" << c.h << " at " << c.x << "," << c.row;
@@ -320,7 +320,7 @@ TEST(ProxyScaler, RowOrderAndRotation) {
   for (const Case& c : cases)
     for (int bitCount : {24, 32}) {
       Output out(480, c.h, bitCount);
-      ProxyScaler(out.bytes.data(), src.data(), 480, c.h, 480, 270, bitCount, 3, c.rotate, false);
+      proxyScaler(out.bytes.data(), src.data(), 480, c.h, 480, 270, bitCount, 3, c.rotate, false);
       const int row = c.lastRow ? 269 : 0, col = c.lastColumn ? 479 : 0;
       EXPECT_EQ(out.at(col, row)[0], 255) << c.h << " " << c.rotate << " " << bitCount;
       int bright = 0;
@@ -335,7 +335,7 @@ TEST(ProxyScaler, RedMarkAroundTheOutput) {
   for (int bitCount : {24, 32})
     for (int h : {360, -360}) {
       Output out(640, h, bitCount);
-      ProxyScaler(out.bytes.data(), src.data(), 640, h, 480, 270, bitCount, 3, true, true);
+      proxyScaler(out.bytes.data(), src.data(), 640, h, 480, 270, bitCount, 3, true, true);
       for (int y = 0; y < 360; ++y)
         for (int x : {0, 639}) {
           const uint8_t* p = out.at(x, y);
@@ -347,6 +347,6 @@ TEST(ProxyScaler, RedMarkAroundTheOutput) {
     }
   // Outputs that are not 24- or 32-bit get neither a picture nor a mark.
   Output yuy2(640, 360, 16);
-  ProxyScaler(yuy2.bytes.data(), src.data(), 640, 360, 480, 270, 16, 3, false, true);
+  proxyScaler(yuy2.bytes.data(), src.data(), 640, 360, 480, 270, 16, 3, false, true);
   for (uint8_t v : yuy2.bytes) ASSERT_EQ(v, kSentinel);
 }
