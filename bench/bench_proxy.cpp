@@ -49,7 +49,7 @@ const std::vector<uint8_t>& decodedProxy() {
   static std::vector<uint8_t> picture = [] {
     std::vector<uint8_t> p(kDecodedBytes);
     const auto& r = proxyRecord();
-    if (r.empty() || !decodeProxy(p.data(), p.size(), r.data(), r.size())) p.clear();
+    if (r.empty() || !record::decodeProxy(p.data(), p.size(), r.data(), r.size())) p.clear();
     return p;
   }();
   return picture;
@@ -61,7 +61,7 @@ void BM_Red1080Proxy(benchmark::State& state, int w, int h, int bits, bool rotat
   if (record.empty()) return state.SkipWithError("the proxy encoder failed");
   std::vector<uint8_t> decoded(kDecodedBytes), out(size_t((w * bits / 8 + 3) & ~3) * size_t(h < 0 ? -h : h));
   for (auto _ : state) {
-    decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
+    record::decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
     proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
     benchmark::DoNotOptimize(out.data());
   }
@@ -77,7 +77,7 @@ void BM_ProxyDecode(benchmark::State& state) {
   if (record.empty()) return state.SkipWithError("the proxy encoder failed");
   std::vector<uint8_t> decoded(kDecodedBytes);
   for (auto _ : state) {
-    decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
+    record::decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
     benchmark::DoNotOptimize(decoded.data());
   }
 }

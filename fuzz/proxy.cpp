@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(data, data + size);
   // Smaller than the codec's FrameBuffer so that the size checks matter.
   static std::vector<uint8_t> target(96 * 1024);
-  if (!tsr::decodeProxy(target.data(), target.size(), record.data(), record.size())) return 0;
+  if (!tsr::record::decodeProxy(target.data(), target.size(), record.data(), record.size())) return 0;
   const int width = int16_t(record[8] | record[9] << 8), height = int16_t(record[10] | record[11] << 8);
   struct Out {
     int w, h, bits;

@@ -218,7 +218,7 @@ struct FrameJob {
         return false;
       }
       if (record.proxyWidth <= 0 || record.proxyHeight <= 0 ||
-          !decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes)) {
+          !record::decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes)) {
         e.message = kBadFormat;
         return false;
       }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::record {
 
 // Decodes the compressed ProxyPicture at the start of record into target as a
 // 24-bit picture (B, G, R; first row in memory = bottom row; pitch = width * 3
@@ -14,4 +14,4 @@ namespace tsr {
 // quantiser index above 10 or a chunk longer than 12 bytes.
 bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes);
 
-}  // namespace tsr
+}  // namespace tsr::record

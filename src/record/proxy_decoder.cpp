@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "record/proxy_decoder_dsp.h"
 
-namespace tsr {
+namespace tsr::record {
 namespace {
 
 using picture::clampByte;
@@ -199,8 +199,6 @@ std::once_flag gTablesOnce;
 
 }  // namespace
 
-namespace proxy {
-
 void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], int pixels) {
   for (int r = 0; r < 8; ++r, out += pitch)
     for (int x = 0; x < pixels; ++x) {
@@ -210,11 +208,9 @@ void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], i
     }
 }
 
-}  // namespace proxy
-
 namespace {
 void writeBlocksEntry(uint8_t* out, size_t pitch, const int16_t (*blocks)[3][64], int n) {
-  for (int b = 0; b < n; ++b) proxy::writeBlockScalar(out + 24 * b, pitch, blocks[b], 8);
+  for (int b = 0; b < n; ++b) writeBlockScalar(out + 24 * b, pitch, blocks[b], 8);
 }
 constexpr ProxyDecoderDsp kScalar = {&writeBlocksEntry, false};
 constinit ProxyDecoderDsp gDsp = kScalar;
@@ -225,7 +221,7 @@ void fillTable(unsigned flags) { proxyDecoderDspInit(gDsp, flags); }
 void proxyDecoderDspInit(ProxyDecoderDsp& dsp, unsigned cpuFlags) {
   dsp = kScalar;
 #if TSR_X86
-  if (cpuFlags & platform::kCpuSse2) proxy::initDecoderSse2(dsp);
+  if (cpuFlags & platform::kCpuSse2) initDecoderSse2(dsp);
 #endif
 }
 
@@ -280,7 +276,7 @@ bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
         if (++pending == kProxyBatch) flush();
       } else {
         flush();
-        proxy::writeBlockScalar(out, pitch, blocks, pixels);
+        writeBlockScalar(out, pitch, blocks, pixels);
       }
     }
     flush();
@@ -288,4 +284,4 @@ bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, siz
   return true;
 }
 
-}  // namespace tsr
+}  // namespace tsr::record

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::record {
 
 // ProxyBlocks the decoder writes at once (a block row's whole blocks in batches).
 inline constexpr int kProxyBatch = 8;
@@ -28,10 +28,7 @@ void proxyDecoderDspInit(ProxyDecoderDsp& dsp, unsigned cpuFlags);
 // The process's table, for platform::cpuFlags().
 const ProxyDecoderDsp& proxyDecoderDsp();
 
-namespace proxy {
 // The scalar pixels, `pixels` (0..8) of each row kept (a row's end).
 void writeBlockScalar(uint8_t* out, size_t pitch, const int16_t (*blocks)[64], int pixels);
 void initDecoderSse2(ProxyDecoderDsp& dsp);
-}  // namespace proxy
-
-}  // namespace tsr
+}  // namespace tsr::record

@@ -96,7 +96,7 @@ std::string checkProxyDecode(std::mt19937& rng, int pattern, const Isa& isa) {
     std::vector<uint8_t> out[2] = {std::vector<uint8_t>(bytes, 0x5A), std::vector<uint8_t>(bytes, 0x5A)};
     for (int s = 0; s < 2; ++s) {
       CpuMask mask(s == 0 ? 0u : isa.flags);
-      if (!tsr::decodeProxy(out[s].data(), bytes, record.data(), record.size())) return "the proxy did not decode";
+      if (!tsr::record::decodeProxy(out[s].data(), bytes, record.data(), record.size())) return "the proxy did not decode";
     }
     if (std::string d = firstByteDifference(out[0], out[1]); !d.empty())
       return std::to_string(g.width) + "x" + std::to_string(g.height) + ": " + d;
@@ -132,8 +132,8 @@ TEST(CheckasmProxy, ScalerBilinear) {
 }
 
 TEST(CheckasmProxy, Decode) {
-  forEachVersion(&tsr::proxyDecoderDspInit, [](const tsr::ProxyDecoderDsp& d) { return d.writeBlocks; },
-                 [](const Isa& isa, const tsr::ProxyDecoderDsp&) {
+  forEachVersion(&tsr::record::proxyDecoderDspInit, [](const tsr::record::ProxyDecoderDsp& d) { return d.writeBlocks; },
+                 [](const Isa& isa, const tsr::record::ProxyDecoderDsp&) {
                    if (isa.flags)
                      forEachPattern("proxy decode", isa, [&](std::mt19937& rng, int p) { return checkProxyDecode(rng, p, isa); });
                  });

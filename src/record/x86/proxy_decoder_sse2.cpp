@@ -7,7 +7,7 @@
 #include "picture/pixel_pack.h"
 #include "record/proxy_decoder_dsp.h"
 
-namespace tsr::proxy {
+namespace tsr::record {
 
 namespace {
 
@@ -43,5 +43,5 @@ void initDecoderSse2(ProxyDecoderDsp& dsp) {
   dsp.chunkReader = true;
 }
 
-}  // namespace tsr::proxy
+}  // namespace tsr::record
 #endif

@@ -264,7 +264,7 @@ TEST_F(ProxyPicture, DecoderReadsBackWhatTheEncoderMade) {
     const int32_t s = proxySize(record.data());
     const int pitch = (sz.pw * 3 + 3) & ~3;
     std::vector<uint8_t> decoded(size_t(pitch) * ((sz.ph + 7) / 8 * 8));
-    ASSERT_TRUE(decodeProxy(decoded.data(), decoded.size(), record.data(), size_t(s)));
+    ASSERT_TRUE(record::decodeProxy(decoded.data(), decoded.size(), record.data(), size_t(s)));
     double sum = 0;
     for (int y = 0; y < sz.ph; ++y)
       for (int x = 0; x < sz.pw; ++x)

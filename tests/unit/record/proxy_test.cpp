@@ -80,7 +80,7 @@ TEST(DecodeProxy, FullHdProxyGeometryAndDcOnlyBlocks) {
   });
   const size_t pitch = pitch3(480);
   std::vector<uint8_t> target(pitch * 273, kSentinel);
-  ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
+  ASSERT_TRUE(record::decodeProxy(target.data(), target.size(), record.data(), record.size()));
   for (int y : {0, 7, 8, 135, 269, 270, 271})
     for (int x : {0, 7, 8, 240, 479}) {
       const uint8_t* p = target.data() + y * pitch + x * 3;
@@ -101,7 +101,7 @@ TEST(DecodeProxy, LastBlockColumnStaysInItsRow) {
     return b;
   });
   std::vector<uint8_t> target(pitch3(12) * 8 + 64, kSentinel);
-  ASSERT_TRUE(decodeProxy(target.data(), pitch3(12) * 8, record.data(), record.size()));
+  ASSERT_TRUE(record::decodeProxy(target.data(), pitch3(12) * 8, record.data(), record.size()));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 12; ++x)
       ASSERT_EQ(target[y * pitch3(12) + x * 3], x < 8 ? 178 : 78) << x << "," << y;
@@ -119,7 +119,7 @@ TEST(DecodeProxy, DcByteCases) {
     ProxyBuilder pb(8, 8);
     auto record = pb.build([&](int, int, int) { return std::vector<uint8_t>{c.b0, c.b1, 0x80}; });
     std::vector<uint8_t> target(pitch3(8) * 8, kSentinel);
-    ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size())) << int(c.b1);
+    ASSERT_TRUE(record::decodeProxy(target.data(), target.size(), record.data(), record.size())) << int(c.b1);
     for (int at = 0; at < 64; ++at)
       for (int colour = 0; colour < 3; ++colour)
         ASSERT_EQ(target[(at / 8) * pitch3(8) + (at % 8) * 3 + colour],
@@ -150,7 +150,7 @@ TEST(DecodeProxy, ChunkedCoefficients) {
       return b;
     });
     std::vector<uint8_t> target(pitch3(8) * 8, kSentinel);
-    ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
+    ASSERT_TRUE(record::decodeProxy(target.data(), target.size(), record.data(), record.size()));
     for (int colour = 0; colour < 3; ++colour)
       for (int at = 0; at < 64; ++at) {
         alignas(16) int16_t block[64] = {};
@@ -176,7 +176,7 @@ TEST(DecodeProxy, FixedBlockStepForm) {
     return b;
   });
   std::vector<uint8_t> target(pitch3(16) * 8, kSentinel);
-  ASSERT_TRUE(decodeProxy(target.data(), target.size(), record.data(), record.size()));
+  ASSERT_TRUE(record::decodeProxy(target.data(), target.size(), record.data(), record.size()));
   // Step 1: coefficient (1 * 1) >> 1 = 0.
   EXPECT_EQ(target[0], clampPixel(idctSample({{0, 400}}, 0) + 128));
   EXPECT_EQ(target[8 * 3], clampPixel(idctSample({{0, -400}}, 0) + 128));
@@ -208,7 +208,7 @@ TEST(DecodeProxy, RejectsMalformedProxies) {
     auto record = pb.build(dcOnly);
     c.damage(record);
     std::vector<uint8_t> target(c.targetBytes + 64, kSentinel);
-    const bool ok = decodeProxy(target.data(), c.targetBytes, record.data(), record.size() - c.cutRecord);
+    const bool ok = record::decodeProxy(target.data(), c.targetBytes, record.data(), record.size() - c.cutRecord);
     EXPECT_EQ(ok, std::string(c.what) == "intact") << c.what;
     for (size_t i = c.targetBytes; i < target.size(); ++i) ASSERT_EQ(target[i], kSentinel) << c.what;
   }
@@ -229,7 +229,7 @@ TEST(DecodeProxy, LastChunkMustEndInsideTheRecord) {
   std::vector<uint8_t> target(pitch3(8) * 8, 0);
   // The record ends two bytes after the last length byte (padding included).
   const size_t end = 16 + 3 + 3 + 4;
-  EXPECT_FALSE(decodeProxy(target.data(), target.size(), record.data(), end));
+  EXPECT_FALSE(record::decodeProxy(target.data(), target.size(), record.data(), end));
 }
 
 namespace {
