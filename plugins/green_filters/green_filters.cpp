@@ -14,7 +14,7 @@
 namespace {
 
 using namespace tsr::com;
-using namespace tsr::green;
+using namespace tsr::directshow;
 
 int frameBytesOf(int formatIndex) {
   static const int bytes[5] = {0, 480000, 240000, 576000, 288000};

@@ -20,17 +20,17 @@
 
 namespace {
 
-using tsr::green::GreenPictureCallback;
-using tsr::green::ITessaronGreenGrabber;
-using tsr::green::ITessaronGreenSource;
-using tsr::green::toGuid;
+using tsr::directshow::GreenPictureCallback;
+using tsr::directshow::ITessaronGreenGrabber;
+using tsr::directshow::ITessaronGreenSource;
+using tsr::directshow::toGuid;
 
 HMODULE gModule = nullptr;
 
-const GUID kSourceClass = toGuid(tsr::green::CLSID_TessaronGreenBall);
-const GUID kGrabberClass = toGuid(tsr::green::CLSID_TessaronGreenGrabber);
-const GUID kSourceInterface = toGuid(tsr::green::IID_ISourceControl);
-const GUID kGrabberInterface = toGuid(tsr::green::IID_IGrabberControl);
+const GUID kSourceClass = toGuid(tsr::directshow::CLSID_TessaronGreenBall);
+const GUID kGrabberClass = toGuid(tsr::directshow::CLSID_TessaronGreenGrabber);
+const GUID kSourceInterface = toGuid(tsr::directshow::IID_ISourceControl);
+const GUID kGrabberInterface = toGuid(tsr::directshow::IID_IGrabberControl);
 
 // Frame bytes, display width and lines of FormatIndex 1 to 4.
 struct Geometry {

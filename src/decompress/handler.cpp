@@ -135,7 +135,7 @@ struct FrameJob {
   bool decode(const uint8_t* frame, size_t frameBytes, int formatIndex) {
     SharedBuffers& sb = sharedBuffers();
     if (f.green) {
-      const int hr = green::GreenDecode(frame, formatIndex, yuy2, ratio, out.width, out.bits, out.bitCount / 8,
+      const int hr = directshow::GreenDecode(frame, formatIndex, yuy2, ratio, out.width, out.bits, out.bitCount / 8,
                                         f.rotate180, std::abs(out.height));
       if (hr != 0) {
         e.message = hex(hr);

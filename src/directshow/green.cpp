@@ -21,7 +21,7 @@
 #include "directshow/win32/green_com.h"
 #endif
 
-namespace tsr::green {
+namespace tsr::directshow {
 namespace {
 
 using com::IBaseFilter;
@@ -296,4 +296,4 @@ int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int sign
   return ok ? 0 : 3;
 }
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tsr::green {
+namespace tsr::directshow {
 void prepareGreenPlayers();
 void releaseGreenPlayers();
 // 0 = picture delivered; 1 = ratio not 1, 2, 4; 2 = YUY2 at reduced size;
@@ -15,4 +15,4 @@ int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int sign
                 int outputWidth, uint8_t* outputBits, int bytesPerPixel, bool rotate, int outputHeight = -1);
 // How long GreenDecode waits for a picture before it gives the frame up (result 3).
 constexpr int kFrameWaitMilliseconds = 2000;
-}  // namespace tsr::green
+}  // namespace tsr::directshow

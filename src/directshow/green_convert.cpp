@@ -7,7 +7,7 @@
 
 #include "dvcprohd/dvcprohd.h"
 
-namespace tsr::green {
+namespace tsr::directshow {
 namespace {
 
 inline uint8_t avg(uint8_t x, uint8_t y) { return uint8_t((x + y + 1) >> 1); }
@@ -139,4 +139,4 @@ void convertGreenPicture(const uint8_t* input, const ConvertParams& p, uint8_t* 
   }
 }
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tsr::green {
+namespace tsr::directshow {
 
 struct ConvertParams {
   uint8_t* outputBits = nullptr;
@@ -24,4 +24,4 @@ struct ConvertParams {
 // rowScratch: at least coded width * 2 bytes (the mirrored row when rotating).
 void convertGreenPicture(const uint8_t* input, const ConvertParams& p, uint8_t* rowScratch);
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -7,7 +7,7 @@
 
 #include "platform/com.h"
 
-namespace tsr::green {
+namespace tsr::directshow {
 
 using com::Guid;
 using com::HRESULT;
@@ -33,4 +33,4 @@ struct IGrabberControl : com::IUnknown {
   virtual HRESULT setCallback(GrabberCallback callback, void* context) = 0;
 };
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -11,7 +11,7 @@
 
 #include "directshow/green_filters.h"
 
-namespace tsr::green {
+namespace tsr::directshow {
 
 inline GUID toGuid(const com::Guid& g) {
   GUID out;
@@ -36,4 +36,4 @@ struct ITessaronGreenGrabber : public ::IUnknown {
   virtual ::HRESULT STDMETHODCALLTYPE setCallback(GreenPictureCallback callback, void* context) = 0;
 };
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -21,14 +21,14 @@ intptr_t load() {
   std::string path;
   if (platform::readRegistryText(kRegistryKey, kLogFileValue, path) == 0 && !path.empty())
     diaglog::open(path.c_str());  // a log that cannot be opened stays closed
-  green::prepareGreenPlayers();
+  directshow::prepareGreenPlayers();
   return 1;
 }
 
 // Library unload: the Green players stop (under CodecMutex, bounded), then the log closes;
 // on Windows the teams' kept threads end here, before the library can be unloaded.
 intptr_t freeLibrary() {
-  green::releaseGreenPlayers();
+  directshow::releaseGreenPlayers();
   if (diaglog::isOpen()) diaglog::close();
 #if defined(_WIN32)
   platform::stopTeamThreads();

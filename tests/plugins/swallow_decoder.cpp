@@ -16,7 +16,7 @@ class SwallowDecoder final : public BaseFilter {
 
 extern "C" __attribute__((visibility("default"))) int32_t tessaronGetClassObject(const Guid* clsid, const Guid* iid,
                                                                                  void** out) {
-  if (!(*clsid == tsr::green::CLSID_DvcproHdDecoder)) return REGDB_E_CLASSNOTREG;
+  if (!(*clsid == tsr::directshow::CLSID_DvcproHdDecoder)) return REGDB_E_CLASSNOTREG;
   IBaseFilter* f = new SwallowDecoder;
   HRESULT hr = f->QueryInterface(*iid, out);
   f->Release();

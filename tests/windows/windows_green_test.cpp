@@ -200,7 +200,7 @@ TEST_F(WindowsGreen, RegisteredFiltersGiveOurDecodeThroughTheGreenConversion) {
               tsr::DecodeResult::kDone);
     for (const Shape& s : kShapes) {
       SCOPED_TRACE("FormatIndex " + std::to_string(f.fi) + s.suffix);
-      tsr::green::ConvertParams p;
+      tsr::directshow::ConvertParams p;
       p.formatIndex = f.fi;
       p.ratio = s.ratio;
       p.outputWidth = f.w / s.ratio;
@@ -209,7 +209,7 @@ TEST_F(WindowsGreen, RegisteredFiltersGiveOurDecodeThroughTheGreenConversion) {
       p.outputRows = f.h / s.ratio;
       std::vector<uint8_t> expected(size_t(p.outputWidth) * p.outputRows * p.bytesPerPixel);
       p.outputBits = expected.data();
-      tsr::green::convertGreenPicture(yuy2.data(), p, scratch.data());
+      tsr::directshow::convertGreenPicture(yuy2.data(), p, scratch.data());
       EXPECT_TRUE(windowsPicture(run, f, s) == std::string(expected.begin(), expected.end()));
     }
   }

@@ -11,7 +11,7 @@
 #include "directshow/win32/green_com.h"
 #include "platform/win32/com_win32.h"
 
-namespace tsr::green {
+namespace tsr::directshow {
 namespace {
 
 template <class T>
@@ -85,4 +85,4 @@ void registerGreenInterfaces() {
   com::registerInterfaceWrapper(IID_IGrabberControl, wrapGrabber);
 }
 
-}  // namespace tsr::green
+}  // namespace tsr::directshow

@@ -335,7 +335,7 @@ TEST_F(DxTest, GreenFailureShowsTheGraphResult) {
     level(0, 1, 0, 0);
     auto frame = syntheticFrame(1, 3);
     GuardedBitmap out(960, 540, 32), probe(960, 540, 32);
-    const int hr = green::GreenDecode(frame.data(), 1, false, 2, 960, probe.pixels(), 4, false, 540);
+    const int hr = directshow::GreenDecode(frame.data(), 1, false, 2, 960, probe.pixels(), 4, false, 540);
     if (hr == 0) ::_exit(2);
     if (dx(frame, out) != vfw::ICERR_OK) ::_exit(3);
     char text[64];

@@ -18,8 +18,8 @@
 
 namespace {
 
-using tsr::green::ConvertParams;
-using tsr::green::convertGreenPicture;
+using tsr::directshow::ConvertParams;
+using tsr::directshow::convertGreenPicture;
 
 // A YUY2 picture of the coded size of the format, every macropixel the same.
 std::vector<uint8_t> flatPicture(int formatIndex, uint8_t y0, uint8_t u, uint8_t y1, uint8_t v) {
@@ -183,7 +183,7 @@ TEST_F(GreenGraph, PicturesMatchTheOutsideDecodersOwnPicture) {
     tsr::dv::CodecTablesInit();
     Boxes boxes;
     boxes.install();
-    tsr::green::prepareGreenPlayers();
+    tsr::directshow::prepareGreenPlayers();
     // Expected: ffmpeg's decode put through the same conversion.
     std::vector<uint8_t> yuy2(size_t(1280) * 1080 * 2);
     for (int y = 0; y < 1080; ++y)
@@ -200,7 +200,7 @@ TEST_F(GreenGraph, PicturesMatchTheOutsideDecodersOwnPicture) {
         const int w = 1920 / ratio, h = 1080 / ratio;
         std::vector<uint8_t> out(size_t(w) * h * bits / 8), expect(out.size());
         for (int n = 0; n < 3; ++n)  // the graph stays up between frames
-          if (tsr::green::GreenDecode(frame.data(), 1, false, ratio, w, out.data(), bits / 8, false, h) != 0)
+          if (tsr::directshow::GreenDecode(frame.data(), 1, false, ratio, w, out.data(), bits / 8, false, h) != 0)
             return 10;
         ConvertParams p;
         p.formatIndex = 1, p.ratio = ratio, p.outputWidth = w, p.bytesPerPixel = bits / 8;
@@ -216,9 +216,9 @@ TEST_F(GreenGraph, PicturesMatchTheOutsideDecodersOwnPicture) {
     if (failures) return 11;
     // YUY2 at a reduced size is refused without touching the graph.
     std::vector<uint8_t> small(960 * 540 * 2);
-    if (tsr::green::GreenDecode(frame.data(), 1, true, 2, 960, small.data(), 2, false, 540) != 2) return 12;
-    if (tsr::green::GreenDecode(frame.data(), 1, false, 3, 640, small.data(), 3, false, 360) != 1) return 13;
-    tsr::green::releaseGreenPlayers();
+    if (tsr::directshow::GreenDecode(frame.data(), 1, true, 2, 960, small.data(), 2, false, 540) != 2) return 12;
+    if (tsr::directshow::GreenDecode(frame.data(), 1, false, 3, 640, small.data(), 3, false, 360) != 1) return 13;
+    tsr::directshow::releaseGreenPlayers();
     return boxes.texts.empty() ? 0 : 14;
   });
   EXPECT_EQ(rc, 0);
@@ -233,11 +233,11 @@ TEST_F(GreenGraph, MissingDecoderFailsTheBuildOnceWithoutAMessage) {
     tsr::dv::CodecTablesInit();
     Boxes boxes;
     boxes.install();
-    tsr::green::prepareGreenPlayers();
+    tsr::directshow::prepareGreenPlayers();
     std::vector<uint8_t> out(1920 * 1080 * 3);
-    int first = tsr::green::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
-    int second = tsr::green::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
-    tsr::green::releaseGreenPlayers();
+    int first = tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
+    int second = tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
+    tsr::directshow::releaseGreenPlayers();
     if (first != int(0x80040154u) || second != first) return 20;
     return boxes.texts.empty() ? 0 : 21;
   });
@@ -250,10 +250,10 @@ TEST_F(GreenGraph, MissingSourceFilterShowsItsMessageOnce) {
     setenv("TESSARON_GREEN_FILTERS", folder.c_str(), 1);
     Boxes boxes;
     boxes.install();
-    tsr::green::prepareGreenPlayers();
+    tsr::directshow::prepareGreenPlayers();
     std::vector<uint8_t> out(1920 * 1080 * 3);
-    for (int i = 0; i < 3; ++i) tsr::green::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
-    tsr::green::releaseGreenPlayers();
+    for (int i = 0; i < 3; ++i) tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
+    tsr::directshow::releaseGreenPlayers();
     if (boxes.texts.size() != 1) return 30;
     return boxes.texts[0] == "GreenPlay Message: Couldn't create Tessaron Green Ball, Tessaron Setup not done? "
                              "hr=0x80040154"
@@ -269,10 +269,10 @@ TEST_F(GreenGraph, AStalledGraphGivesTheFrameUp) {
   ASSERT_FALSE(folder.empty());
   int rc = inChild([&] {
     setenv("TESSARON_GREEN_FILTERS", folder.c_str(), 1);
-    tsr::green::prepareGreenPlayers();
+    tsr::directshow::prepareGreenPlayers();
     std::vector<uint8_t> out(1920 * 1080 * 3, 7);
-    int r = tsr::green::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
-    tsr::green::releaseGreenPlayers();
+    int r = tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
+    tsr::directshow::releaseGreenPlayers();
     return r == 3 ? 0 : 40;
   });
   EXPECT_EQ(rc, 0);

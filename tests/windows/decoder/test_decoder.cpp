@@ -24,7 +24,7 @@ namespace {
 
 HMODULE gModule = nullptr;
 std::atomic<long> gMade{0}, gDecoded{0};
-const GUID kDecoderClass = tsr::green::toGuid(tsr::green::CLSID_DvcproHdDecoder);
+const GUID kDecoderClass = tsr::directshow::toGuid(tsr::directshow::CLSID_DvcproHdDecoder);
 constexpr DWORD kDvh1 = MAKEFOURCC('d', 'v', 'h', '1');
 constexpr DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
 
