@@ -22,38 +22,15 @@
 
 #include "support/parity_pattern.h"
 
+#include "windows/clients/client.h"
+
 namespace {
 
+using client::note;
+using client::storeSettings;
+using client::writeFile;
+
 const DWORD kTSRN = mmioFOURCC('T', 'S', 'R', 'N');
-FILE* gLog = nullptr;
-std::string gOut;
-
-void note(const char* fmt, ...) {
-  va_list a;
-  va_start(a, fmt);
-  vfprintf(gLog, fmt, a);
-  va_end(a);
-  fputc('\n', gLog);
-  fflush(gLog);
-}
-
-void writeFile(const std::string& name, const void* a, size_t n, const void* b = nullptr, size_t m = 0) {
-  if (FILE* f = std::fopen((gOut + "\\" + name).c_str(), "wb")) {
-    std::fwrite(a, 1, n, f);
-    if (b) std::fwrite(b, 1, m, f);
-    std::fclose(f);
-  }
-}
-
-void storeSettings(const char* text) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN", 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(key, "strSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
-    RegCloseKey(key);
-  }
-}
-
 std::string fourcc(DWORD f) {
   std::string s(4, ' ');
   for (int i = 0; i < 4; ++i) s[i] = char((f >> (8 * i)) & 0xFF);
@@ -129,7 +106,7 @@ std::vector<uint8_t> movingPicture(int w, int h, int n) {
 
 int save(int w, int h, int frames, const char* target) {
   // The uncompressed source: a 24-bit AVI file of its own, read back as a stream.
-  const std::string sourceName = gOut + "\\source.avi";
+  const std::string sourceName = client::gOut + "\\source.avi";
   PAVIFILE sourceFile = nullptr;
   HRESULT hr = AVIFileOpenA(&sourceFile, sourceName.c_str(), OF_CREATE | OF_WRITE, nullptr);
   if (FAILED(hr)) {
@@ -181,9 +158,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: avifile_client OUTDIR play|save ...\n");
     return 1;
   }
-  gOut = argv[1];
-  gLog = std::fopen((gOut + "\\client.log").c_str(), "wb");
-  if (!gLog) return 2;
+  if (!client::openOutput(argv[1])) return 2;
   AVIFileInit();
   int rc = 1;
   if (std::strcmp(argv[2], "play") == 0 && argc >= 6) {
@@ -195,6 +170,6 @@ int main(int argc, char** argv) {
   }
   AVIFileExit();
   note("done %d", rc);
-  std::fclose(gLog);
+  std::fclose(client::gLog);
   return rc;
 }

@@ -30,7 +30,13 @@ struct IGreenBallControl : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE setFrame(const BYTE* frame) = 0;
 };
 
+#include "windows/clients/client.h"
+
 namespace {
+
+using client::note;
+using client::storeSettings;
+using client::writeFile;
 
 // The Green level's source filter (installed with the codec) and its control.
 const CLSID kGreenBall = {0x7A1C5E20, 0x3B9D, 0x4F61, {0x9E, 0x2A, 0x51, 0x0D, 0x6C, 0x83, 0x47, 0xB1}};
@@ -39,34 +45,6 @@ const IID kGreenBallControl = {0x7A1C5E30, 0x3B9D, 0x4F61, {0x9E, 0x2A, 0x51, 0x
 // The Sample Grabber and the Null Renderer (qedit.h declares their interfaces only).
 const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-FILE* gLog = nullptr;
-std::string gOut;
-
-void note(const char* fmt, ...) {
-  va_list a;
-  va_start(a, fmt);
-  vfprintf(gLog, fmt, a);
-  va_end(a);
-  fputc('\n', gLog);
-  fflush(gLog);
-}
-
-void writeFile(const std::string& name, const void* data, size_t size) {
-  if (FILE* f = std::fopen((gOut + "\\" + name).c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-}
-
-void storeSettings(const char* text) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN", 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(key, "strSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
-    RegCloseKey(key);
-  }
-}
 
 // Writes every picture the grabber is shown.
 class Grabbed final : public ISampleGrabberCB {
@@ -257,9 +235,7 @@ int main(int argc, char** argv) {
                          "       dshow_client OUTDIR push FRAME.DIF FORMATINDEX SETTINGS BITS\n");
     return 1;
   }
-  gOut = argv[1];
-  gLog = std::fopen((gOut + "\\client.log").c_str(), "wb");
-  if (!gLog) return 2;
+  if (!client::openOutput(argv[1])) return 2;
   int rc = 0;
   if (push) {
     std::string frame;
@@ -277,6 +253,6 @@ int main(int argc, char** argv) {
     rc = play(file, std::atoi(argv[5]));
   }
   note("done %d", rc);
-  std::fclose(gLog);
+  std::fclose(client::gLog);
   return rc;
 }

@@ -26,21 +26,14 @@
 #include "support/negotiation_cases.h"
 #include "support/parity_pattern.h"
 
+#include "windows/clients/client.h"
+
 namespace {
 
+using client::note;
+using client::storeSettings;
+
 const DWORD kTSRN = mmioFOURCC('T', 'S', 'R', 'N');
-FILE* gLog = nullptr;
-std::string gOut;
-
-void note(const char* fmt, ...) {
-  va_list a;
-  va_start(a, fmt);
-  vfprintf(gLog, fmt, a);
-  va_end(a);
-  fputc('\n', gLog);
-  fflush(gLog);
-}
-
 std::string registryText(HKEY root, const char* key, const char* value) {
   char text[1024] = {};
   DWORD size = sizeof text - 1, type = 0;
@@ -122,15 +115,6 @@ int uninstall() {
   CloseHandle(process.hProcess);
   note("uninstall ended %lu", code);
   return 0;
-}
-
-void storeSettings(const char* text) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN", 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(key, "strSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
-    RegCloseKey(key);
-  }
 }
 
 BITMAPINFOHEADER header(int w, int h, int bits, DWORD compression) {
@@ -262,10 +246,7 @@ int choose(const char* settings) {
     LONG size = LONG(picture.size());
     const void* frame = ICSeqCompressFrame(&cv, 0, picture.data(), &key, &size);
     note("frame %d: %s %ld bytes key %d", n, frame ? "compressed" : "failed", size, key ? 1 : 0);
-    if (FILE* f = frame ? std::fopen((gOut + "\\seq_" + std::to_string(n) + ".dif").c_str(), "wb") : nullptr) {
-      std::fwrite(frame, 1, size_t(size), f);
-      std::fclose(f);
-    }
+    if (frame) client::writeFile("seq_" + std::to_string(n) + ".dif", frame, size_t(size));
   }
   ICSeqCompressFrameEnd(&cv);
   ICCompressorFree(&cv);
@@ -280,14 +261,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vfw_client OUTDIR find|uninstall|negotiate|choose ...\n");
     return 1;
   }
-  gOut = argv[1];
-  gLog = std::fopen((gOut + "\\client.log").c_str(), "wb");
-  if (!gLog) return 2;
+  if (!client::openOutput(argv[1])) return 2;
   int rc = 1;
   if (std::strcmp(argv[2], "find") == 0) rc = find();
   if (std::strcmp(argv[2], "uninstall") == 0) rc = uninstall();
   if (std::strcmp(argv[2], "negotiate") == 0) rc = negotiate();
   if (std::strcmp(argv[2], "choose") == 0 && argc >= 4) rc = choose(argv[3]);
-  std::fclose(gLog);
+  std::fclose(client::gLog);
   return rc;
 }
