@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "record/reference_record.h"
+#include "support/frames.h"
 #include "driver/driver.h"
 #include "overlay/overlay.h"
 #include "platform/platform.h"
@@ -31,17 +32,7 @@ inline intptr_t call(uintptr_t id, uint32_t msg, const void* a = nullptr, intptr
   return tsr::driver::dispatch(id, nullptr, msg, reinterpret_cast<intptr_t>(a), b);
 }
 
-inline tsr::vfw::BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
-  tsr::vfw::BITMAPINFOHEADER b{};
-  b.biSize = 40;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  b.biBitCount = uint16_t(bits);
-  b.biCompression = compression;
-  b.biSizeImage = size;
-  return b;
-}
+using tsrtest::header;
 
 // Settings text: version, blue green yellow red, 60 50, self native mark rotate,
 // timecode file recomp fast auto, folder.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "support/frames.h"
 #include "decompress/frame_decode.h"
 #include "directshow/green_convert.h"
 #include "windows/windows_text.h"
@@ -26,17 +27,7 @@ const char* kGreen60 = "4 0 1 0 0 1 0 1 0 0 0 0 0 0 0 0 c:\\tessaron\\";
 const char* kBoxNoSource =
     "GreenPlay Message: Couldn't create Tessaron Green Ball, Tessaron Setup not done? hr=0x80040154\n";
 
-BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
-  BITMAPINFOHEADER b{};
-  b.biSize = 40;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  b.biBitCount = uint16_t(bits);
-  b.biCompression = compression;
-  b.biSizeImage = size;
-  return b;
-}
+using tsrtest::header;
 
 // The output shapes the host plays each frame into: three frames 32-bit
 // bottom-up at full size, then one 24-bit top-down at half size.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/driver_harness.h"
+#include "support/frames.h"
 #include "windows/windows_text.h"
 #include "windows/windows_wine.h"
 #include "support/parity_pattern.h"
@@ -25,17 +26,7 @@ using tsrtest::send;
 const std::string kWin32 = std::string(TSR_SOURCE_DIR) + "/build-win32";
 
 
-BITMAPINFOHEADER header(int w, int h, int bits, uint32_t compression, uint32_t size) {
-  BITMAPINFOHEADER b{};
-  b.biSize = 40;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  b.biBitCount = uint16_t(bits);
-  b.biCompression = compression;
-  b.biSizeImage = size;
-  return b;
-}
+using tsrtest::header;
 
 // The Windows host loads the codec afresh; the Linux side is a copy of the
 // library of the test's own, so that what earlier tests of this process rendered
