@@ -1,11 +1,7 @@
 // tessaronCodec.so: the codec library as hosts load it.  Library attach builds
 // the process-wide objects (static construction); DriverProc is the one export.
+#include "driver/driver.h"
 #include "tessaron/vfw.h"
-
-namespace tsr::driver {
-intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1,
-                  intptr_t lParam2);
-}
 
 #if defined(_WIN32)
 #define TSR_EXPORT __declspec(dllexport)
