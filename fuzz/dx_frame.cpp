@@ -72,14 +72,14 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (p[1] << 8) | (p[2] <<
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tsr;
-  static tsr::CodecInstance* inst = [] {
+  static tsr::common::CodecInstance* inst = [] {
     // No outside decoder: the Green level (reached through autoQuality) fails fast.
     static char empty[] = "/tmp/tsr_fuzz_dx_filtersXXXXXX";
     if (mkdtemp(empty)) setenv("TESSARON_GREEN_FILTERS", empty, 1);
     unsetenv("TESSARON_GREEN_DECODER");
     tsr::platform::setWorkerCountOverride(1);
     dv::CodecTablesInit();
-    return new tsr::CodecInstance;
+    return new tsr::common::CodecInstance;
   }();
   inst->lastSettingsReload = INT64_MAX / 2;  // flags come from the input, not the registry
 

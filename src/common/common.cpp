@@ -1,6 +1,6 @@
 #include "common/common.h"
 
-namespace tsr {
+namespace tsr::common {
 
 platform::Mutex& codecMutex() {
   static platform::Mutex m;
@@ -17,4 +17,4 @@ std::atomic<int>& currentFormatIndex() {
   return v;
 }
 
-}  // namespace tsr
+}  // namespace tsr::common

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::common {
 
 // One record per DRV_OPEN; its address is the driver identifier.
 struct CodecInstance {
@@ -42,11 +42,9 @@ std::atomic<int>& currentFormatIndex();
 
 // Diagnostic log: each handler's fixed line goes to the debug output and,
 // when open, to the log file.
-namespace diaglog {
-bool open(const char* path);
-void close();
-bool isOpen();
-void writeLine(const char* text);
-}  // namespace diaglog
+bool openLog(const char* path);
+void closeLog();
+bool logIsOpen();
+void logLine(const char* text);
 
-}  // namespace tsr
+}  // namespace tsr::common

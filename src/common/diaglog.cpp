@@ -10,7 +10,7 @@
 
 #include "common/common.h"
 
-namespace tsr::diaglog {
+namespace tsr::common {
 
 namespace {
 struct LogStream {
@@ -27,7 +27,7 @@ LogStream& stream() {
 }
 }  // namespace
 
-bool open(const char* path) {
+bool openLog(const char* path) {
   if (!path || !*path) return false;
   LogStream& s = stream();
   std::lock_guard<std::mutex> g(s.lock);
@@ -36,20 +36,20 @@ bool open(const char* path) {
   return s.file != nullptr;
 }
 
-void close() {
+void closeLog() {
   LogStream& s = stream();
   std::lock_guard<std::mutex> g(s.lock);
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
 }
 
-bool isOpen() {
+bool logIsOpen() {
   LogStream& s = stream();
   std::lock_guard<std::mutex> g(s.lock);
   return s.file != nullptr;
 }
 
-void writeLine(const char* text) {
+void logLine(const char* text) {
   if (!text) return;
   platform::debugOutput(text);
   std::string out;
@@ -65,4 +65,4 @@ void writeLine(const char* text) {
   (void)std::fflush(s.file);
 }
 
-}  // namespace tsr::diaglog
+}  // namespace tsr::common

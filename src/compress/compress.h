@@ -6,18 +6,21 @@
 
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::common {
 struct CodecInstance;
+}
+
+namespace tsr {
 
 intptr_t CXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* output);
 intptr_t CXGETSIZE(const vfw::BITMAPINFOHEADER* input);
 intptr_t CXQUERY(const vfw::BITMAPINFOHEADER* input, const vfw::BITMAPINFOHEADER* output);
 intptr_t CXINFO();
-intptr_t CXBEGIN(CodecInstance* inst);
-intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params);
-intptr_t CXEND(CodecInstance* inst);
+intptr_t CXBEGIN(common::CodecInstance* inst);
+intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params);
+intptr_t CXEND(common::CodecInstance* inst);
 // Completes and closes what a render of this instance still holds (DRV_CLOSE).
-void releaseCompressInstance(CodecInstance* inst);
+void releaseCompressInstance(common::CodecInstance* inst);
 
 // How the frame encoder ended.  It shows nothing itself: the compression
 // handler tells the user of a worker that could not be started.  On any

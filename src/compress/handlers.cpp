@@ -22,7 +22,7 @@ constexpr int32_t kFrameBytes[5] = {0, 480000, 240000, 576000, 288000};
 constexpr int kOutputFormatBytes = 40;
 
 // At most one message per render: showing one (or deciding not to) clears the flag.
-void say(CodecInstance* inst, const std::string& text) {
+void say(common::CodecInstance* inst, const std::string& text) {
   const bool show = inst->messagesEnabled != 0;
   inst->messagesEnabled = 0;
   if (show) platform::messageBox(text.c_str(), kCaption, vfw::MB_SYSTEMMODAL);
@@ -37,7 +37,7 @@ std::string format(const char* fmt, int a, int b, int c = 0, int d = 0) {
 bool acceptedDepth(int bitCount) { return bitCount == 24 || bitCount == 32; }
 
 // Completes the render's reference file, if any.  false when its header could not be written.
-bool finishReference(CodecInstance* inst) {
+bool finishReference(common::CodecInstance* inst) {
   if (inst->referenceFile < 0) return true;
   bool ok = record::complete(inst->referenceFile, inst->referenceFrames, inst->referenceBytes);
   inst->referenceFile = -1;
@@ -76,7 +76,7 @@ const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bi
 
 bool ensureBuffer(uint8_t*& buffer, size_t bytes, const char* retryLine) {
   if (!buffer) {
-    diaglog::writeLine(retryLine);
+    common::logLine(retryLine);
     buffer = static_cast<uint8_t*>(platform::allocate(bytes));
   }
   return buffer != nullptr;
@@ -108,14 +108,14 @@ intptr_t CXGETSIZE(const vfw::BITMAPINFOHEADER* input) {
 }
 
 intptr_t CXQUERY(const vfw::BITMAPINFOHEADER* input, const vfw::BITMAPINFOHEADER* output) {
-  diaglog::writeLine(" CXQUERY Called\n");
+  common::logLine(" CXQUERY Called\n");
   if (input && !acceptedDepth(input->biBitCount)) return vfw::ICERR_BADFORMAT;
   if (!output) return vfw::ICERR_OK;
   return output->biCompression == vfw::FOURCC_TSRN ? vfw::ICERR_OK : vfw::ICERR_BADFORMAT;
 }
 
 intptr_t CXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* output) {
-  diaglog::writeLine(" CXGETFORMAT Called\n");
+  common::logLine(" CXGETFORMAT Called\n");
   if (!output) return kOutputFormatBytes;
   if (!input || CXQUERY(input, nullptr) != vfw::ICERR_OK) return vfw::ICERR_BADFORMAT;
   std::memcpy(output, input, kOutputFormatBytes);
@@ -126,12 +126,12 @@ intptr_t CXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* 
 }
 
 intptr_t CXINFO() {
-  diaglog::writeLine(" CXINFO Called\n");
+  common::logLine(" CXINFO Called\n");
   return vfw::ICERR_OK;
 }
 
-intptr_t CXBEGIN(CodecInstance* inst) {
-  diaglog::writeLine(" CXBEGIN Called:Instance\n");
+intptr_t CXBEGIN(common::CodecInstance* inst) {
+  common::logLine(" CXBEGIN Called:Instance\n");
   CodecSettings& s = codecSettings();
   loadSettings(s);
   // A render this instance left open is completed before the next one starts.
@@ -175,10 +175,10 @@ intptr_t CXBEGIN(CodecInstance* inst) {
   return vfw::ICERR_OK;
 }
 
-intptr_t CXEND(CodecInstance* inst) {
-  diaglog::writeLine(" CXEND Called\n");
+intptr_t CXEND(common::CodecInstance* inst) {
+  common::logLine(" CXEND Called\n");
   {
-    platform::Lock lock(codecMutex());
+    platform::Lock lock(common::codecMutex());
     SharedBuffers& sb = sharedBuffers();
     platform::release(sb.fastBuffer);
     sb.fastBuffer = nullptr;
@@ -194,12 +194,12 @@ intptr_t CXEND(CodecInstance* inst) {
   return vfw::ICERR_OK;
 }
 
-void releaseCompressInstance(CodecInstance* inst) {
+void releaseCompressInstance(common::CodecInstance* inst) {
   if (inst) finishReference(inst);
 }
 
-intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
-  diaglog::writeLine(" CX Called");
+intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
+  common::logLine(" CX Called");
   if (!params || !params->lpbiOutput || !params->lpbiInput || !params->lpInput || !params->lpOutput)
     return vfw::ICERR_BADFORMAT;
   vfw::BITMAPINFOHEADER* out = params->lpbiOutput;
@@ -260,7 +260,7 @@ intptr_t CX(CodecInstance* inst, vfw::ICCOMPRESS* params) {
     return vfw::ICERR_BADFORMAT;
   }
 
-  platform::Lock lock(codecMutex());
+  platform::Lock lock(common::codecMutex());
   SharedBuffers& sb = sharedBuffers();
   sb.tempFourthClear = 0;  // the proxy's reduction and the encoder's stretch write tempBuffer
   const bool red = s.red != 0;

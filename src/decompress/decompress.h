@@ -6,8 +6,11 @@
 
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::common {
 struct CodecInstance;
+}
+
+namespace tsr {
 
 // Negotiation (host thread, no lock).
 intptr_t DXQUERYFMT(const vfw::BITMAPINFOHEADER* input);
@@ -15,11 +18,11 @@ intptr_t DXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* 
 intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params);
 
 // Session bracket and per-frame handler.
-intptr_t DXBEGIN(CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
-intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
-intptr_t DXEND(CodecInstance* inst);
+intptr_t DXBEGIN(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
+intptr_t DX(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params);
+intptr_t DXEND(common::CodecInstance* inst);
 // Closes what a decompression session of this instance still holds (DRV_CLOSE).
-void releaseDecompressInstance(CodecInstance* inst);
+void releaseDecompressInstance(common::CodecInstance* inst);
 
 
 }  // namespace tsr

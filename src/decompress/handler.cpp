@@ -26,10 +26,10 @@
 
 namespace tsr {
 
-intptr_t DXBEGIN(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
-  diaglog::writeLine(" DXBEGIN Called:");
+intptr_t DXBEGIN(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
+  common::logLine(" DXBEGIN Called:");
   {
-    platform::Lock lock(codecMutex());
+    platform::Lock lock(common::codecMutex());
     // A file left open by an earlier session of this instance is closed, not leaked.
     closeDecodeFile(inst);
   }
@@ -41,9 +41,9 @@ intptr_t DXBEGIN(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   return vfw::ICERR_OK;
 }
 
-intptr_t DXEND(CodecInstance* inst) {
-  diaglog::writeLine(" DXEND Called\n");
-  platform::Lock lock(codecMutex());
+intptr_t DXEND(common::CodecInstance* inst) {
+  common::logLine(" DXEND Called\n");
+  platform::Lock lock(common::codecMutex());
   closeDecodeFile(inst);
   SharedBuffers& sb = sharedBuffers();
   platform::release(sb.frameBuffer);
@@ -54,9 +54,9 @@ intptr_t DXEND(CodecInstance* inst) {
   return vfw::ICERR_OK;
 }
 
-void releaseDecompressInstance(CodecInstance* inst) {
+void releaseDecompressInstance(common::CodecInstance* inst) {
   if (!inst) return;
-  platform::Lock lock(codecMutex());
+  platform::Lock lock(common::codecMutex());
   closeDecodeFile(inst);
 }
 
@@ -118,7 +118,7 @@ void putLe16(uint8_t* p, int v) {
 // Everything DX does once it holds CodecMutex.  Returns false to draw the
 // error screen with the collected lines.
 struct FrameJob {
-  CodecInstance* inst;
+  common::CodecInstance* inst;
   const vfw::ICDECOMPRESSEX* params;
   Output out;
   int ratio;
@@ -287,7 +287,7 @@ struct FrameJob {
 
 }  // namespace
 
-intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
+intptr_t DX(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   if (!inst || !params || !params->lpbiSrc || !params->lpbiDst || !params->lpSrc || !params->lpDst)
     return vfw::ICERR_OK;
   const vfw::BITMAPINFOHEADER& src = *params->lpbiSrc;
@@ -301,7 +301,7 @@ intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
 
   const int ratio = int(srcHeight / out.height);
   const bool yuy2 = out.bitCount == 16;
-  sixteenBitOutputFlag().store(yuy2 ? 1 : 0, std::memory_order_relaxed);
+  common::sixteenBitOutputFlag().store(yuy2 ? 1 : 0, std::memory_order_relaxed);
 
   CodecSettings& settings = codecSettings();
   const int64_t now = platform::wallClockSeconds();
@@ -336,17 +336,17 @@ intptr_t DX(CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
     job.recordOk = record::parseRecord(input, inputBytes, !flags.red, job.record) == record::RecordCheck::Ok;
     const int f = record::recordFormatIndex(input);
     if (dv::isValidFormat(f)) {
-      currentFormatIndex().store(f, std::memory_order_relaxed);
+      common::currentFormatIndex().store(f, std::memory_order_relaxed);
       job.frameFormatIndex = f;
     }
   } else if (inputBytes >= 4) {
     int f = srcHeight == 720 ? 2 : 1;
     if (input[3] & 0x80) f = srcHeight == 720 ? 4 : 3;
-    currentFormatIndex().store(f, std::memory_order_relaxed);
+    common::currentFormatIndex().store(f, std::memory_order_relaxed);
     job.frameFormatIndex = f;
   }
 
-  platform::Lock lock(codecMutex());
+  platform::Lock lock(common::codecMutex());
   job.f = flags;
   if (!job.isRecord && inputBytes < 4) {
     job.e.message = kBadFormat;

@@ -18,20 +18,20 @@ bool hostIsMediaPlayer() { return platform::hostWindowTitle().find("wmplayer") !
 // YUY2 output is demanded once a 16-bit frame was delivered, or, before any frame,
 // inside Windows Media Player unless the Red level (proxy pictures) is chosen.
 bool yuy2Decided(bool mediaPlayer) {
-  int flag = sixteenBitOutputFlag().load(std::memory_order_relaxed);
+  int flag = common::sixteenBitOutputFlag().load(std::memory_order_relaxed);
   if (flag == 0 || flag == 1) return flag == 1;
   return mediaPlayer && !int(codecSettings().red);
 }
 
 intptr_t reject() {
-  diaglog::writeLine("Rejecting...\n");
+  common::logLine("Rejecting...\n");
   return vfw::ICERR_BADFORMAT;
 }
 
 }  // namespace
 
 intptr_t DXQUERYFMT(const vfw::BITMAPINFOHEADER* input) {
-  diaglog::writeLine(" DXQUERYFMT Called\n");
+  common::logLine(" DXQUERYFMT Called\n");
   if (!input) return vfw::ICERR_BADFORMAT;
   if (input->biCompression == vfw::FOURCC_TSRN) return vfw::ICERR_OK;
   if (input->biCompression == vfw::FOURCC_dvh1) return vfw::ICERR_OK;
@@ -40,14 +40,14 @@ intptr_t DXQUERYFMT(const vfw::BITMAPINFOHEADER* input) {
 
 intptr_t DXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* output) {
   bool mediaPlayer = hostIsMediaPlayer();
-  diaglog::writeLine(" DXGETFORMAT Called\n");
+  common::logLine(" DXGETFORMAT Called\n");
   if (DXQUERYFMT(input) != vfw::ICERR_OK) {
-    diaglog::writeLine(" DXGETFORMAT rejecting\n");
+    common::logLine(" DXGETFORMAT rejecting\n");
     return vfw::ICERR_BADFORMAT;
   }
   bool yuy2 = yuy2Decided(mediaPlayer);
   if (!output) {
-    diaglog::writeLine(" output bitmap null\n");
+    common::logLine(" output bitmap null\n");
     return intptr_t(40 + 4 * int64_t(input->biClrUsed));
   }
   if (output != input) std::memmove(output, input, sizeof(vfw::BITMAPINFOHEADER));
@@ -65,12 +65,12 @@ intptr_t DXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* 
 
 intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params) {
   bool mediaPlayer = hostIsMediaPlayer();
-  diaglog::writeLine(" DXQUERY Called\n");
+  common::logLine(" DXQUERY Called\n");
   const vfw::BITMAPINFOHEADER* src = params ? params->lpbiSrc : nullptr;
   if (DXQUERYFMT(src) != vfw::ICERR_OK) return reject();
   const vfw::BITMAPINFOHEADER* dst = params->lpbiDst;
   if (!dst) {
-    diaglog::writeLine("Accepting...\n");
+    common::logLine("Accepting...\n");
     return vfw::ICERR_OK;
   }
   bool yuy2 = yuy2Decided(mediaPlayer);
@@ -88,7 +88,7 @@ intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params) {
   bool kindOk = yuy2 ? (dst->biCompression == vfw::FOURCC_YUY2 && dst->biBitCount == 16)
                      : (dst->biCompression == vfw::BI_RGB && (dst->biBitCount == 32 || dst->biBitCount == 24));
   if (!kindOk) return reject();
-  diaglog::writeLine("Accepting...\n");
+  common::logLine("Accepting...\n");
   return vfw::ICERR_OK;
 }
 

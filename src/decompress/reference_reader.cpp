@@ -27,20 +27,20 @@ FetchResult failure(std::string message, std::string hint) {
   return r;
 }
 
-void setDecodePath(CodecInstance* inst, const std::string& path) {
+void setDecodePath(common::CodecInstance* inst, const std::string& path) {
   std::memset(inst->decodePath, 0, sizeof inst->decodePath);
   std::memcpy(inst->decodePath, path.data(), std::min(path.size(), sizeof inst->decodePath - 1));
 }
 
 }  // namespace
 
-void closeDecodeFile(CodecInstance* inst) {
+void closeDecodeFile(common::CodecInstance* inst) {
   if (inst->decodeFile >= 0) platform::fileClose(inst->decodeFile);
   inst->decodeFile = -1;
   inst->decodePath[0] = '\0';
 }
 
-FetchResult fetchReferencedFrame(CodecInstance* inst, const std::string& path, uint64_t offset,
+FetchResult fetchReferencedFrame(common::CodecInstance* inst, const std::string& path, uint64_t offset,
                                  uint8_t* frameBuffer, int frameBytes) {
   if (path != inst->decodePath) {
     if (inst->decodeFile >= 0) platform::fileClose(inst->decodeFile);

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace tsr {
+namespace tsr::common {
 struct CodecInstance;
+}
+
+namespace tsr {
 
 struct FetchResult {
   bool ok = false;
@@ -17,10 +20,10 @@ struct FetchResult {
 // Reuses the instance's decodeFile when `path` is its decodePath, else opens
 // `path` read-only (regular files only); seeks to `offset` and reads
 // frameBytes bytes into frameBuffer.  Index and read failures close the file.
-FetchResult fetchReferencedFrame(CodecInstance* inst, const std::string& path, uint64_t offset,
+FetchResult fetchReferencedFrame(common::CodecInstance* inst, const std::string& path, uint64_t offset,
                                  uint8_t* frameBuffer, int frameBytes);
 
 // Closes the instance's decodeFile (if open) and empties decodePath.
-void closeDecodeFile(CodecInstance* inst);
+void closeDecodeFile(common::CodecInstance* inst);
 
 }  // namespace tsr

@@ -221,7 +221,7 @@ void prepareGreenPlayers() {
 }
 
 void releaseGreenPlayers() {
-  const bool locked = codecMutex().lockFor(1000);
+  const bool locked = common::codecMutex().lockFor(1000);
   for (auto& slot : gPlayers) {
     GreenPlayer* g = slot.player;
     if (slot.loadCount == 1 && g) {
@@ -239,7 +239,7 @@ void releaseGreenPlayers() {
       slot.player = nullptr;
     }
   }
-  if (locked) codecMutex().unlock();
+  if (locked) common::codecMutex().unlock();
 }
 
 int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int signedRatio, int outputWidth,

@@ -20,7 +20,7 @@ using namespace tsr::vfw;
 intptr_t load() {
   std::string path;
   if (platform::readRegistryText(kRegistryKey, kLogFileValue, path) == 0 && !path.empty())
-    diaglog::open(path.c_str());  // a log that cannot be opened stays closed
+    common::openLog(path.c_str());  // a log that cannot be opened stays closed
   directshow::prepareGreenPlayers();
   return 1;
 }
@@ -29,7 +29,7 @@ intptr_t load() {
 // on Windows the teams' kept threads end here, before the library can be unloaded.
 intptr_t freeLibrary() {
   directshow::releaseGreenPlayers();
-  if (diaglog::isOpen()) diaglog::close();
+  if (common::logIsOpen()) common::closeLog();
 #if defined(_WIN32)
   platform::stopTeamThreads();
 #endif
@@ -43,7 +43,7 @@ T* as(intptr_t p) {
 
 // Messages whose handler works on the instance's files and counters.
 intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
-  CodecInstance* inst = liveInstance(driverId);
+  common::CodecInstance* inst = liveInstance(driverId);
   if (!inst) return ICERR_BADPARAM;
   switch (message) {
     case ICM_COMPRESS_BEGIN:

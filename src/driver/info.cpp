@@ -29,7 +29,7 @@ bool readNumber(const char* text, size_t& pos, int64_t& out) {
 }  // namespace
 
 intptr_t getInfo(intptr_t icinfoParam, intptr_t size) {
-  diaglog::writeLine(" GETINFO Called\n");
+  common::logLine(" GETINFO Called\n");
   auto* info = reinterpret_cast<vfw::ICINFO*>(icinfoParam);
   if (!info) return kInfoBytes;
   if (uintptr_t(size) < uintptr_t(kInfoBytes)) return 0;
@@ -46,14 +46,14 @@ intptr_t getInfo(intptr_t icinfoParam, intptr_t size) {
 
 intptr_t about(intptr_t ownerWindow) {
   if (ownerWindow == -1) return vfw::ICERR_OK;  // the codec has an about box
-  diaglog::writeLine(" ABOUT Called\n");
+  common::logLine(" ABOUT Called\n");
   runAboutDialog(ownerWindow);
   return vfw::ICERR_OK;
 }
 
 intptr_t configure(intptr_t ownerWindow) {
   if (ownerWindow == -1) return vfw::ICERR_OK;  // the codec can be configured
-  diaglog::writeLine(" CONFIGURE Called:\n");
+  common::logLine(" CONFIGURE Called:\n");
   CodecSettings& settings = codecSettings();
   runConfigurationDialog(ownerWindow, settings);
   // Cancel has put the old values back; they are written all the same.
@@ -62,7 +62,7 @@ intptr_t configure(intptr_t ownerWindow) {
 }
 
 intptr_t getState(intptr_t bufferParam, intptr_t size) {
-  diaglog::writeLine(" GETSTATE Called\n");
+  common::logLine(" GETSTATE Called\n");
   auto* buffer = reinterpret_cast<char*>(bufferParam);
   if (!buffer) return kStateBytes;
   char state[kStateBytes] = {};
@@ -74,7 +74,7 @@ intptr_t getState(intptr_t bufferParam, intptr_t size) {
 }
 
 intptr_t setState(intptr_t stateParam, intptr_t size) {
-  diaglog::writeLine(" SETSTATE Called\n");
+  common::logLine(" SETSTATE Called\n");
   const auto* state = reinterpret_cast<const char*>(stateParam);
   if (!state) return kStateBytes;
   // The text ends at its first null, and never beyond the size the host gave

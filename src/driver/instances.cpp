@@ -23,20 +23,20 @@ LiveSet& live() {
 }
 }  // namespace
 
-CodecInstance* openInstance(intptr_t icopenParam) {
-  diaglog::writeLine(" OPEN Called\n");
+common::CodecInstance* openInstance(intptr_t icopenParam) {
+  common::logLine(" OPEN Called\n");
   auto* icopen = reinterpret_cast<vfw::ICOPEN*>(icopenParam);
   // One instance serves compression and decompression; only the driver type matters.
   if (icopen && icopen->fccType != vfw::FOURCC_vidc) {
     icopen->dwError = vfw::ICERR_UNSUPPORTED;
     return nullptr;
   }
-  void* memory = platform::allocate(sizeof(CodecInstance));
+  void* memory = platform::allocate(sizeof(common::CodecInstance));
   if (!memory) {
     if (icopen) icopen->dwError = vfw::ICERR_MEMORY;
     return nullptr;
   }
-  auto* inst = new (memory) CodecInstance();
+  auto* inst = new (memory) common::CodecInstance();
   {
     LiveSet& s = live();
     std::lock_guard<std::mutex> g(s.lock);
@@ -51,7 +51,7 @@ CodecInstance* openInstance(intptr_t icopenParam) {
   loadSettings(fresh);
   codecSettings() = fresh;
   if (icopen) icopen->dwError = vfw::ICERR_OK;
-  sixteenBitOutputFlag().store(-1, std::memory_order_relaxed);
+  common::sixteenBitOutputFlag().store(-1, std::memory_order_relaxed);
   return inst;
 }
 
@@ -61,7 +61,7 @@ bool closeInstance(uintptr_t driverId) {
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.ids.erase(driverId)) return false;
   }
-  auto* inst = reinterpret_cast<CodecInstance*>(driverId);
+  auto* inst = reinterpret_cast<common::CodecInstance*>(driverId);
   // A host that closes without ending its sessions still gets its files closed
   // and its reference file completed.
   releaseDecompressInstance(inst);
@@ -72,10 +72,10 @@ bool closeInstance(uintptr_t driverId) {
   return true;
 }
 
-CodecInstance* liveInstance(uintptr_t driverId) {
+common::CodecInstance* liveInstance(uintptr_t driverId) {
   LiveSet& s = live();
   std::lock_guard<std::mutex> g(s.lock);
-  return s.ids.count(driverId) ? reinterpret_cast<CodecInstance*>(driverId) : nullptr;
+  return s.ids.count(driverId) ? reinterpret_cast<common::CodecInstance*>(driverId) : nullptr;
 }
 
 }  // namespace tsr::driver

@@ -303,17 +303,17 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
   if (s.storedHeight == 1080) {
     codedWidth = 1280;
     if (s.bytesPerFrame == 480000)
-      currentFormatIndex() = 1;
+      common::currentFormatIndex() = 1;
     else if (s.bytesPerFrame == 576000)
-      currentFormatIndex() = 3;
+      common::currentFormatIndex() = 3;
   } else if (s.storedHeight == 720) {
     codedWidth = 960;
-    currentFormatIndex() = 2;
+    common::currentFormatIndex() = 2;
   } else {
     codedWidth = s.storedWidth;
     for (int f = 4; f <= 7; ++f) {
       if (uint64_t(dv::FormatTable[f].frameBytes) == s.bytesPerFrame) {
-        currentFormatIndex() = f;
+        common::currentFormatIndex() = f;
         break;
       }
     }
@@ -324,7 +324,7 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
     info->sampleRate = s.sampleRate;
     info->storedHeight = s.storedHeight;
     info->codedWidth = codedWidth;
-    info->formatIndex = currentFormatIndex();
+    info->formatIndex = common::currentFormatIndex();
   }
   return 0;
 }

@@ -142,7 +142,7 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
       }
       setOutputFolder(s, text);
       pf::endDialog(d, pf::kIdOk);
-      diaglog::writeLine(" OK button pressed\n");
+      common::logLine(" OK button pressed\n");
       return 1;
     }
     case pf::kIdCancel:

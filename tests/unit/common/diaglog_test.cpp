@@ -28,7 +28,7 @@ class DiagLog : public ::testing::Test {
                       ("tsr-diaglog-" + std::to_string(::getpid()) + ".log")).string();
   void SetUp() override { std::filesystem::remove(path); }
   void TearDown() override {
-    diaglog::close();
+    common::closeLog();
     platform::setDebugSink(nullptr);
     std::filesystem::remove(path);
   }
@@ -37,51 +37,51 @@ class DiagLog : public ::testing::Test {
 TEST_F(DiagLog, LinesReachTheDebugOutputAndTheFile) {
   std::string debug;
   platform::setDebugSink([&](const char* t) { debug += t; });
-  diaglog::writeLine(" before open\n");  // debug output only
-  ASSERT_TRUE(diaglog::open(path.c_str()));
-  EXPECT_TRUE(diaglog::isOpen());
-  diaglog::writeLine(" DXBEGIN Called:");
-  diaglog::writeLine(" DXQUERY Called\n");
-  diaglog::writeLine("Accepting...\n");
-  diaglog::close();
-  EXPECT_FALSE(diaglog::isOpen());
-  diaglog::writeLine(" after close\n");
+  common::logLine(" before open\n");  // debug output only
+  ASSERT_TRUE(common::openLog(path.c_str()));
+  EXPECT_TRUE(common::logIsOpen());
+  common::logLine(" DXBEGIN Called:");
+  common::logLine(" DXQUERY Called\n");
+  common::logLine("Accepting...\n");
+  common::closeLog();
+  EXPECT_FALSE(common::logIsOpen());
+  common::logLine(" after close\n");
   EXPECT_EQ(debug, " before open\n DXBEGIN Called: DXQUERY Called\nAccepting...\n after close\n");
   EXPECT_EQ(slurp(path), " DXBEGIN Called: DXQUERY Called\r\nAccepting...\r\n");
 
-  ASSERT_TRUE(diaglog::open(path.c_str()));  // appends
-  diaglog::writeLine(" OPEN Called\n");
-  diaglog::close();
+  ASSERT_TRUE(common::openLog(path.c_str()));  // appends
+  common::logLine(" OPEN Called\n");
+  common::closeLog();
   EXPECT_EQ(slurp(path), " DXBEGIN Called: DXQUERY Called\r\nAccepting...\r\n OPEN Called\r\n");
 }
 
 TEST_F(DiagLog, EachLineIsInTheFileWhileTheLogIsOpen) {
   // A host that never closes the codec, or a process that dies, loses nothing logged.
-  ASSERT_TRUE(diaglog::open(path.c_str()));
-  diaglog::writeLine(" CXBEGIN Called:Instance\n");
+  ASSERT_TRUE(common::openLog(path.c_str()));
+  common::logLine(" CXBEGIN Called:Instance\n");
   EXPECT_EQ(slurp(path), " CXBEGIN Called:Instance\r\n");
-  diaglog::writeLine(" CX Called");
+  common::logLine(" CX Called");
   EXPECT_EQ(slurp(path), " CXBEGIN Called:Instance\r\n CX Called");
 }
 
 TEST_F(DiagLog, UnopenablePathLeavesTheLogClosed) {
-  EXPECT_FALSE(diaglog::open("/nonexistent-folder/x.log"));
-  EXPECT_FALSE(diaglog::isOpen());
-  EXPECT_FALSE(diaglog::open(""));
-  diaglog::writeLine(" OPEN Called\n");  // harmless
+  EXPECT_FALSE(common::openLog("/nonexistent-folder/x.log"));
+  EXPECT_FALSE(common::logIsOpen());
+  EXPECT_FALSE(common::openLog(""));
+  common::logLine(" OPEN Called\n");  // harmless
 }
 
 TEST_F(DiagLog, LinesFromManyThreadsStayWhole) {
-  ASSERT_TRUE(diaglog::open(path.c_str()));
+  ASSERT_TRUE(common::openLog(path.c_str()));
   constexpr int kThreads = 8, kLines = 2000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       std::string line = " thread " + std::to_string(t) + " " + std::string(40 + t * 13, char('a' + t)) + "\n";
-      for (int i = 0; i < kLines; ++i) diaglog::writeLine(line.c_str());
+      for (int i = 0; i < kLines; ++i) common::logLine(line.c_str());
     });
   for (auto& th : threads) th.join();
-  diaglog::close();
+  common::closeLog();
 
   std::istringstream in(slurp(path));
   std::string line;

@@ -79,7 +79,7 @@ class CompressFrame : public render_test::RenderFixture {
       std::memset(slot + 16, fill, 576000);
     }
   }
-  CodecInstance inst;
+  common::CodecInstance inst;
   std::vector<uint8_t> output;
   uint32_t frameFlags = 0;
 };
@@ -410,11 +410,11 @@ TEST_F(CompressFrame, HeaderCountsTheFramesTheFileHolds) {
   std::vector<uint8_t> pic = picture(1280, 720, 24);
   const struct {
     const char* ending;
-    void (*end)(CodecInstance*);
+    void (*end)(common::CodecInstance*);
   } endings[] = {
-      {"ICM_COMPRESS_END", [](CodecInstance* i) { CXEND(i); }},
-      {"a second ICM_COMPRESS_BEGIN", [](CodecInstance* i) { CXBEGIN(i); }},
-      {"DRV_CLOSE", [](CodecInstance* i) { releaseCompressInstance(i); }},
+      {"ICM_COMPRESS_END", [](common::CodecInstance* i) { CXEND(i); }},
+      {"a second ICM_COMPRESS_BEGIN", [](common::CodecInstance* i) { CXBEGIN(i); }},
+      {"DRV_CLOSE", [](common::CodecInstance* i) { releaseCompressInstance(i); }},
   };
   for (auto& e : endings) {
     settings.selfContained = false;

@@ -199,7 +199,7 @@ class RenderBracket : public render_test::RenderFixture {
     RenderFixture::SetUp();
     record::resetDescriptorItems();
   }
-  CodecInstance inst;
+  common::CodecInstance inst;
 };
 
 TEST_F(RenderBracket, NegotiationAnswers) {
@@ -311,7 +311,7 @@ TEST_F(RenderBracket, UnopenableFileIsRefused) {
 }
 
 TEST_F(RenderBracket, TwoRendersInOneSecondGetTwoFiles) {
-  CodecInstance other;
+  common::CodecInstance other;
   ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
   ASSERT_EQ(CXBEGIN(&other), vfw::ICERR_OK);
   EXPECT_STRNE(inst.referencePath, other.referencePath);

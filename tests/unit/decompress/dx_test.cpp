@@ -35,7 +35,7 @@ using tsrtest::syntheticFrame;
 
 class DxTest : public ::testing::Test {
  protected:
-  CodecInstance inst;
+  common::CodecInstance inst;
   std::filesystem::path dir;
 
   void SetUp() override {
@@ -110,7 +110,7 @@ TEST_F(DxTest, ReferenceRecordReadsTheFrameItNames) {
   EXPECT_TRUE(viaCompressed.storage == direct.storage);
   EXPECT_EQ(std::string(inst.decodePath), path);
   EXPECT_GE(inst.decodeFile, 0);
-  EXPECT_EQ(currentFormatIndex().load(), 1);
+  EXPECT_EQ(common::currentFormatIndex().load(), 1);
 
   // An MXF clip is read the same way: the record only names another file.
   const std::string clip = file("0001AB.MXF");
@@ -296,7 +296,7 @@ TEST_F(DxTest, YuvOutputInRedOnly) {
     expectErrorScreen(out, "Windows Media Player in YUV Mode: restart in Tessaron Red", "",
                       "To playback in Tessaron Red", "yuy2 red");
   }
-  EXPECT_EQ(sixteenBitOutputFlag().load(), 1);
+  EXPECT_EQ(common::sixteenBitOutputFlag().load(), 1);
 }
 
 TEST_F(DxTest, BufferAllocationFailures) {
@@ -483,7 +483,7 @@ TEST_F(DxTest, ClassificationSetsTheCurrentFormatIndex) {
   for (const Case& c : cases) {
     GuardedBitmap out(480, c.srcHeight / 4, 24);
     ASSERT_EQ(dx(c.input, out, c.srcHeight), vfw::ICERR_OK);
-    EXPECT_EQ(currentFormatIndex().load(), c.expected);
+    EXPECT_EQ(common::currentFormatIndex().load(), c.expected);
   }
 }
 

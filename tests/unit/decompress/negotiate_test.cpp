@@ -32,7 +32,7 @@ class NegotiateHost : public ::testing::Test {
   void TearDown() override {
     platform::setHostWindowTitle(savedTitle);
     codecSettings().red = savedRed;
-    sixteenBitOutputFlag() = -1;
+    common::sixteenBitOutputFlag() = -1;
   }
   // What each handler demands for a 1920 x 1080 dvh1 input.
   struct Answer {
@@ -77,7 +77,7 @@ TEST_F(NegotiateHost, Table) {
     SCOPED_TRACE(::testing::Message() << c.title << " red " << c.red << " flag " << c.flag);
     platform::setHostWindowTitle(c.title);
     codecSettings().red = c.red;
-    sixteenBitOutputFlag() = c.flag;
+    common::sixteenBitOutputFlag() = c.flag;
     Answer a = answer();
     EXPECT_EQ(a.compression, c.yuy2 ? FOURCC_YUY2 : BI_RGB);
     EXPECT_EQ(a.bits, c.yuy2 ? 16 : 24);

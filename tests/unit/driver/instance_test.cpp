@@ -25,8 +25,8 @@ class DriverInstance : public ::testing::Test {
 TEST_F(DriverInstance, NewInstanceStartsEmpty) {
   uintptr_t id = open(nullptr);
   ASSERT_NE(id, 0u);
-  CodecInstance* inst = driver::liveInstance(id);
-  ASSERT_EQ(inst, reinterpret_cast<CodecInstance*>(id));
+  common::CodecInstance* inst = driver::liveInstance(id);
+  ASSERT_EQ(inst, reinterpret_cast<common::CodecInstance*>(id));
   EXPECT_EQ(inst->decodeFile, -1);
   EXPECT_EQ(inst->decodePath[0], 0);
   EXPECT_EQ(inst->referenceFile, -1);
@@ -45,23 +45,23 @@ TEST_F(DriverInstance, OpenResetsProcessState) {
   uintptr_t first = open(nullptr);
   registry.write(std::string("REGEDIT4\n") + tsrtest::kSection +
                  "\n\"strSettings\"=\"4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /stored/\"\n");
-  sixteenBitOutputFlag() = 1;
+  common::sixteenBitOutputFlag() = 1;
   codecSettings().fastRender = 1;
   uintptr_t second = open(nullptr);
-  EXPECT_EQ(sixteenBitOutputFlag(), -1);
+  EXPECT_EQ(common::sixteenBitOutputFlag(), -1);
   EXPECT_EQ(formatSettingsText(codecSettings()), "4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /stored/");
   driver::dispatch(first, nullptr, DRV_CLOSE, 0, 0);
   driver::dispatch(second, nullptr, DRV_CLOSE, 0, 0);
 }
 
 TEST_F(DriverInstance, OpenWhenMemoryRunsOut) {
-  sixteenBitOutputFlag() = 0;
+  common::sixteenBitOutputFlag() = 0;
   ICOPEN icopen{};
   icopen.fccType = FOURCC_vidc;
   platform::faults().allocation = 0;
   EXPECT_EQ(open(&icopen), 0u);
   EXPECT_EQ(icopen.dwError, ICERR_MEMORY);
-  EXPECT_EQ(sixteenBitOutputFlag(), 0);  // a refused open changes nothing
+  EXPECT_EQ(common::sixteenBitOutputFlag(), 0);  // a refused open changes nothing
   platform::faults().allocation = 0;
   EXPECT_EQ(open(nullptr), 0u);
 }

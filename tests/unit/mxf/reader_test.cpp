@@ -39,7 +39,7 @@ class MxfReader : public ::testing::Test {
  protected:
   void SetUp() override {
     tsr::mxf::resetClipState();
-    tsr::currentFormatIndex() = 1;
+    tsr::common::currentFormatIndex() = 1;
   }
   void TearDown() override {
     tsr::mxf::resetClipState();
@@ -93,12 +93,12 @@ class MxfGeometry : public MxfReader, public ::testing::WithParamInterface<Geome
 
 TEST_P(MxfGeometry, OpenReportsClipInfo) {
   const GeometryCase& g = GetParam();
-  tsr::currentFormatIndex() = g.startFormat;
+  tsr::common::currentFormatIndex() = g.startFormat;
   ClipSpec c = videoClip(g.width, g.height, g.essenceBytesPerFrame, 3, g.rateNum, g.rateDen);
   const std::string path = write("clip.MXF", buildClip(c));
   EXPECT_EQ(tsr::mxf::parseClip(path.c_str()), g.result);
   tsr::mxf::resetClipState();
-  tsr::currentFormatIndex() = g.startFormat;
+  tsr::common::currentFormatIndex() = g.startFormat;
 
   const MxfClipInfo info = open(path);
   EXPECT_EQ(info.durationLow, g.info.durationLow);
@@ -107,7 +107,7 @@ TEST_P(MxfGeometry, OpenReportsClipInfo) {
   EXPECT_EQ(info.codedWidth, g.info.codedWidth);
   EXPECT_EQ(info.formatIndex, g.info.formatIndex);
   EXPECT_EQ(clipState().bytesPerFrame, g.bytesPerFrame);
-  EXPECT_EQ(tsr::currentFormatIndex().load(), g.info.formatIndex);
+  EXPECT_EQ(tsr::common::currentFormatIndex().load(), g.info.formatIndex);
 }
 
 const float k2997 = 30000.0f / 1001.0f;
@@ -339,7 +339,7 @@ TEST_F(MxfReader, FailedOpenAnswersNoClipAtAll) {
   for (auto& f : failures) {
     SCOPED_TRACE(f.name);
     const int before = openFileCount();
-    tsr::currentFormatIndex() = 1;
+    tsr::common::currentFormatIndex() = 1;
     const MxfClipInfo info = open(good);
     ASSERT_EQ(info.formatIndex, 2);
     ASSERT_EQ(info.durationLow, 4u);
@@ -357,7 +357,7 @@ TEST_F(MxfReader, FailedOpenAnswersNoClipAtAll) {
     EXPECT_EQ(failed.storedHeight, 0);
     EXPECT_EQ(failed.codedWidth, 0);
     EXPECT_EQ(failed.formatIndex, 0);
-    EXPECT_EQ(tsr::currentFormatIndex().load(), 2);  // the decompressor's, untouched
+    EXPECT_EQ(tsr::common::currentFormatIndex().load(), 2);  // the decompressor's, untouched
     EXPECT_EQ(clipState().clipFile, -1);
     EXPECT_EQ(openFileCount(), before);
     tsr::mxf::readFrameMessage(1, intptr_t(words));
