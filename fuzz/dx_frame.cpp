@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t rawHeight = r.word();
   const uint32_t offsetLow = uint32_t(r.word()) | (uint32_t(r.word()) << 16);
 
-  CodecSettings& s = codecSettings();
+  settings::CodecSettings& s = settings::codecSettings();
   // Blue, Yellow, Red (Green needs an outside decoder).  Blue decodes every
   // coefficient of the whole frame, some five times the work of the reduced
   // levels: it is one input in eight (level 0 with bit 7), the rest of level 0

@@ -49,7 +49,7 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // "Supress Recomp": the FastBuffer slot whose decoded picture is this input, or nullptr.
 const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bitCount, int formatIndex) {
   const SharedBuffers& sb = sharedBuffers();
-  if (!codecSettings().suppressRecomp || !sb.fastBuffer) return nullptr;
+  if (!settings::codecSettings().suppressRecomp || !sb.fastBuffer) return nullptr;
   if (height <= 0) return nullptr;  // the decompressor caches bottom-up pictures only
   const uint64_t sig = pictureSignature(input, width, height, bitCount);
   int best = -1;
@@ -132,8 +132,8 @@ intptr_t CXINFO() {
 
 intptr_t CXBEGIN(common::CodecInstance* inst) {
   common::logLine(" CXBEGIN Called:Instance\n");
-  CodecSettings& s = codecSettings();
-  loadSettings(s);
+  settings::CodecSettings& s = settings::codecSettings();
+  settings::loadSettings(s);
   // A render this instance left open is completed before the next one starts.
   finishReference(inst);
   if (s.selfContained || s.fastRender) {
@@ -145,7 +145,7 @@ intptr_t CXBEGIN(common::CodecInstance* inst) {
     inst->messagesEnabled = 1;
     return vfw::ICERR_OK;
   }
-  const std::string folder = outputFolder(s);
+  const std::string folder = settings::outputFolder(s);
   record::Created c = record::create(folder, platform::wallClockSeconds());
   switch (c.error) {
     case record::CreateError::kNone:
@@ -204,7 +204,7 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
     return vfw::ICERR_BADFORMAT;
   vfw::BITMAPINFOHEADER* out = params->lpbiOutput;
   const vfw::BITMAPINFOHEADER* in = params->lpbiInput;
-  const CodecSettings& s = codecSettings();
+  const settings::CodecSettings& s = settings::codecSettings();
 
   // Format from the output size.
   const int W = out->biWidth;

@@ -96,7 +96,7 @@ struct Flags {
   bool blue, green, yellow, red, rotate180, burnTimecode, burnSourceFile, markFidelity, suppressRecomp;
 };
 
-Flags readFlags(const CodecSettings& s) {
+Flags readFlags(const settings::CodecSettings& s) {
   return Flags{s.blue != 0,         s.green != 0,          s.yellow != 0,
                s.red != 0,          s.rotate180 != 0,      s.burnTimecode != 0,
                s.burnSourceFile != 0, s.markFidelity != 0, s.suppressRecomp != 0};
@@ -303,11 +303,11 @@ intptr_t DX(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   const bool yuy2 = out.bitCount == 16;
   common::sixteenBitOutputFlag().store(yuy2 ? 1 : 0, std::memory_order_relaxed);
 
-  CodecSettings& settings = codecSettings();
+  settings::CodecSettings& settings = settings::codecSettings();
   const int64_t now = platform::wallClockSeconds();
   if (now - inst->lastSettingsReload > 0) {
     inst->lastSettingsReload = now;
-    loadSettings(settings);
+    settings::loadSettings(settings);
   }
   if (settings.autoQuality) {
     const int r = std::abs(ratio);

@@ -20,7 +20,7 @@ bool hostIsMediaPlayer() { return platform::hostWindowTitle().find("wmplayer") !
 bool yuy2Decided(bool mediaPlayer) {
   int flag = common::sixteenBitOutputFlag().load(std::memory_order_relaxed);
   if (flag == 0 || flag == 1) return flag == 1;
-  return mediaPlayer && !int(codecSettings().red);
+  return mediaPlayer && !int(settings::codecSettings().red);
 }
 
 intptr_t reject() {

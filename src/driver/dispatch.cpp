@@ -19,7 +19,7 @@ using namespace tsr::vfw;
 // Library load: the log file named in the registry, then the Green players.
 intptr_t load() {
   std::string path;
-  if (platform::readRegistryText(kRegistryKey, kLogFileValue, path) == 0 && !path.empty())
+  if (platform::readRegistryText(settings::kRegistryKey, settings::kLogFileValue, path) == 0 && !path.empty())
     common::openLog(path.c_str());  // a log that cannot be opened stays closed
   directshow::prepareGreenPlayers();
   return 1;

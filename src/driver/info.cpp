@@ -47,17 +47,17 @@ intptr_t getInfo(intptr_t icinfoParam, intptr_t size) {
 intptr_t about(intptr_t ownerWindow) {
   if (ownerWindow == -1) return vfw::ICERR_OK;  // the codec has an about box
   common::logLine(" ABOUT Called\n");
-  runAboutDialog(ownerWindow);
+  settings::runAboutDialog(ownerWindow);
   return vfw::ICERR_OK;
 }
 
 intptr_t configure(intptr_t ownerWindow) {
   if (ownerWindow == -1) return vfw::ICERR_OK;  // the codec can be configured
   common::logLine(" CONFIGURE Called:\n");
-  CodecSettings& settings = codecSettings();
-  runConfigurationDialog(ownerWindow, settings);
+  settings::CodecSettings& settings = settings::codecSettings();
+  settings::runConfigurationDialog(ownerWindow, settings);
   // Cancel has put the old values back; they are written all the same.
-  saveSettings(settings);
+  settings::saveSettings(settings);
   return vfw::ICERR_OK;
 }
 
@@ -66,7 +66,7 @@ intptr_t getState(intptr_t bufferParam, intptr_t size) {
   auto* buffer = reinterpret_cast<char*>(bufferParam);
   if (!buffer) return kStateBytes;
   char state[kStateBytes] = {};
-  std::string text = formatSettingsText(codecSettings());
+  std::string text = settings::formatSettingsText(settings::codecSettings());
   std::memcpy(state, text.data(), text.size() < size_t(kStateBytes) ? text.size() : size_t(kStateBytes));
   size_t n = size <= 0 ? 0 : (size < kStateBytes ? size_t(size) : size_t(kStateBytes));
   std::memcpy(buffer, state, n);
@@ -86,12 +86,12 @@ intptr_t setState(intptr_t stateParam, intptr_t size) {
   int64_t lead = 0;
   if (!readNumber(text.c_str(), pos, lead)) return vfw::ICERR_OK;
   if (lead != 4 && lead != kStateTagFourcc) return vfw::ICERR_OK;
-  CodecSettings& s = codecSettings();
-  Flag* const fields[] = {&s.blue,          &s.green,          &s.yellow,       &s.red,
-                          &s.system60,      &s.system50,       &s.selfContained, &s.nativeFrameSize,
-                          &s.markFidelity,  &s.rotate180,      &s.burnTimecode, &s.burnSourceFile,
-                          &s.suppressRecomp, &s.fastRender,    &s.autoQuality};
-  for (Flag* f : fields) {
+  settings::CodecSettings& s = settings::codecSettings();
+  settings::Flag* const fields[] = {&s.blue,           &s.green,        &s.yellow,        &s.red,
+                                    &s.system60,       &s.system50,     &s.selfContained, &s.nativeFrameSize,
+                                    &s.markFidelity,   &s.rotate180,    &s.burnTimecode,  &s.burnSourceFile,
+                                    &s.suppressRecomp, &s.fastRender,   &s.autoQuality};
+  for (settings::Flag* f : fields) {
     int64_t v = 0;
     if (!readNumber(text.c_str(), pos, v)) break;
     *f = int(uint32_t(uint64_t(v)));

@@ -46,10 +46,10 @@ common::CodecInstance* openInstance(intptr_t icopenParam) {
   // made in a copy and then taken over, so that hosts working on other threads
   // never see the defaults in between (a render starting meanwhile would find
   // the default output folder).
-  CodecSettings fresh;
-  resetSettings(fresh);
-  loadSettings(fresh);
-  codecSettings() = fresh;
+  settings::CodecSettings fresh;
+  settings::resetSettings(fresh);
+  settings::loadSettings(fresh);
+  settings::codecSettings() = fresh;
   if (icopen) icopen->dwError = vfw::ICERR_OK;
   common::sixteenBitOutputFlag().store(-1, std::memory_order_relaxed);
   return inst;

@@ -14,10 +14,8 @@
 #include "resources/resources.h"
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::settings {
 namespace {
-
-namespace pf = platform;
 
 enum : int {
   kIdBlue = 1067, kIdYellow = 1068, kIdRed = 1069, kIdGreen = 1070,
@@ -74,15 +72,15 @@ void restoreSnapshot(const ConfigureState& st) {
   setOutputFolder(*st.record, st.folder);
 }
 
-void refresh(pf::DialogWindow* d, const CodecSettings& s) {
-  for (const auto& b : kButtons) pf::checkDlgButton(d, b.id, s.*(b.field) != 0);
-  pf::setDlgItemText(d, kIdFolder, outputFolder(s));
+void refresh(platform::DialogWindow* d, const CodecSettings& s) {
+  for (const auto& b : kButtons) platform::checkDlgButton(d, b.id, s.*(b.field) != 0);
+  platform::setDlgItemText(d, kIdFolder, outputFolder(s));
 }
 
 bool usableFolder(const std::string& f) { return !f.empty() && f != kMustConfigure; }
 
 void mustConfigure() {
-  pf::dialogMessageBox(kMustConfigureText, kMustConfigureCaption, vfw::MB_OK | vfw::MB_SYSTEMMODAL);
+  platform::dialogMessageBox(kMustConfigureText, kMustConfigureCaption, vfw::MB_OK | vfw::MB_SYSTEMMODAL);
 }
 
 const ButtonField* buttonField(int id) {
@@ -91,30 +89,30 @@ const ButtonField* buttonField(int id) {
   return nullptr;
 }
 
-intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  auto* st = reinterpret_cast<ConfigureState*>(pf::dialogUserData(d));
+intptr_t configureProc(platform::DialogWindow* d, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  auto* st = reinterpret_cast<ConfigureState*>(platform::dialogUserData(d));
   switch (message) {
-    case pf::kDialogInit:
+    case platform::kDialogInit:
       st = reinterpret_cast<ConfigureState*>(lParam);
-      pf::setDialogUserData(d, lParam);
+      platform::setDialogUserData(d, lParam);
       takeSnapshot(*st);
       refresh(d, *st->record);
       return 1;  // the default control takes the focus
-    case pf::kDialogClose:
-      return configureProc(d, pf::kDialogCommand, pf::kIdCancel, 0);
-    case pf::kDialogHelp:
-      pf::showHelpFile(pf::codecFolder() + resources::kHelpFile);
+    case platform::kDialogClose:
+      return configureProc(d, platform::kDialogCommand, platform::kIdCancel, 0);
+    case platform::kDialogHelp:
+      platform::showHelpFile(platform::codecFolder() + resources::kHelpFile);
       return 1;
-    case pf::kDialogCommand:
+    case platform::kDialogCommand:
       break;
     default:
       return 0;
   }
   if (!st) return 0;
   CodecSettings& s = *st->record;
-  const int id = pf::commandId(wParam);
+  const int id = platform::commandId(wParam);
   const ButtonField* b = buttonField(id);
-  if (b && pf::commandCode(wParam) != pf::kNotifyClicked) return 1;
+  if (b && platform::commandCode(wParam) != platform::kNotifyClicked) return 1;
   switch (id) {
     case kIdBlue:
     case kIdGreen:
@@ -134,24 +132,24 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
       setOutputFolder(s, browseForFolder());
       refresh(d, s);
       return 1;
-    case pf::kIdOk: {
-      const std::string text = pf::getDlgItemText(d, kIdFolder, kFolderChars);
+    case platform::kIdOk: {
+      const std::string text = platform::getDlgItemText(d, kIdFolder, kFolderChars);
       if (!usableFolder(text)) {
         mustConfigure();
         return 1;
       }
       setOutputFolder(s, text);
-      pf::endDialog(d, pf::kIdOk);
+      platform::endDialog(d, platform::kIdOk);
       common::logLine(" OK button pressed\n");
       return 1;
     }
-    case pf::kIdCancel:
+    case platform::kIdCancel:
       if (!usableFolder(outputFolder(s))) {
         mustConfigure();
         return 1;
       }
       restoreSnapshot(*st);
-      pf::endDialog(d, pf::kIdCancel);
+      platform::endDialog(d, platform::kIdCancel);
       return 1;
     default:
       if (b) {  // the check boxes
@@ -163,14 +161,14 @@ intptr_t configureProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, 
   }
 }
 
-intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intptr_t) {
+intptr_t aboutProc(platform::DialogWindow* d, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {
-    case pf::kDialogInit: return 1;
-    case pf::kDialogClose: pf::endDialog(d, pf::kIdCancel); return 1;
-    case pf::kDialogHelp: pf::showHelpFile(pf::codecFolder() + resources::kHelpFile); return 1;
-    case pf::kDialogCommand:
-      if (pf::commandId(wParam) == pf::kIdOk || pf::commandId(wParam) == pf::kIdCancel) {
-        pf::endDialog(d, pf::commandId(wParam));
+    case platform::kDialogInit: return 1;
+    case platform::kDialogClose: platform::endDialog(d, platform::kIdCancel); return 1;
+    case platform::kDialogHelp: platform::showHelpFile(platform::codecFolder() + resources::kHelpFile); return 1;
+    case platform::kDialogCommand:
+      if (platform::commandId(wParam) == platform::kIdOk || platform::commandId(wParam) == platform::kIdCancel) {
+        platform::endDialog(d, platform::commandId(wParam));
         return 1;
       }
       return 0;
@@ -179,9 +177,9 @@ intptr_t aboutProc(pf::DialogWindow* d, uint32_t message, uintptr_t wParam, intp
 }
 
 // The dialog manager's view of a template, made once.
-pf::DialogLayout makeLayout(const char* name) {
+platform::DialogLayout makeLayout(const char* name) {
   const resources::DialogTemplate* t = resources::findDialogTemplate(name);
-  pf::DialogLayout l;
+  platform::DialogLayout l;
   l.name = t->name;
   l.caption = t->caption;
   l.fontName = t->fontName;
@@ -190,9 +188,9 @@ pf::DialogLayout makeLayout(const char* name) {
   l.height = t->height;
   for (size_t i = 0; i < t->controlCount; ++i) {
     const resources::ControlTemplate& c = t->controls[i];
-    pf::DialogControl dc;
+    platform::DialogControl dc;
     dc.id = c.id;
-    dc.kind = static_cast<pf::DialogControlKind>(c.kind);
+    dc.kind = static_cast<platform::DialogControlKind>(c.kind);
     dc.text = c.kind == resources::ControlKind::Bitmap ? std::string() : c.text;
     dc.x = c.x, dc.y = c.y, dc.width = c.width, dc.height = c.height;
     dc.group = c.style & resources::kGroup;
@@ -210,29 +208,30 @@ pf::DialogLayout makeLayout(const char* name) {
 
 }  // namespace
 
-const pf::DialogLayout& dialogLayout(const char* name) {
-  static const pf::DialogLayout configure = makeLayout("CONFIGURE");
-  static const pf::DialogLayout about = makeLayout("ABOUT");
+const platform::DialogLayout& dialogLayout(const char* name) {
+  static const platform::DialogLayout configure = makeLayout("CONFIGURE");
+  static const platform::DialogLayout about = makeLayout("ABOUT");
   return std::strcmp(name, "ABOUT") == 0 ? about : configure;
 }
 
 int runConfigurationDialog(intptr_t ownerWindow, CodecSettings& settings) {
   ConfigureState st;
   st.record = &settings;
-  return int(pf::dialogBox(dialogLayout("CONFIGURE"), ownerWindow, configureProc, reinterpret_cast<intptr_t>(&st)));
+  return int(
+      platform::dialogBox(dialogLayout("CONFIGURE"), ownerWindow, configureProc, reinterpret_cast<intptr_t>(&st)));
 }
 
 int runAboutDialog(intptr_t ownerWindow) {
-  return int(pf::dialogBox(dialogLayout("ABOUT"), ownerWindow, aboutProc, 0));
+  return int(platform::dialogBox(dialogLayout("ABOUT"), ownerWindow, aboutProc, 0));
 }
 
 std::string browseForFolder() {
   char buffer[256] = {};
   std::strncpy(buffer, kBrowsePrompt, sizeof buffer - 1);
-  pf::getOpenFileName(buffer, sizeof buffer);
+  platform::getOpenFileName(buffer, sizeof buffer);
   // Cut at the last separator: what stands before it is the folder.  The
   // prompt alone (a cancelled dialog) has none and leaves nothing.
-  const char sep = pf::pathSeparator();
+  const char sep = platform::pathSeparator();
   size_t end = std::strlen(buffer);
   while (end > 0 && buffer[end] != sep) --end;
   // A file in the root of a drive-less file system keeps its root.
@@ -240,4 +239,4 @@ std::string browseForFolder() {
   return std::string(buffer, end);
 }
 
-}  // namespace tsr
+}  // namespace tsr::settings

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::settings {
 
 namespace {
 
@@ -57,7 +57,7 @@ CodecSettings::CodecSettings(const CodecSettings& o)
       selfContained(o.selfContained), nativeFrameSize(o.nativeFrameSize), markFidelity(o.markFidelity),
       rotate180(o.rotate180), burnTimecode(o.burnTimecode), burnSourceFile(o.burnSourceFile),
       suppressRecomp(o.suppressRecomp), fastRender(o.fastRender), autoQuality(o.autoQuality),
-      outputFolder(tsr::outputFolder(o)) {}
+      outputFolder(settings::outputFolder(o)) {}
 
 CodecSettings& CodecSettings::operator=(const CodecSettings& o) {
   if (this == &o) return *this;
@@ -160,4 +160,4 @@ void setOutputFolder(CodecSettings& s, const std::string& folder) {
   s.outputFolder = folder;
 }
 
-}  // namespace tsr
+}  // namespace tsr::settings

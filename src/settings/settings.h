@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace tsr {
+namespace tsr::settings {
 
 // Registry location of the codec's values (under HKEY_LOCAL_MACHINE).
 inline constexpr const char* kRegistryKey = "SOFTWARE\\MORVEK\\VFW Encoder/Decoder\\TSRN";
@@ -67,4 +67,4 @@ bool saveSettings(const CodecSettings& s);
 std::string outputFolder(const CodecSettings& s);
 void setOutputFolder(CodecSettings& s, const std::string& folder);
 
-}  // namespace tsr
+}  // namespace tsr::settings

@@ -61,7 +61,7 @@ inline void applySettings(const RenderSettings& r, const std::string& registryFi
       << "\"strSettings\"=\"" << escapeReg(settingsText(r)) << "\"\n";
   out.close();
   ::setenv("TESSARON_REGISTRY", registryFile.c_str(), 1);
-  tsr::CodecSettings& s = tsr::codecSettings();
+  tsr::settings::CodecSettings& s = tsr::settings::codecSettings();
   s.blue = r.blue;
   s.green = 0;
   s.yellow = (!r.blue && !r.red) ? 1 : 0;
@@ -72,7 +72,7 @@ inline void applySettings(const RenderSettings& r, const std::string& registryFi
   s.rotate180 = r.rotate;
   s.suppressRecomp = r.suppressRecomp;
   s.fastRender = r.fastRender;
-  tsr::setOutputFolder(s, r.folder);
+  tsr::settings::setOutputFolder(s, r.folder);
 }
 
 class RenderFixture : public ::testing::Test {

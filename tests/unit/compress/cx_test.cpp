@@ -320,7 +320,7 @@ TEST_F(CompressFrame, ReferenceModeNeedsAReferenceFile) {
   settings.selfContained = true;
   apply();
   ASSERT_EQ(CXBEGIN(&inst), vfw::ICERR_OK);
-  codecSettings().selfContained = 0;
+  settings::codecSettings().selfContained = 0;
   vfw::BITMAPINFOHEADER out = header(1920, 1080, 24, vfw::FOURCC_TSRN);
   out.biSizeImage = 576000;
   EXPECT_EQ(compress(header(1920, 1080, 24), out, picture(1920, 1080, 24)), vfw::ICERR_BADFORMAT);
@@ -424,7 +424,7 @@ TEST_F(CompressFrame, HeaderCountsTheFramesTheFileHolds) {
     const bool selfContained[] = {false, true, false, true};
     int inFile = 0;
     for (bool sc : selfContained) {
-      codecSettings().selfContained = sc;
+      settings::codecSettings().selfContained = sc;
       cacheDecodedFrame(pic, 1280, 720, 24, 2, uint8_t(0x60 + inFile));
       vfw::BITMAPINFOHEADER out = header(1280, 720, 24, vfw::FOURCC_TSRN);
       out.biSizeImage = 576000;

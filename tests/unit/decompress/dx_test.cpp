@@ -42,7 +42,7 @@ class DxTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("tsr_dx_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
-    resetSettings(codecSettings());
+    settings::resetSettings(settings::codecSettings());
     inst.lastSettingsReload = INT64_MAX / 2;  // settings come from the test, not the registry
     platform::faults().reset();
     tsrtest::setWorkers(2);
@@ -53,7 +53,7 @@ class DxTest : public ::testing::Test {
   void TearDown() override {
     DXEND(&inst);
     platform::faults().reset();
-    resetSettings(codecSettings());
+    settings::resetSettings(settings::codecSettings());
     tsrtest::setWorkers(0);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -61,7 +61,7 @@ class DxTest : public ::testing::Test {
   std::string file(const std::string& name) const { return (dir / name).string(); }
 
   void level(int blue, int green, int yellow, int red) {
-    CodecSettings& s = codecSettings();
+    settings::CodecSettings& s = settings::codecSettings();
     s.blue = blue, s.green = green, s.yellow = yellow, s.red = red;
   }
 
@@ -264,7 +264,7 @@ TEST_F(DxTest, OffsetMaskComesFromTheRecordItself) {
 
 TEST_F(DxTest, RedShowsTheRawProxyAndRefusesMalformedOnes) {
   level(0, 0, 0, 1);
-  codecSettings().markFidelity = 1;
+  settings::codecSettings().markFidelity = 1;
   auto record = reftest::rawRecord(1, 0, "");
   GuardedBitmap out(960, 540, 24), expected(960, 540, 24);
   ASSERT_EQ(dx(record, out), vfw::ICERR_OK);
@@ -309,7 +309,7 @@ TEST_F(DxTest, BufferAllocationFailures) {
                     "tempBuffer");
   platform::faults().reset();
 
-  codecSettings().suppressRecomp = 1;
+  settings::codecSettings().suppressRecomp = 1;
   SharedBuffers& sb = sharedBuffers();
   if (sb.fastBuffer) {
     platform::release(sb.fastBuffer);
@@ -406,7 +406,7 @@ TEST_F(DxTest, NothingIsDrawnIntoAnEmptyOrUnknownOutput) {
 
 TEST_F(DxTest, FastBufferSlotsFillInTurn) {
   level(1, 0, 0, 0);
-  codecSettings().suppressRecomp = 1;
+  settings::codecSettings().suppressRecomp = 1;
   SharedBuffers& sb = sharedBuffers();
   platform::release(sb.fastBuffer);
   sb.fastBuffer = nullptr;
@@ -460,10 +460,10 @@ TEST_F(DxTest, AutoQualityPicksTheLevelFromTheRatio) {
                         {1920, 1080, 16, 0, 0, 1}, {1920, -1080, 32, 1, 0, 0}};
   for (const Case& c : cases) {
     level(0, 0, 0, 1);
-    codecSettings().autoQuality = 1;
+    settings::codecSettings().autoQuality = 1;
     GuardedBitmap out(c.w, c.h, c.bits);
     ASSERT_EQ(dx(reftest::rawRecord(1, 0, ""), out), vfw::ICERR_OK);
-    const CodecSettings& s = codecSettings();
+    const settings::CodecSettings& s = settings::codecSettings();
     EXPECT_EQ(int(s.blue), c.blue) << c.w << "x" << c.h << "/" << c.bits;
     EXPECT_EQ(int(s.green), c.green) << c.w;
     EXPECT_EQ(int(s.yellow), c.yellow) << c.w;

@@ -28,10 +28,10 @@ const char* kMediaPlayer = "\"C:\\Program Files\\Windows Media Player\\wmplayer.
 class NegotiateHost : public ::testing::Test {
  protected:
   std::string savedTitle = platform::hostWindowTitle();
-  int savedRed = codecSettings().red;
+  int savedRed = settings::codecSettings().red;
   void TearDown() override {
     platform::setHostWindowTitle(savedTitle);
-    codecSettings().red = savedRed;
+    settings::codecSettings().red = savedRed;
     common::sixteenBitOutputFlag() = -1;
   }
   // What each handler demands for a 1920 x 1080 dvh1 input.
@@ -76,7 +76,7 @@ TEST_F(NegotiateHost, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.title << " red " << c.red << " flag " << c.flag);
     platform::setHostWindowTitle(c.title);
-    codecSettings().red = c.red;
+    settings::codecSettings().red = c.red;
     common::sixteenBitOutputFlag() = c.flag;
     Answer a = answer();
     EXPECT_EQ(a.compression, c.yuy2 ? FOURCC_YUY2 : BI_RGB);
@@ -89,7 +89,7 @@ TEST_F(NegotiateHost, Table) {
 
 TEST_F(NegotiateHost, YuyvNeedsSixteenBits) {
   platform::setHostWindowTitle(kMediaPlayer);
-  codecSettings().red = 0;
+  settings::codecSettings().red = 0;
   BITMAPINFOHEADER in = header(1920, 1080, FOURCC_dvh1, 24);
   for (uint16_t bits : {uint16_t(12), uint16_t(24), uint16_t(32)}) {
     BITMAPINFOHEADER out = header(1920, 1080, FOURCC_YUY2, bits);

@@ -46,10 +46,10 @@ TEST_F(DriverInstance, OpenResetsProcessState) {
   registry.write(std::string("REGEDIT4\n") + tsrtest::kSection +
                  "\n\"strSettings\"=\"4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /stored/\"\n");
   common::sixteenBitOutputFlag() = 1;
-  codecSettings().fastRender = 1;
+  settings::codecSettings().fastRender = 1;
   uintptr_t second = open(nullptr);
   EXPECT_EQ(common::sixteenBitOutputFlag(), -1);
-  EXPECT_EQ(formatSettingsText(codecSettings()), "4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /stored/");
+  EXPECT_EQ(settings::formatSettingsText(settings::codecSettings()), "4 1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 /stored/");
   driver::dispatch(first, nullptr, DRV_CLOSE, 0, 0);
   driver::dispatch(second, nullptr, DRV_CLOSE, 0, 0);
 }

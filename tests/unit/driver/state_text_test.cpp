@@ -15,12 +15,12 @@ using namespace tsr;
 namespace {
 
 TEST(AuditState, LongFolderIsCutAtTheStateSizeWithoutTerminator) {
-  CodecSettings& s = codecSettings();
-  const CodecSettings saved = s;
-  s = CodecSettings{};
+  settings::CodecSettings& s = settings::codecSettings();
+  const settings::CodecSettings saved = s;
+  s = settings::CodecSettings{};
   s.blue = 1, s.yellow = 0;
   s.outputFolder = "/" + std::string(250, 'f') + "/";
-  const std::string text = formatSettingsText(s);
+  const std::string text = settings::formatSettingsText(s);
   ASSERT_GT(text.size(), 256u);
 
   unsigned char buf[300];

@@ -21,11 +21,11 @@ namespace pf = tsr::platform;
 std::vector<std::string> dumpOf(const char* dialog, const std::string& settingsText = "") {
   pf::setDialogScript("dump; click 2; close");
   if (!std::strcmp(dialog, "ABOUT")) {
-    runAboutDialog(0);
+    settings::runAboutDialog(0);
   } else {
-    CodecSettings s;
-    if (!settingsText.empty()) applySettingsText(s, settingsText);
-    runConfigurationDialog(0, s);
+    settings::CodecSettings s;
+    if (!settingsText.empty()) settings::applySettingsText(s, settingsText);
+    settings::runConfigurationDialog(0, s);
   }
   pf::clearDialogScript();
   std::vector<std::string> rows;
@@ -59,7 +59,7 @@ TEST_P(Form, DrawsEveryTextWholeAndKeepsControlsApart) {
   const auto faults = tsrtest::formFaults(rows, *t, checked);
   EXPECT_TRUE(faults.empty()) << tsrtest::joined(faults) << all;
 
-  const pf::DialogLayout& layout = tsr::dialogLayout(GetParam());
+  const pf::DialogLayout& layout = tsr::settings::dialogLayout(GetParam());
   const std::vector<pf::CellRect> cells = pf::drawnCells(layout);
   ASSERT_EQ(cells.size(), t->controlCount);
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -90,7 +90,7 @@ TEST(FormMarks, ShowTheSettings) {
 // no row that holds a control or a frame's edge; the form's texts all stay.
 TEST(FormFit, ShortScreensKeepEveryControl) {
   pf::DialogWindow d;
-  const pf::DialogLayout& layout = tsr::dialogLayout("CONFIGURE");
+  const pf::DialogLayout& layout = tsr::settings::dialogLayout("CONFIGURE");
   pf::initDialogWindow(d, layout, [](pf::DialogWindow*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; });
   pf::RenderStyle st;
   st.utf8 = true;

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tsr;
+using namespace tsr::settings;
 namespace pf = tsr::platform;
 
 constexpr const char* kPrompt = "Navigate to folder contents and click Open";

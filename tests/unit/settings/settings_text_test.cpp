@@ -10,6 +10,7 @@
 #include "support/registry_scope.h"
 
 using namespace tsr;
+using namespace tsr::settings;
 
 namespace {
 
