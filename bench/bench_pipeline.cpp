@@ -70,8 +70,8 @@ void decodeBench(benchmark::State& state, int width, int height, bool fullQualit
   oh.biHeight = height;
   oh.biBitCount = 32;
   for (auto _ : state) {
-    if (FrameDecode(&oh, out.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
-                    fullQuality, false) != DecodeResult::kDone)
+    if (decompress::FrameDecode(&oh, out.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
+                    fullQuality, false) != decompress::DecodeResult::kDone)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }

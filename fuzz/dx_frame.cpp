@@ -207,6 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ex.lpSrc = in;
   ex.lpbiDst = &dst;
   ex.lpDst = out;
-  if (DX(inst, &ex) != vfw::ICERR_OK) __builtin_trap();
+  if (decompress::DX(inst, &ex) != vfw::ICERR_OK) __builtin_trap();
   return 0;
 }

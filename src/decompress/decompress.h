@@ -10,7 +10,7 @@ namespace tsr::common {
 struct CodecInstance;
 }
 
-namespace tsr {
+namespace tsr::decompress {
 
 // Negotiation (host thread, no lock).
 intptr_t DXQUERYFMT(const vfw::BITMAPINFOHEADER* input);
@@ -25,4 +25,4 @@ intptr_t DXEND(common::CodecInstance* inst);
 void releaseDecompressInstance(common::CodecInstance* inst);
 
 
-}  // namespace tsr
+}  // namespace tsr::decompress

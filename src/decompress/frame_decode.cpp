@@ -31,7 +31,7 @@
 #include "platform/deal.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::decompress {
 namespace {
 
 // A job is a third of a super block (9 units: in a 1080-line picture one row
@@ -489,4 +489,4 @@ DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* out
                   scale, rotate180, tempFourthClear);
 }
 
-}  // namespace tsr
+}  // namespace tsr::decompress

@@ -8,7 +8,7 @@
 
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::decompress {
 
 // The frame's decode settings, shared by every worker (written before the team
 // starts, only read by it).
@@ -102,4 +102,4 @@ int decodeBandAt(int position);
 int decodeBandSpanCount(int band);
 int decodeBandSpan(int band, int i);
 
-}  // namespace tsr
+}  // namespace tsr::decompress

@@ -24,7 +24,7 @@
 #include "overlay/overlay.h"
 #include "settings/settings.h"
 
-namespace tsr {
+namespace tsr::decompress {
 
 intptr_t DXBEGIN(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   common::logLine(" DXBEGIN Called:");
@@ -357,4 +357,4 @@ intptr_t DX(common::CodecInstance* inst, vfw::ICDECOMPRESSEX* params) {
   return vfw::ICERR_OK;
 }
 
-}  // namespace tsr
+}  // namespace tsr::decompress

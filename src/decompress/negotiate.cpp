@@ -8,7 +8,7 @@
 #include "decompress/decompress.h"
 #include "settings/settings.h"
 
-namespace tsr {
+namespace tsr::decompress {
 
 namespace {
 
@@ -92,4 +92,4 @@ intptr_t DXQUERY(const vfw::ICDECOMPRESSEX* params) {
   return vfw::ICERR_OK;
 }
 
-}  // namespace tsr
+}  // namespace tsr::decompress

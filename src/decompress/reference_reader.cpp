@@ -9,7 +9,7 @@
 #include "common/common.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::decompress {
 namespace {
 
 // Error texts by the kind of file the path names; the reference-file text wins.
@@ -77,4 +77,4 @@ FetchResult fetchReferencedFrame(common::CodecInstance* inst, const std::string&
   return r;
 }
 
-}  // namespace tsr
+}  // namespace tsr::decompress

@@ -9,7 +9,7 @@ namespace tsr::common {
 struct CodecInstance;
 }
 
-namespace tsr {
+namespace tsr::decompress {
 
 struct FetchResult {
   bool ok = false;
@@ -26,4 +26,4 @@ FetchResult fetchReferencedFrame(common::CodecInstance* inst, const std::string&
 // Closes the instance's decodeFile (if open) and empties decodePath.
 void closeDecodeFile(common::CodecInstance* inst);
 
-}  // namespace tsr
+}  // namespace tsr::decompress

@@ -55,22 +55,22 @@ intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1,
       return CXEND(inst);
     case ICM_DECOMPRESS_BEGIN: {
       ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
-      return DXBEGIN(inst, &ex);
+      return decompress::DXBEGIN(inst, &ex);
     }
     case ICM_DECOMPRESS: {
       auto* d = as<ICDECOMPRESS>(lParam1);
       if (!d) return ICERR_BADPARAM;
       ICDECOMPRESSEX ex = repackDecompress(d->dwFlags, d->lpbiInput, d->lpInput, d->lpbiOutput, d->lpOutput);
-      return DX(inst, &ex);
+      return decompress::DX(inst, &ex);
     }
     case ICM_DECOMPRESS_END:
     case ICM_DECOMPRESSEX_END:
-      DXEND(inst);
+      decompress::DXEND(inst);
       return ICERR_OK;
     case ICM_DECOMPRESSEX_BEGIN:
-      return DXBEGIN(inst, as<ICDECOMPRESSEX>(lParam1));
+      return decompress::DXBEGIN(inst, as<ICDECOMPRESSEX>(lParam1));
     case ICM_DECOMPRESSEX:
-      return DX(inst, as<ICDECOMPRESSEX>(lParam1));
+      return decompress::DX(inst, as<ICDECOMPRESSEX>(lParam1));
   }
   return ICERR_UNSUPPORTED;
 }
@@ -144,13 +144,13 @@ intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intp
 
     // ---- Decompression negotiation
     case ICM_DECOMPRESS_GET_FORMAT:
-      return DXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+      return decompress::DXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
     case ICM_DECOMPRESS_QUERY: {
       ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
-      return DXQUERY(&ex);
+      return decompress::DXQUERY(&ex);
     }
     case ICM_DECOMPRESSEX_QUERY:
-      return DXQUERY(as<ICDECOMPRESSEX>(lParam1));
+      return decompress::DXQUERY(as<ICDECOMPRESSEX>(lParam1));
 
     // ---- Sessions and frames of an instance
     case ICM_COMPRESS_BEGIN:

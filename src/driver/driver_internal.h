@@ -11,8 +11,8 @@ namespace tsr::driver {
 // ---- Live instances --------------------------------------------------------
 // DRV_OPEN's records.  An identifier is looked up here before it is used as a
 // CodecInstance, so an identifier the codec did not hand out is never followed.
-common::CodecInstance* openInstance(intptr_t icopen);      // DRV_OPEN; 0 when refused
-bool closeInstance(uintptr_t driverId);                    // DRV_CLOSE; false when not live
+common::CodecInstance* openInstance(intptr_t icopen);     // DRV_OPEN; 0 when refused
+bool closeInstance(uintptr_t driverId);                   // DRV_CLOSE; false when not live
 common::CodecInstance* liveInstance(uintptr_t driverId);  // nullptr when not live
 
 // ---- Plain decompression messages in the extended record ------------------

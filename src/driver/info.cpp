@@ -87,10 +87,10 @@ intptr_t setState(intptr_t stateParam, intptr_t size) {
   if (!readNumber(text.c_str(), pos, lead)) return vfw::ICERR_OK;
   if (lead != 4 && lead != kStateTagFourcc) return vfw::ICERR_OK;
   settings::CodecSettings& s = settings::codecSettings();
-  settings::Flag* const fields[] = {&s.blue,           &s.green,        &s.yellow,        &s.red,
-                                    &s.system60,       &s.system50,     &s.selfContained, &s.nativeFrameSize,
-                                    &s.markFidelity,   &s.rotate180,    &s.burnTimecode,  &s.burnSourceFile,
-                                    &s.suppressRecomp, &s.fastRender,   &s.autoQuality};
+  settings::Flag* const fields[] = {&s.blue,           &s.green,      &s.yellow,        &s.red,
+                                    &s.system60,       &s.system50,   &s.selfContained, &s.nativeFrameSize,
+                                    &s.markFidelity,   &s.rotate180,  &s.burnTimecode,  &s.burnSourceFile,
+                                    &s.suppressRecomp, &s.fastRender, &s.autoQuality};
   for (settings::Flag* f : fields) {
     int64_t v = 0;
     if (!readNumber(text.c_str(), pos, v)) break;

@@ -64,7 +64,7 @@ bool closeInstance(uintptr_t driverId) {
   auto* inst = reinterpret_cast<common::CodecInstance*>(driverId);
   // A host that closes without ending its sessions still gets its files closed
   // and its reference file completed.
-  releaseDecompressInstance(inst);
+  decompress::releaseDecompressInstance(inst);
   releaseCompressInstance(inst);
   inst->magic = 0;
   inst->~CodecInstance();

@@ -42,9 +42,9 @@ class PipelineRgb : public ::testing::Test {
     out.biHeight = -h;
     out.biBitCount = 24;
     std::vector<uint8_t> pic(size_t((w * 3 + 3) & ~3) * h);
-    EXPECT_EQ(FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
+    EXPECT_EQ(decompress::FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
                           full, rotate),
-              DecodeResult::kDone);
+              decompress::DecodeResult::kDone);
     return pic;
   }
 };

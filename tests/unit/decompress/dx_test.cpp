@@ -27,7 +27,7 @@
 #include "settings/settings.h"
 #include "support/reference_fixture.h"
 
-namespace tsr {
+namespace tsr::decompress {
 namespace {
 
 using tsrtest::GuardedBitmap;
@@ -525,4 +525,4 @@ TEST_F(DxTest, SessionEndsCloseTheReferenceFile) {
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::decompress

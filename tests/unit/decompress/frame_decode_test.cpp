@@ -14,7 +14,7 @@
 #include "picture/stretch.h"
 #include "support/frames.h"
 
-namespace tsr {
+namespace tsr::decompress {
 namespace {
 
 using tsrtest::GuardedBitmap;
@@ -437,4 +437,4 @@ TEST(PipelineWorkerCounts, MatchesTheSingleThreadDecode) {
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::decompress

@@ -9,6 +9,7 @@
 
 using namespace tsr;
 using namespace tsr::vfw;
+using namespace tsr::decompress;
 
 namespace {
 

@@ -78,8 +78,8 @@ class TestDecoder final : public kit::Filter {
     out.biBitCount = 16;
     out.biCompression = kYuy2;
     picture_.resize(size_t(width(fi)) * lines(fi) * 2);
-    if (tsr::FrameDecode(&out, picture_.data(), &in, frame, size_t(bytes), nullptr, 0, true, true, false) !=
-        tsr::DecodeResult::kDone)
+    if (tsr::decompress::FrameDecode(&out, picture_.data(), &in, frame, size_t(bytes), nullptr, 0, true, true, false) !=
+        tsr::decompress::DecodeResult::kDone)
       return E_FAIL;
     ++gDecoded;
     return out_->deliver(picture_.data(), long(picture_.size()));
