@@ -54,24 +54,26 @@ struct QuantRows {
 };
 const QuantRows kQuantRows;
 
-inline void storeLevel(int16_t* blk, const int32_t* q, int p, int level) {
+inline void storeLevel(int16_t* blk, const int32_t* q, unsigned p, int level) {
   blk[ZigZag[p]] = static_cast<int16_t>(level * q[p] / 32);
 }
 
 // The codes a window's top kPairBits bits begin with, eight bytes an entry:
 // two whole (run, level) codes where both fit in those bits, else the one
-// whole code that does (its level stored twice at the same position), and
-// for end of block, the escapes and the longer codes an advance of 64, so that
-// the one test of the scan position that catches levels passing position 63
-// sends them to the code-by-code path.  advance is the scan positions the
-// entry moves past its first level's run: run1 + 1 + run2 for two codes, run1
-// for one.
+// whole code that does (its level stored twice at the same position), a code
+// followed by end of block or end of block alone (ends set), and for the
+// escapes and the longer codes an advance of 64, so that the one test of the
+// scan position that catches levels passing position 63 sends them to the
+// code-by-code path.  advance is the scan positions the entry moves past its
+// first level's run: run1 + 1 + run2 for two codes, run1 for one.  Taking end
+// of block here spares most blocks a mispredicted fall to the code-by-code
+// path at their last code.
 constexpr int kPairBits = 11;
 struct PairCode {
   uint8_t length;   // bits of the entry's codes
   uint8_t run1;
   uint8_t advance;  // 64: not for the fast path
-  uint8_t unused;
+  uint8_t ends;     // 1: the entry's last code is end of block
   int16_t level1, level2;
 };
 struct PairCodes {
@@ -82,12 +84,21 @@ struct PairCodes {
     for (int i = 0; i < (1 << kPairBits); ++i) {
       e[i] = {0, 0, 64, 0, 0, 0};
       const CodeEntry& a = table[i << (13 - kPairBits)];
+      if (a.kind == CodeEntry::kEndOfBlock) {
+        e[i] = {4, 0, 0, 1, 0, 0};
+        continue;
+      }
       if (a.kind != CodeEntry::kCode || a.length > kPairBits || a.length == 0) continue;
       e[i] = {static_cast<uint8_t>(a.length), static_cast<uint8_t>(a.run), static_cast<uint8_t>(a.run), 0,
               a.level, a.level};
       const int rest = kPairBits - a.length;
       const uint32_t after = (static_cast<uint32_t>(i) << a.length) & ((1u << kPairBits) - 1);
       const CodeEntry& b = table[after << (13 - kPairBits)];
+      if (b.kind == CodeEntry::kEndOfBlock && b.length <= rest) {
+        e[i] = {static_cast<uint8_t>(a.length + 4), static_cast<uint8_t>(a.run), static_cast<uint8_t>(a.run), 1,
+                a.level, a.level};
+        continue;
+      }
       if (b.kind != CodeEntry::kCode || b.length > rest || b.length == 0) continue;
       e[i] = {static_cast<uint8_t>(a.length + b.length), static_cast<uint8_t>(a.run),
               static_cast<uint8_t>(a.run + 1 + b.run), 0, a.level, b.level};
@@ -127,19 +138,25 @@ constexpr uint64_t kEndOfBlockCode = 0x6;
 inline uint16_t topBits(uint32_t top, int n) { return static_cast<uint16_t>(top & ~(0xFFFFu >> n)); }
 
 // The fast path of the decoding loops: the codes of entry e at scan position
-// p, when they fit in `bits` and stay within the block.
-#define TSR_PAIR_STEP(win, bits, p, blk, q, onTaken)          \
-  {                                                           \
-    const PairCode e = pairs[(win) >> (64 - kPairBits)];      \
-    const int last = (p) + e.advance;                         \
-    if (__builtin_expect(last <= 63, 1) && e.length <= (bits)) { \
-      (win) <<= e.length;                                     \
-      onTaken(e.length);                                      \
-      storeLevel(blk, q, (p) + e.run1, e.level1);             \
-      storeLevel(blk, q, last, e.level2);                     \
-      (p) = last + 1;                                         \
-      continue;                                               \
-    }                                                         \
+// p, when they fit in `bits` and stay within the block; onEnd after end of
+// block.  End of block alone stores nothing: a block stopped in pass 2 comes
+// back to pass 3 at a position whose coefficients that pass already wrote.
+#define TSR_PAIR_STEP(win, bits, p, blk, q, onTaken, onEnd)                  \
+  {                                                                          \
+    const PairCode e = pairs[(win) >> (64 - kPairBits)];                     \
+    const unsigned last = (p) + e.advance;                                   \
+    if (__builtin_expect(last <= 63, 1) && e.length <= (bits)) {             \
+      (win) <<= e.length;                                                    \
+      onTaken(e.length);                                                     \
+      if (__builtin_expect(e.ends, 0)) {                                     \
+        if (e.length > 4) storeLevel(blk, q, (p) + e.run1, e.level1);        \
+        onEnd;                                                               \
+      }                                                                      \
+      storeLevel(blk, q, (p) + e.run1, e.level1);                            \
+      storeLevel(blk, q, last, e.level2);                                    \
+      (p) = last + 1;                                                        \
+      continue;                                                              \
+    }                                                                        \
   }
 
 // Passes 2 and 3 of one unfinished block: its pending bits, then the bits of
@@ -152,12 +169,43 @@ int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int en
   const CodeEntry* table = kPairCodes.table;
   const int32_t* q = d.quant[idx];
   int16_t* blk = d.coefficients + 64 * idx;
-  int p = d.resume[idx];
-  enum { kNext, kEnd, kStop };
-  // Stores the level of a complete code; kEnd at end of block, kStop when the
-  // level would pass scan position 63.
-  auto apply = [&](uint32_t top, const CodeEntry& c) {
-    if (c.kind == CodeEntry::kEndOfBlock) return kEnd;
+  unsigned p = d.resume[idx];
+  // The pending bits (a code's first bits, so the first code takes them all)
+  // lead the window; left counts them with the string's bits from pos on.
+  const int first = d.pendingLength[idx];
+  int left = end - pos + first;
+  uint64_t win = ((static_cast<uint64_t>(d.pending[idx]) << 48) & ~(~0ull >> first)) | (peek64(w, pos) >> first);
+  int got = 64;  // bits of win not yet used
+  d.pendingLength[idx] = 0;
+  for (;;) {
+    if (got < 16) {
+      win = peek64(w, end - left);
+      got = 64;
+    }
+#define TSR_TAKEN(n) (got -= (n), left -= (n))
+    TSR_PAIR_STEP(win, left, p, blk, q, TSR_TAKEN, {
+      d.resume[idx] = 0;
+      return end - left;
+    })
+#undef TSR_TAKEN
+    // One code at a time.
+    const uint32_t top = static_cast<uint32_t>(win >> 48);
+    const CodeEntry& c = table[top >> 3];
+    const int length = c.length;
+    if (length > left) {
+      // What is left becomes the pending bits (fewer than 16).
+      d.pending[idx] = topBits(top, left);
+      d.pendingLength[idx] = static_cast<uint16_t>(left);
+      d.resume[idx] = static_cast<uint16_t>(p);
+      return end;
+    }
+    win <<= length;
+    got -= length;
+    left -= length;
+    if (c.kind == CodeEntry::kEndOfBlock) {
+      d.resume[idx] = 0;
+      return end - left;
+    }
     int run = c.run, level = c.level;
     if (c.kind == CodeEntry::kRunEscape) {
       run = (top >> 3) & 0x3F;
@@ -166,57 +214,12 @@ int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int en
       const int amplitude = (top >> 1) & 0xFF;
       level = (top & 1) ? -amplitude : amplitude;
     }
-    if (p + run > 63) return kStop;
+    // A level past scan position 63 stops the block for this pass; its
+    // resume position stays the one it came with.
+    if (p + run > 63) return end - left;
     p += run;
     storeLevel(blk, q, p, level);
     ++p;
-    return kNext;
-  };
-  auto finish = [&](int how, int at) {
-    d.pendingLength[idx] = 0;
-    if (how == kEnd) d.resume[idx] = 0;
-    return at;
-  };
-  auto cut = [&](uint32_t top, int avail) {
-    // avail < 16 here: what is left becomes the pending bits.
-    d.pending[idx] = topBits(top, avail);
-    d.pendingLength[idx] = static_cast<uint16_t>(avail);
-    d.resume[idx] = static_cast<uint16_t>(p);
-    return end;
-  };
-
-  int left = end - pos;  // bits of the string from pos on
-  if (const int first = d.pendingLength[idx]) {
-    // The first code completes the pending bits with the string's first bits.
-    const uint64_t win = (static_cast<uint64_t>(d.pending[idx]) << 48) | (peek64(w, pos) >> first);
-    const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const CodeEntry& c = table[top >> 3];
-    if (c.length > first + left) return cut(top, first + left);
-    if (c.length > first) {
-      pos += c.length - first;
-      left -= c.length - first;
-    }
-    if (const int how = apply(top, c); how != kNext) return finish(how, pos);
-  }
-  uint64_t win = peek64(w, pos);
-  int got = 64;  // bits of win not yet used
-  for (;;) {
-    if (got < 16) {
-      win = peek64(w, end - left);
-      got = 64;
-    }
-#define TSR_TAKEN(n) (got -= (n), left -= (n))
-    TSR_PAIR_STEP(win, left, p, blk, q, TSR_TAKEN)
-#undef TSR_TAKEN
-    // One code at a time.
-    const uint32_t top = static_cast<uint32_t>(win >> 48);
-    const CodeEntry& c = table[top >> 3];
-    const int length = c.length;
-    if (length > left) return cut(top, left);
-    win <<= length;
-    got -= length;
-    left -= length;
-    if (const int how = apply(top, c); how != kNext) return finish(how, end - left);
   }
 }
 
@@ -336,7 +339,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
         dcOnly |= uint64_t(1) << idx;
         continue;
       }
-      int p = 1;
+      unsigned p = 1;
       // The codes shift through hi alone; the area's last 4 bits (lo) join it
       // once fewer than 16 of hi's own bits are left.
       int joinBelow = b < 6 ? 20 : 0;
@@ -346,7 +349,11 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           joinBelow = 0;
         }
 #define TSR_TAKEN(n) (bits -= (n))
-        TSR_PAIR_STEP(hi, bits, p, blk, q, TSR_TAKEN)
+        TSR_PAIR_STEP(hi, bits, p, blk, q, TSR_TAKEN, {
+          if (joinBelow) hi |= lo >> (bits - 4);
+          put64(left, write, hi, bits);
+          break;
+        })
 #undef TSR_TAKEN
         // One code at a time.
         const uint32_t top = static_cast<uint32_t>(hi >> 48);
