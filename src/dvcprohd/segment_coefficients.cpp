@@ -12,14 +12,10 @@
 // completed by the first bits of the next string it reads.
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "dvcprohd/coefficients_dsp.h"
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace tsr::dv {
@@ -223,41 +219,25 @@ int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int en
   }
 }
 
-// Zeroes the segment's 40 coefficient blocks (16-byte aligned).
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void clearBlocksAvx2(int16_t* c) {
-  const __m256i z = _mm256_setzero_si256();
-  __m256i* v = reinterpret_cast<__m256i*>(c);
-  for (int i = 0; i < kSegmentBlocks * 4; i += 4) {
-    _mm256_storeu_si256(v + i, z);
-    _mm256_storeu_si256(v + i + 1, z);
-    _mm256_storeu_si256(v + i + 2, z);
-    _mm256_storeu_si256(v + i + 3, z);
-  }
-}
-#endif
-void clearBlocksSse2(int16_t* c) {
-#if defined(__SSE2__)
-  const __m128i z = _mm_setzero_si128();
-  __m128i* v = reinterpret_cast<__m128i*>(c);
-  for (int i = 0; i < kSegmentBlocks * 8; i += 4) {
-    _mm_store_si128(v + i, z);
-    _mm_store_si128(v + i + 1, z);
-    _mm_store_si128(v + i + 2, z);
-    _mm_store_si128(v + i + 3, z);
-  }
-#else
-  std::memset(c, 0, kSegmentBlocks * 64 * sizeof(int16_t));
-#endif
-}
-using ClearFn = void (*)(int16_t*);
-const ClearFn clearBlocks = [] {
-#if defined(__x86_64__)
-  if (platform::cpuFeatures().avx2) return &clearBlocksAvx2;
-#endif
-  return &clearBlocksSse2;
-}();
+}  // namespace
 
+void clearSegmentScalar(int16_t* blocks) { std::memset(blocks, 0, kSegmentBlocks * 64 * sizeof(int16_t)); }
+
+void coefficientsDspInit(CoefficientsDsp& dsp, unsigned cpuFlags) {
+  dsp.clearSegment = &clearSegmentScalar;
+#if TSR_X86
+  if (cpuFlags & platform::kCpuSse2) coefficients::initSse2(dsp);
+#endif
+#if TSR_X86_64
+  if (cpuFlags & platform::kCpuAvx2) coefficients::initAvx2(dsp);
+#endif
+}
+
+constinit CoefficientsDsp coefficients::gDsp = {&clearSegmentScalar};
+
+namespace {
+void fillTable(unsigned flags) { coefficientsDspInit(coefficients::gDsp, flags); }
+[[maybe_unused]] const bool gFilled = platform::addKernelTable(&fillTable);
 }  // namespace
 
 bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uint8_t* frame, int formatIndex) {
@@ -272,7 +252,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       __builtin_prefetch(next);
       __builtin_prefetch(next + 79);
     }
-  clearBlocks(d.coefficients);
+  coefficientsDsp().clearSegment(d.coefficients);
   d.dirtyBlocks = ~uint64_t(0);
   const PairCode* pairs = kPairCodes.e;
   const CodeEntry* table = kPairCodes.table;
