@@ -14,7 +14,7 @@
 // which the codec's allocations reach too, over the timed frames after warm-up).
 //
 //   tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH] [--ceiling]
-//                    [--material testsrc2|dense|both] [--keep DIR]
+//                    [--material testsrc2|dense|both] [--keep DIR] [--rows WORDS] [--tessaron-only]
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -521,6 +522,8 @@ const Row kRows[] = {
 };
 constexpr int kRedRow = 7;  // Tessaron only
 constexpr int kRowCount = int(sizeof kRows / sizeof kRows[0]);
+// The rows measured (--rows): all unless some were chosen.
+bool gRowUsed[kRowCount] = {true, true, true, true, true, true, true, true};
 
 // Runs every row on each used material at `threads` processors (in the child),
 // both sides, or with tessaronOnly Tessaron's sides alone (FFmpeg's rates then
@@ -561,7 +564,7 @@ void measure(const Material& m, const std::string& codecPath, const std::string&
   const bool peaks = resetPeak();
   for (int r = 0; r < kRowCount; ++r)
     for (int k = 0; k < kMaterialCount; ++k) {
-      if (!m.used[k]) continue;
+      if (!m.used[k] || !gRowUsed[r]) continue;
       const Clip& c = m.clips[k];
       double t = 0, f = 0;
       if (peaks) resetPeak();
@@ -724,18 +727,45 @@ bool finishChild(const Child& child, int threads, int expected, std::vector<Resu
   return got == expected && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The rows a measuring child gives: every row on each used material.
+// The rows a measuring child gives: every chosen row on each used material.
 int rowsMeasured(const Material& m) {
-  int used = 0;
+  int used = 0, rows = 0;
   for (bool u : m.used) used += u ? 1 : 0;
-  return kRowCount * used;
+  for (bool u : gRowUsed) rows += u ? 1 : 0;
+  return rows * used;
+}
+
+// Lower case, for matching row names.
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Chooses the rows whose names contain one of the comma-separated words of
+// `list` (case ignored); false when a word matches no row.
+bool chooseRows(const std::string& list) {
+  bool chosen[kRowCount] = {};
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    const std::string word = lower(list.substr(from, comma - from));
+    from = comma + 1;
+    if (word.empty()) continue;
+    bool any = false;
+    for (int r = 0; r < kRowCount; ++r)
+      if (lower(kRows[r].name).find(word) != std::string::npos) chosen[r] = any = true;
+    if (!any) return false;
+  }
+  std::copy(chosen, chosen + kRowCount, gRowUsed);
+  return true;
 }
 
 // Measures at `threads` processors in a child process restricted to the
 // `threads` idlest of the processors this process may use.
 bool measureInChild(const Material& m, const std::string& codecPath, const std::string& registry, int threads,
-                    const std::vector<int>& cpus, std::vector<Result>& results, std::vector<Memory>& memory) {
-  const Child child = startChild(m, codecPath, registry, threads, idlestProcessors(cpus, threads), false);
+                    const std::vector<int>& cpus, bool tessaronOnly, std::vector<Result>& results,
+                    std::vector<Memory>& memory) {
+  const Child child = startChild(m, codecPath, registry, threads, idlestProcessors(cpus, threads), tessaronOnly);
   return child.pid >= 0 && finishChild(child, threads, rowsMeasured(m), results, memory);
 }
 
@@ -775,7 +805,7 @@ std::string jsonEscape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false, ceiling = false;
+  bool json = false, ceiling = false, tessaronOnly = false;
   int maxThreads = 0;
   Material m;
   std::string keep;  // a folder to make the material in and leave it
@@ -801,10 +831,18 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--rows" && i + 1 < argc) {
+      if (!chooseRows(argv[++i])) {
+        std::fprintf(stderr, "tessaron_compare: --rows %s: a word that names no row\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--tessaron-only") {
+      tessaronOnly = true;
     } else {
       std::fprintf(stderr,
                    "usage: tessaron_compare [--json] [--seconds S] [--threads N] [--codec PATH] [--ceiling]\n"
-                   "                        [--material testsrc2|dense|both] [--keep DIR]\n"
+                   "                        [--material testsrc2|dense|both] [--keep DIR] [--rows WORDS]\n"
+                   "                        [--tessaron-only]\n"
                    "  Tessaron (through DriverProc) beside FFmpeg (libavcodec, libswscale) on the same\n"
                    "  frames, at 1 thread and at N threads (default: the processors this process may\n"
                    "  use, at most the codec's 8 worker slots).  Every row runs on two materials:\n"
@@ -817,7 +855,12 @@ int main(int argc, char** argv) {
                    "                windows of which the best rate is shown\n"
                    "  --ceiling     also run N single-worker copies of Tessaron at once, one per\n"
                    "                processor, and show their total over one copy alone: the scaling\n"
-                   "                this machine gives work that shares nothing\n");
+                   "                this machine gives work that shares nothing\n"
+                   "  --rows WORDS  only the rows whose names contain one of the comma-separated words\n"
+                   "                (case ignored): --rows \"blue 1080,yellow\"\n"
+                   "  --tessaron-only  leave out FFmpeg's sides (their rates and ratios read 0)\n"
+                   "  The processors are those of this process's affinity: taskset -c 0-7 bench/compare\n"
+                   "  keeps every measuring child on processors 0-7.\n");
       return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
@@ -852,7 +895,7 @@ int main(int argc, char** argv) {
   std::vector<Memory> memory;
   bool ok = true;
   for (int t : threadCounts)
-    ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, results, memory) && ok;
+    ok = measureInChild(m, codecPath, dir + "/registry.reg", t, cpus, tessaronOnly, results, memory) && ok;
   std::vector<double> copiesTotal;
   const int copies = threadCounts.back();
   if (ceiling && copies > 1) ok = measureCopies(m, codecPath, dir, copies, cpus, copiesTotal) && ok;
@@ -903,7 +946,7 @@ int main(int argc, char** argv) {
       bool first = true;
       for (int row = 0; row < kRowCount; ++row)
         for (int k = 0; k < kMaterialCount; ++k) {
-          if (!m.used[k]) continue;
+          if (!m.used[k] || !gRowUsed[row]) continue;
           const Result* one = find(row, k, 1);
           const Result* team = find(row, k, copies);
           const double total = copiesTotal[size_t(row) * kMaterialCount + size_t(k)];
@@ -948,7 +991,7 @@ int main(int argc, char** argv) {
                   "team/ceiling");
       for (int row = 0; row < kRowCount; ++row)
         for (int k = 0; k < kMaterialCount; ++k) {
-          if (!m.used[k]) continue;
+          if (!m.used[k] || !gRowUsed[row]) continue;
           const Result* one = find(row, k, 1);
           const Result* team = find(row, k, copies);
           const double base = one && one->tessaron > 0 ? one->tessaron : 0.0;
