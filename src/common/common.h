@@ -40,6 +40,28 @@ std::atomic<int>& sixteenBitOutputFlag();
 // FormatIndex of the frame being handled (also reported by the MXF open message).
 std::atomic<int>& currentFormatIndex();
 
+// What a frame's stages could not do, for the handler of the frame (or of the
+// message) to tell the user: the stages show nothing themselves.  Each counted
+// failure is one message box, shown in the order of the fields.
+struct StageNotices {
+  // The tables' initialisation found no MMX, SSE or SSE2.
+  bool oldProcessor = false;
+  // Segments a decoder skipped without its coefficient buffer.
+  int dctBuffersRefused = 0;
+  // Bit buffers left without storage: a decoder's leftover strings (the
+  // segment skipped), an encoder's macroblock overflow (the segment written empty).
+  int bitBuffersRefused = 0;
+
+  StageNotices& operator+=(const StageNotices& o) {
+    oldProcessor = oldProcessor || o.oldProcessor;
+    dctBuffersRefused += o.dctBuffersRefused;
+    bitBuffersRefused += o.bitBuffersRefused;
+    return *this;
+  }
+};
+// Shows the boxes of `n`, with no owner window and the caption "Tessaron".
+void showStageNotices(const StageNotices& n);
+
 // Diagnostic log: each handler's fixed line goes to the debug output and,
 // when open, to the log file.
 bool openLog(const char* path);

@@ -8,6 +8,7 @@
 
 namespace tsr::common {
 struct CodecInstance;
+struct StageNotices;
 }
 
 namespace tsr {
@@ -23,8 +24,10 @@ intptr_t CXEND(common::CodecInstance* inst);
 void releaseCompressInstance(common::CodecInstance* inst);
 
 // How the frame encoder ended.  It shows nothing itself: the compression
-// handler tells the user of a worker that could not be started.  On any
-// result but kDone the frame is unfinished.
+// handler tells the user what the encoder adds to its notices (an old
+// processor found by the tables' first initialisation, bit buffers refused
+// storage, whose segments are written empty), then of a worker that could not
+// be started.  On any result but kDone the frame is unfinished.
 enum class EncodeResult {
   kDone,
   kRefused,          // a picture the encoder cannot read
@@ -34,7 +37,8 @@ enum class EncodeResult {
 
 // The frame encoder: one complete DVCPRO HD frame of formatIndex into destination.
 EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width,
-                         int height, int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality);
+                         int height, int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality,
+                         common::StageNotices* notices = nullptr);
 
 // Forward DCT (in place, raster order).
 void forwardDct(int16_t* block);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "common/common.h"
 #include "compress/compress.h"
 #include "compress/encoder.h"
 #include "picture/buffers.h"
@@ -480,11 +481,24 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
   }
 }
 
-}  // namespace
 
-EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width, int height,
-                         int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality) {
-  if (!dv::tablesBuilt()) dv::CodecTablesInit();
+// The bit buffers every encoder of the frame was refused, counted once.
+int takeRefusedBuffers() {
+  int n = 0;
+  auto take = [&n](enc::SegmentEncoder& e) {
+    n += e.refusedBuffers;
+    e.refusedBuffers = 0;
+  };
+  for (int s = 0; s < dv::kWorkerSlots; ++s) {
+    take(enc::segmentEncoder(s));
+    take(gSpare[s]);
+    for (InFlight& x : gInFlight[s]) take(x.e);
+  }
+  return n;
+}
+
+EncodeResult encodePicture(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width, int height,
+                           int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality) {
   if (!destination || !picture || !dv::isValidFormat(formatIndex) || height == 0 ||
       (bytesPerPixel != 3 && bytesPerPixel != 4))
     return EncodeResult::kRefused;
@@ -579,6 +593,18 @@ EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_
   }
   enc::advanceTimecode(formatIndex);
   return EncodeResult::kDone;
+}
+
+}  // namespace
+
+EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_t* picture, int width, int height,
+                         int formatIndex, int bytesPerPixel, bool rotate, bool fullQuality, common::StageNotices* notices) {
+  if (!dv::tablesBuilt() && !dv::CodecTablesInit() && notices) notices->oldProcessor = true;
+  const EncodeResult r =
+      encodePicture(destination, tempBuffer, picture, width, height, formatIndex, bytesPerPixel, rotate, fullQuality);
+  const int refused = takeRefusedBuffers();
+  if (notices) notices->bitBuffersRefused += refused;
+  return r;
 }
 
 }  // namespace tsr

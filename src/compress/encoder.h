@@ -91,6 +91,9 @@ struct SegmentEncoder {
   int16_t* coefficients = nullptr;
   alignas(16) int16_t levels[64] = {};
   dv::SegmentBitBuffers bits;  // 0..4: overflow of macroblocks 0..4 (allocated; see spill)
+  // Bit buffers refused storage since the frame encoder last took the count:
+  // one message each, which the compression handler shows.
+  int refusedBuffers = 0;
   // Overflow of macroblocks 0..4 (8192 bits each) as the bit distribution
   // collects it, left-aligned, with room for two zero words after the last bit.
   uint32_t spill[5][8192 / 32 + 3] = {};

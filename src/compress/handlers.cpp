@@ -88,9 +88,11 @@ constexpr const char* kNoMemory = "Could not allocate memory for Tessaron";
 constexpr const char* kBufferTooSmall = "Your editing system buffer not large enough for DVCPROHD Frame";
 constexpr const char* kNoEncodeThread = "Could not create Encode process";
 
-// Whether the encoder finished the frame.  A worker that could not be started
-// is told at once, whatever the render's messages (the stages show nothing).
-bool encoded(EncodeResult r) {
+// Whether the encoder finished the frame.  What the encoder met is told at
+// once, whatever the render's messages (the stages show nothing), in the order
+// it met it: the processor, the buffers refused, a worker that could not start.
+bool encoded(EncodeResult r, const common::StageNotices& notices) {
+  common::showStageNotices(notices);
   if (r == EncodeResult::kNoStretchThread)
     platform::messageBox("Could not create Stretch thread", "Tessaron", vfw::MB_OK);
   else if (r == EncodeResult::kNoEncodeThread)
@@ -295,7 +297,10 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
     // The host's buffer holds at least what ICM_COMPRESS_GET_SIZE answered for this input.
     const size_t room = std::max<size_t>(out->biSizeImage, size_t(CXGETSIZE(in)));
     const size_t capacity = room > size_t(record::kTailBytes) ? room - record::kTailBytes : 0;
-    switch (encodeProxy(output, capacity, sb.tempBuffer, pw, ph, 4, formatIndex)) {
+    common::StageNotices notices;
+    const ProxyResult proxied = encodeProxy(output, capacity, sb.tempBuffer, pw, ph, 4, formatIndex, &notices);
+    common::showStageNotices(notices);
+    switch (proxied) {
       case ProxyResult::kDone:
         break;
       case ProxyResult::kThreadFailed:
@@ -321,6 +326,7 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
       return vfw::ICERR_BADFORMAT;
     }
     const uint8_t* reused = reusableFrame(picture, inWidth, inHeight, bitCount, formatIndex);
+    common::StageNotices notices;  // filled by the encoder before `encoded` reads it
     if (selfContained) {
       if (out->biSizeImage < uint32_t(frameBytes)) {
         say(inst, kBufferTooSmall);
@@ -329,7 +335,8 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
       if (reused)
         std::memcpy(output, reused, size_t(frameBytes));
       else if (!encoded(encodeFrame(output, sb.tempBuffer, picture, inWidth, inHeight, formatIndex, bytesPerPixel,
-                                    rotate, fullQuality)))
+                                    rotate, fullQuality, &notices),
+                        notices))
         return vfw::ICERR_BADFORMAT;
       out->biBitCount = 24;
       out->biSizeImage = uint32_t(frameBytes);
@@ -337,7 +344,8 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
       const uint8_t* frame = reused;
       if (!frame) {
         if (!encoded(encodeFrame(sb.frameBuffer, sb.tempBuffer, picture, inWidth, inHeight, formatIndex,
-                                 bytesPerPixel, rotate, fullQuality)))
+                                 bytesPerPixel, rotate, fullQuality, &notices),
+                     notices))
           return vfw::ICERR_BADFORMAT;
         frame = sb.frameBuffer;
       }

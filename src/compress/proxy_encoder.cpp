@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/common.h"
 #include "compress/compress.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
@@ -238,7 +239,7 @@ void putLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture, int pw, int ph,
-                        int bytesPerPixel, int formatIndex) {
+                        int bytesPerPixel, int formatIndex, common::StageNotices* notices) {
   if (capacity < 16) return ProxyResult::kTooLarge;
   const int bc = (pw + 7) / 8, br = (ph + 7) / 8;
   const int pitch = (pw * bytesPerPixel + 3) & ~3;
@@ -254,7 +255,7 @@ ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture
   putLe32(record + 12, 0);
   if (pw <= 0 || ph <= 0) return ProxyResult::kTooLarge;
 
-  if (!dv::tablesBuilt()) dv::CodecTablesInit();
+  if (!dv::tablesBuilt() && !dv::CodecTablesInit() && notices) notices->oldProcessor = true;
   const int total = bc * br;
   const int n = std::clamp(dv::WorkerCount(), 1, dv::kWorkerSlots);
   struct Job {

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tsr::common {
+struct StageNotices;
+}
+
 namespace tsr {
 
 // Reduced picture geometry of an input: width / 4, |height| / 4.
@@ -25,8 +29,10 @@ enum class ProxyResult { kDone, kThreadFailed, kNoMemory, kTooLarge };
 // start of record; capacity is the room for the proxy part (header, blocks and
 // padding), kTooLarge when the coded picture would not fit in it.  On kDone the header's size field S (bytes 12..15) gives the
 // tail's offset; on any other result the size field is 0 and the record is unusable.
+// notices (when given) learns of an old processor found by the tables' first
+// initialisation, for the compression handler to warn.
 ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture, int pw, int ph,
-                        int bytesPerPixel, int formatIndex);
+                        int bytesPerPixel, int formatIndex, common::StageNotices* notices = nullptr);
 
 // Size field of a written ProxyHeader.
 int32_t proxySize(const uint8_t* record);

@@ -1089,7 +1089,8 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
 namespace {
 // The five macroblocks' overflow buffers, cleared (made on first use).
 void allocateOverflow(SegmentEncoder& e) {
-  for (int i = 0; i < 5; ++i) e.bits.allocateBuffer(i, 8192);
+  for (int i = 0; i < 5; ++i)
+    if (!e.bits.allocateBuffer(i, 8192)) ++e.refusedBuffers;
 }
 }  // namespace
 

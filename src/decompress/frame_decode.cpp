@@ -87,6 +87,8 @@ struct Scheduler {
   uint16_t root[kMaxSpans];
   // A slot's decoder sets up its storage with its first segment.
   bool slotUsed[dv::kWorkerSlots] = {};
+  // The buffers each slot's decoder was refused in this frame.
+  common::StageNotices slotNotices[dv::kWorkerSlots];
   std::atomic<bool> tablesPending{true};
 };
 
@@ -102,14 +104,15 @@ bool bandReady(const Scheduler& q, int b, int& from, uint32_t frame) {
   return true;
 }
 
-void decodeSpan(const DecodeJob& job, dv::SegmentDecoder& d, const DecodeSpan& span) {
+void decodeSpan(const DecodeJob& job, dv::SegmentDecoder& d, const DecodeSpan& span, common::StageNotices& refused) {
   for (int u = span.firstSegment; u <= span.lastSegment; ++u) {
-    if (job.fullQuality)
-      dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
-                            job.yuy2, job.formatIndex);
-    else
-      dv::decodeSegmentHalf(d, span.channel, u / 27, u % 27, job.target, job.width, job.height, job.frame,
-                            job.yuy2, job.formatIndex);
+    const dv::SegmentResult r =
+        job.fullQuality ? dv::decodeSegmentFull(d, span.channel, u / 27, u % 27, job.target, job.width,
+                                                job.height, job.frame, job.yuy2, job.formatIndex)
+                        : dv::decodeSegmentHalf(d, span.channel, u / 27, u % 27, job.target, job.width,
+                                                job.height, job.frame, job.yuy2, job.formatIndex);
+    if (r == dv::SegmentResult::kNoDctBuffer) ++refused.dctBuffersRefused;
+    if (r == dv::SegmentResult::kNoBitBuffer) ++refused.bitBuffersRefused;
   }
 }
 
@@ -130,7 +133,7 @@ void frameWorker(Scheduler& q, int m) {
   // spans in flight.
   for (int list = q.spanDeals.firstList(m), p; (p = q.spanDeals.take(list)) >= 0;) {
     const int j = q.spanDeal[p];
-    decodeSpan(job, d, q.spans[j]);
+    decodeSpan(job, d, q.spans[j], q.slotNotices[m]);
     q.spanDone[j].store(frame, std::memory_order_release);
   }
   for (int list = q.bandDeals.firstList(m), p; (p = q.bandDeals.take(list)) >= 0;) {
@@ -178,7 +181,7 @@ void prepareSlots(Scheduler& q, int n) {
     q.slotUsed[m] = true;
     dv::SegmentDecoder& d = dv::segmentDecoder(m);
     dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
-    decodeSpan(job, d, DecodeSpan{first.channel, first.firstSegment, first.firstSegment});
+    decodeSpan(job, d, DecodeSpan{first.channel, first.firstSegment, first.firstSegment}, q.slotNotices[m]);
   }
 }
 
@@ -377,7 +380,7 @@ int decodeBandSpan(int band, int i) { return gScheduler.bandSpans[gScheduler.ban
 
 DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
                       bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
-                      size_t* tempFourthClear) {
+                      size_t* tempFourthClear, common::StageNotices* notices) {
   const DecodePlan plan =
       planDecode(width, signedHeight, fullQuality, yuy2, formatIndex, bitCount, scale, rotate180);
   uint8_t* target = plan.useTemp ? tempBuffer : output;
@@ -450,19 +453,24 @@ DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_
   q.bandCount = bands;
   if (++q.frameNumber == 0) q.frameNumber = 1;  // 0 is every span's "never decoded"
 
+  for (common::StageNotices& s : q.slotNotices) s = common::StageNotices();
   prepareSlots(q, n);
   q.spanDeals.restart();
   q.bandDeals.restart();
-  // The team's start publishes the records and counters to its workers.
-  return platform::runTeam(n, [&q](int m) { frameWorker(q, m); }) ? DecodeResult::kDone : DecodeResult::kNoThread;
+  // The team's start publishes the records and counters to its workers; its
+  // end (every started worker joined) publishes their refusals back.
+  const bool ran = platform::runTeam(n, [&q](int m) { frameWorker(q, m); });
+  if (notices)
+    for (int m = 0; m < n; ++m) *notices += q.slotNotices[m];
+  return ran ? DecodeResult::kDone : DecodeResult::kNoThread;
 }
 
 DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                          const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
                          uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
-                         size_t* tempFourthClear) {
+                         size_t* tempFourthClear, common::StageNotices* notices) {
   if (gScheduler.tablesPending.load(std::memory_order_acquire)) {
-    dv::CodecTablesInit();
+    if (!dv::CodecTablesInit() && notices) notices->oldProcessor = true;
     gScheduler.tablesPending.store(false, std::memory_order_release);
   }
   constexpr DecodeResult kRefused = DecodeResult::kRefused;
@@ -486,7 +494,7 @@ DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* out
   if (plan.useTemp && (!tempBuffer || size_t(plan.rowPitch) * size_t(plan.height) > tempBytes)) return kRefused;
 
   return Schedule(output, width, signedHeight, frame, tempBuffer, fullQuality, yuy2, formatIndex, bitCount,
-                  scale, rotate180, tempFourthClear);
+                  scale, rotate180, tempFourthClear, notices);
 }
 
 }  // namespace tsr::decompress

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/common.h"
 #include "tessaron/vfw.h"
 
 namespace tsr::decompress {
@@ -59,8 +60,10 @@ inline int firstUnitOf(int m, int n, int units) { return m * units / n; }
 inline int lastUnitOf(int m, int n, int units) { return (m + 1) * units / n - 1; }
 
 // How a frame decode ended.  It shows nothing itself: the frame handler tells
-// the user of a worker that could not be started ("Could not create Decode
-// thread") and draws the error screen over an unfinished output.
+// the user what the decode adds to `notices` (an old processor found by the
+// tables' first initialisation, segments skipped for want of a buffer), then
+// of a worker that could not be started ("Could not create Decode thread"),
+// and draws the error screen over an unfinished output.
 enum class DecodeResult {
   kDone,
   kRefused,   // a frame or output this decode cannot take (nothing written)
@@ -76,10 +79,11 @@ enum class DecodeResult {
 // tempFourthClear, when given, is the caller's count of leading bytes of
 // tempBuffer whose every fourth byte is known to be 0; the decode keeps it up
 // to date.  Without it the decode assumes nothing of tempBuffer's contents.
+// notices, when given, gathers what the user is to be told (whatever the result).
 DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* output,
                          const vfw::BITMAPINFOHEADER* inputHeader, const uint8_t* frame, size_t frameBytes,
                          uint8_t* tempBuffer, size_t tempBytes, bool yuy2, bool fullQuality, bool rotate180,
-                         size_t* tempFourthClear = nullptr);
+                         size_t* tempFourthClear = nullptr, common::StageNotices* notices = nullptr);
 
 // The scheduler: one team of WorkerCount workers per frame, taking small jobs
 // from one queue: every channel's segment units (for FormatIndex 3 with the 27
@@ -87,7 +91,7 @@ DecodeResult FrameDecode(const vfw::BITMAPINFOHEADER* outputHeader, uint8_t* out
 // once the jobs that write its rows are decoded.
 DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_t* frame, uint8_t* tempBuffer,
                       bool fullQuality, bool yuy2, int formatIndex, int bitCount, int scale, bool rotate180,
-                      size_t* tempFourthClear = nullptr);
+                      size_t* tempFourthClear = nullptr, common::StageNotices* notices = nullptr);
 
 // The last scheduled frame's settings, and its decode jobs in queue order (tests).
 const DecodeJob& decodeJob();

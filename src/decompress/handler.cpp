@@ -135,8 +135,12 @@ struct FrameJob {
   bool decode(const uint8_t* frame, size_t frameBytes, int formatIndex) {
     SharedBuffers& sb = sharedBuffers();
     if (f.green) {
+      directshow::GreenMessage message;
       const int hr = directshow::GreenDecode(frame, formatIndex, yuy2, ratio, out.width, out.bits, out.bitCount / 8,
-                                        f.rotate180, std::abs(out.height));
+                                             f.rotate180, std::abs(out.height), &message);
+      if (message.format)
+        platform::messageBox(directshow::greenMessageText(message).c_str(), directshow::kGreenCaption,
+                             vfw::MB_OK | vfw::MB_ICONERROR);
       if (hr != 0) {
         e.message = hex(hr);
         e.hint = "Check P2 Viewer and Tessaron installation";
@@ -152,9 +156,13 @@ struct FrameJob {
     }
     // A frame that could not be finished (a thread that did not start, an
     // output that cannot hold the picture) is not handed back as a picture.
+    // What the decode met is told in the order it met it: the processor, the
+    // buffers its segments went without, the worker that did not start.
+    common::StageNotices notices;
     const DecodeResult r = FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes,
                                        sb.tempBuffer, kTempBufferBytes, yuy2, f.blue, f.rotate180,
-                                       &sb.tempFourthClear);
+                                       &sb.tempFourthClear, &notices);
+    common::showStageNotices(notices);
     if (r == DecodeResult::kNoThread) platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);
     return r == DecodeResult::kDone;
   }
@@ -217,8 +225,15 @@ struct FrameJob {
         e.message = kFrameBufferMissing;
         return false;
       }
-      if (record.proxyWidth <= 0 || record.proxyHeight <= 0 ||
-          !record::decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes)) {
+      if (record.proxyWidth <= 0 || record.proxyHeight <= 0) {
+        e.message = kBadFormat;
+        return false;
+      }
+      common::StageNotices notices;
+      const bool decoded =
+          record::decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes, &notices.oldProcessor);
+      common::showStageNotices(notices);
+      if (!decoded) {
         e.message = kBadFormat;
         return false;
       }

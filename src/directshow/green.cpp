@@ -16,7 +16,6 @@
 #include "directshow/green_filters.h"
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
-#include "tessaron/vfw.h"
 #ifdef _WIN32
 #include "directshow/win32/green_com.h"
 #endif
@@ -66,12 +65,6 @@ struct PlayerSlot {
 // Players are never freed by static destruction: a streaming thread may still
 // poll them while the process ends without DRV_FREE.
 PlayerSlot gPlayers[4];
-
-void showMessage(const char* format, com::HRESULT hr) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, unsigned(hr));
-  platform::messageBox(text, "GreenPlay Message", vfw::MB_OK | vfw::MB_ICONERROR);
-}
 
 template <class T>
 void releaseInterface(T*& p) {
@@ -123,31 +116,28 @@ int GreenCallback(const uint8_t* picture, void* context) {
   return 0;
 }
 
-// Builds and starts the graph; 0 or the failure's HRESULT.
-com::HRESULT buildGraph(GreenPlayer& g, int formatIndex) {
+// Builds and starts the graph; 0 or the failure's HRESULT, with the message
+// the failure is told by, if it has one.
+com::HRESULT buildGraph(GreenPlayer& g, int formatIndex, GreenMessage& message) {
   using namespace com;
+  auto told = [&message](const char* format, HRESULT hr) {
+    message = GreenMessage{format, int32_t(hr)};
+    return hr;
+  };
 #ifdef _WIN32
   registerGreenInterfaces();  // the system's filters answer our private interfaces
 #endif
   initializeThread();
   HRESULT hr;
-  if ((hr = createInstance(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&g.graph))) < 0) {
-    showMessage("Couldn't create Filter Graph, DirectX not installed?  hr=0x%x", hr);
-    return hr;
-  }
-  if ((hr = createInstance(CLSID_TessaronGreenBall, IID_IBaseFilter, reinterpret_cast<void**>(&g.sourceFilter))) < 0) {
-    showMessage("Couldn't create Tessaron Green Ball, Tessaron Setup not done? hr=0x%x", hr);
-    return hr;
-  }
-  if ((hr = createInstance(CLSID_NullRenderer, IID_IBaseFilter, reinterpret_cast<void**>(&g.rendererFilter))) < 0) {
-    showMessage("Couldn't create null renderer, DirectX not installed? hr=0x%x", hr);
-    return hr;
-  }
+  if ((hr = createInstance(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&g.graph))) < 0)
+    return told("Couldn't create Filter Graph, DirectX not installed?  hr=0x%x", hr);
+  if ((hr = createInstance(CLSID_TessaronGreenBall, IID_IBaseFilter, reinterpret_cast<void**>(&g.sourceFilter))) < 0)
+    return told("Couldn't create Tessaron Green Ball, Tessaron Setup not done? hr=0x%x", hr);
+  if ((hr = createInstance(CLSID_NullRenderer, IID_IBaseFilter, reinterpret_cast<void**>(&g.rendererFilter))) < 0)
+    return told("Couldn't create null renderer, DirectX not installed? hr=0x%x", hr);
   if ((hr = createInstance(CLSID_TessaronGreenGrabber, IID_IBaseFilter, reinterpret_cast<void**>(&g.grabberFilter))) <
-      0) {
-    showMessage("Couldn't create Tessaron Green Grabber, Tessaron Setup not done? hr=0x%x", hr);
-    return hr;
-  }
+      0)
+    return told("Couldn't create Tessaron Green Grabber, Tessaron Setup not done? hr=0x%x", hr);
   if ((hr = createInstance(CLSID_DvcproHdDecoder, IID_IBaseFilter, reinterpret_cast<void**>(&g.decoderFilter))) < 0)
     return hr;
   if ((hr = g.graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&g.mediaControl))) < 0) return hr;
@@ -155,26 +145,18 @@ com::HRESULT buildGraph(GreenPlayer& g, int formatIndex) {
     return hr;
   if ((hr = g.grabberFilter->QueryInterface(IID_IGrabberControl, reinterpret_cast<void**>(&g.grabberControl))) < 0)
     return hr;
-  if ((hr = g.graph->AddFilter(g.sourceFilter, "Bouncing Ball")) < 0) {
-    showMessage("Couldn't add Tessaron Green Ball Filter to graph, Tessaron Setup not done? hr=0x%x", hr);
-    return hr;
-  }
+  if ((hr = g.graph->AddFilter(g.sourceFilter, "Bouncing Ball")) < 0)
+    return told("Couldn't add Tessaron Green Ball Filter to graph, Tessaron Setup not done? hr=0x%x", hr);
   g.sourceControl->setFormat(formatIndex, 0);
   g.sourceControl->setFrame(g.compressedFrame);
   g.grabberControl->setCallback(GreenCallback, &g);
   g.sourceOut = g.sourceFilter->pin(0);
-  if ((hr = g.graph->AddFilter(g.decoderFilter, "Panasonic DVCPRO-HD Decoder")) < 0) {
-    showMessage("Couldn't add Panasonic DVCPRO-HD Decoder Filter to graph, P2 Viewer Setup not done? hr=0x%x", hr);
-    return hr;
-  }
-  if ((hr = g.graph->AddFilter(g.grabberFilter, "SampleGrabber")) < 0) {
-    showMessage("Couldn't add Tessaron Green Grabber Filter to graph, Tessaron Setup not done? hr=0x%x", hr);
-    return hr;
-  }
-  if ((hr = g.graph->AddFilter(g.rendererFilter, "Null Renderer")) < 0) {
-    showMessage("Couldn't add Null Renderer to graph,  hr=0x%x", hr);
-    return hr;
-  }
+  if ((hr = g.graph->AddFilter(g.decoderFilter, "Panasonic DVCPRO-HD Decoder")) < 0)
+    return told("Couldn't add Panasonic DVCPRO-HD Decoder Filter to graph, P2 Viewer Setup not done? hr=0x%x", hr);
+  if ((hr = g.graph->AddFilter(g.grabberFilter, "SampleGrabber")) < 0)
+    return told("Couldn't add Tessaron Green Grabber Filter to graph, Tessaron Setup not done? hr=0x%x", hr);
+  if ((hr = g.graph->AddFilter(g.rendererFilter, "Null Renderer")) < 0)
+    return told("Couldn't add Null Renderer to graph,  hr=0x%x", hr);
   IBaseFilter* filters[10];
   int n = g.graph->EnumFilters(filters, 10);
   for (int i = 0; i < n; ++i) {
@@ -242,8 +224,15 @@ void releaseGreenPlayers() {
   if (locked) common::codecMutex().unlock();
 }
 
+std::string greenMessageText(const GreenMessage& m) {
+  if (!m.format) return std::string();
+  char text[512];
+  std::snprintf(text, sizeof text, m.format, unsigned(m.hr));
+  return text;
+}
+
 int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int signedRatio, int outputWidth,
-                uint8_t* outputBits, int bytesPerPixel, bool rotate, int outputHeight) {
+                uint8_t* outputBits, int bytesPerPixel, bool rotate, int outputHeight, GreenMessage* message) {
   if (!dv::isValidFormat(formatIndex)) return 1;
   PlayerSlot& slot = gPlayers[formatIndex - 1];
   if (!slot.player) prepareGreenPlayers();  // a host that skipped DRV_LOAD
@@ -279,7 +268,9 @@ int GreenDecode(const uint8_t* frame, int formatIndex, bool yuy2Output, int sign
     g.delivered = 0;
     g.stopRequested = false;
     if (!g.sourceControl) {
-      com::HRESULT hr = buildGraph(g, formatIndex);
+      GreenMessage built;
+      com::HRESULT hr = buildGraph(g, formatIndex, built);
+      if (message) *message = built;
       if (hr != 0) {
         g.buildError = hr;
         std::lock_guard<std::mutex> hold(g.frameLock);

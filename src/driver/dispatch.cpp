@@ -6,6 +6,7 @@
 #include "directshow/green.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
+#include "dvcprohd/dvcprohd.h"
 #include "mxf/mxf.h"
 #include "settings/settings.h"
 #include "tessaron/vfw.h"
@@ -34,6 +35,25 @@ intptr_t freeLibrary() {
   platform::stopTeamThreads();
 #endif
   return 1;
+}
+
+// The MXF companion tool's open message: the codec tables' initialisation on
+// every call, whose processor warning comes before anything the parse writes.
+intptr_t openMxfClip(intptr_t lParam1, intptr_t lParam2) {
+  common::StageNotices notices;
+  notices.oldProcessor = !dv::CodecTablesInit();
+  common::showStageNotices(notices);
+  return mxf::openClipMessage(lParam1, lParam2);
+}
+
+// Its frame read message: a clip of a picture size the system does not know is
+// told, and the message still answers 0.
+intptr_t readMxfFrame(intptr_t lParam1, intptr_t lParam2) {
+  mxf::FrameRead read = mxf::FrameRead::kNotRead;
+  const intptr_t r = mxf::readFrameMessage(lParam1, lParam2, &read);
+  if (read == mxf::FrameRead::kUnknownSize)
+    platform::messageBox("This type MXF is not supported.", "Tessaron Codec", vfw::MB_OK);
+  return r;
 }
 
 template <class T>
@@ -124,9 +144,9 @@ intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intp
 
     // ---- Private messages of the MXF companion tool
     case TSR_MXF_OPEN:
-      return mxf::openClipMessage(lParam1, lParam2);
+      return openMxfClip(lParam1, lParam2);
     case TSR_MXF_READ_FRAME:
-      return mxf::readFrameMessage(lParam1, lParam2);
+      return readMxfFrame(lParam1, lParam2);
 
     // ---- Compression
     case ICM_COMPRESS_GET_FORMAT:

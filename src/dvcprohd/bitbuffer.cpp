@@ -22,7 +22,7 @@ SegmentBitBuffers::~SegmentBitBuffers() {
   for (Buffer& b : b_) platform::release(b.words);
 }
 
-int SegmentBitBuffers::allocateBuffer(int index, int capacityBits) {
+bool SegmentBitBuffers::allocateBuffer(int index, int capacityBits) {
   Buffer& b = b_[index];
   if (capacityBits < 0) capacityBits = 0;
   // A larger capacity than the storage was made for gets new storage.
@@ -33,15 +33,14 @@ int SegmentBitBuffers::allocateBuffer(int index, int capacityBits) {
   if (!b.words) {
     b.words = static_cast<uint32_t*>(platform::allocate(static_cast<size_t>(storageWords(capacityBits)) * 4));
     if (!b.words) {
-      platform::messageBox("Could not allocate Tessaron buffers, out of memory?", "Tessaron", 0);
       b.capacity = 0;
-      return index;
+      return false;
     }
     std::memset(b.words, 0, static_cast<size_t>(storageWords(capacityBits)) * 4);
   }
   b.capacity = capacityBits;
   clearBuffer(index);
-  return index;
+  return true;
 }
 
 bool SegmentBitBuffers::hasStorage(int index) const { return b_[index].words != nullptr; }

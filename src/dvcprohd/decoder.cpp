@@ -19,10 +19,7 @@ SegmentDecoder::~SegmentDecoder() {
 bool SegmentDecoder::ensureCoefficients() {
   if (coefficients) return true;
   raw = platform::allocate(5184);
-  if (!raw) {
-    platform::messageBox("Could not allocate Tessaron DCT buffers", "Tessaron", 0);
-    return false;
-  }
+  if (!raw) return false;
   const uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + 16) & ~static_cast<uintptr_t>(15);
   coefficients = reinterpret_cast<int16_t*>(p);
   return true;
@@ -219,13 +216,16 @@ void placeMacroblock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePos
   transformAndPlace(t, d, m, pos, transform, 0);
 }
 
-void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
-                       const uint8_t* frame, bool yuy2, int formatIndex) {
-  if (!isValidFormat(formatIndex) || !output || !frame) return;
+SegmentResult decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
+                                const uint8_t* frame, bool yuy2, int formatIndex) {
+  if (!isValidFormat(formatIndex) || !output || !frame) return SegmentResult::kDone;
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
-  if (!decodeSegmentCoefficients(d, c, a, k, frame, formatIndex)) return;
+  // The coefficient buffer is made first, so a decoder that has it lacked the leftover strings.
+  if (!decodeSegmentCoefficients(d, c, a, k, frame, formatIndex))
+    return d.coefficients ? SegmentResult::kNoBitBuffer : SegmentResult::kNoDctBuffer;
   for (int m = 0; m < 5; ++m)
     transformAndPlace(t, d, m, picturePosition(formatIndex, c, m, a, k), true, d.dcOnlyBlocks);
+  return SegmentResult::kDone;
 }
 
 void decodeFrameSingleThread(const uint8_t* frame, int formatIndex, uint8_t* output, int width, int height,

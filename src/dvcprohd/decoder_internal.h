@@ -59,7 +59,7 @@ struct alignas(64) SegmentDecoder {
   uint64_t* gathered = nullptr;  // kLeftoverWords
 
   int16_t* block(int m, int b) { return coefficients + (8 * m + b) * 64; }
-  bool ensureCoefficients();  // false (after telling the user) when unavailable
+  bool ensureCoefficients();  // false when it cannot be allocated (tried again next time)
   bool ensureLeftovers();     // the same for the leftover strings
 };
 

@@ -35,7 +35,9 @@ const DifLocation& difLocation(int formatIndex, int c, int a, int m, int k);
 const PicturePosition& picturePosition(int formatIndex, int c, int m, int a, int k);
 
 // Builds the tables (idempotent), checks the processor, sets WorkerCount.
-void CodecTablesInit();
+// False when the processor lacks MMX, SSE or SSE2 (the caller's handler warns;
+// everything is initialised all the same).
+bool CodecTablesInit();
 bool tablesBuilt();
 // Processors in the affinity mask, limited to 1..8 (the worker slots); 1 before CodecTablesInit.
 int WorkerCount();
@@ -52,7 +54,10 @@ class SegmentBitBuffers {
   SegmentBitBuffers(const SegmentBitBuffers&) = delete;
   SegmentBitBuffers& operator=(const SegmentBitBuffers&) = delete;
 
-  int allocateBuffer(int index, int capacityBits);  // clears; false storage => message box
+  // Clears the buffer, making storage for the capacity first if it has none
+  // or too little.  False when that storage could not be had: the buffer is
+  // left without storage (the caller's handler tells the user).
+  bool allocateBuffer(int index, int capacityBits);
   bool hasStorage(int index) const;
   void clearBuffer(int index);
   void releaseBuffer(int index) {}
@@ -123,10 +128,18 @@ struct SegmentDecoder;
 SegmentDecoder& segmentDecoder(int slot);  // slot 0..7, process-wide
 
 void startFrame(SegmentDecoder& d, bool flip, int scale, bool fullWidth, int bitsPerPixel);
-void decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width,
-                       int height, const uint8_t* frame, bool yuy2, int formatIndex);
-void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width,
-                       int height, const uint8_t* frame, bool yuy2, int formatIndex);
+// How a segment decode ended.  A segment whose buffer could not be allocated
+// is skipped (its area keeps what it held); the allocation is tried again on
+// the next segment, and the frame's handler tells the user of each refusal.
+enum class SegmentResult {
+  kDone,
+  kNoDctBuffer,  // the coefficient buffer
+  kNoBitBuffer,  // the leftover strings (full decoder only)
+};
+SegmentResult decodeSegmentFull(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width,
+                                int height, const uint8_t* frame, bool yuy2, int formatIndex);
+SegmentResult decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width,
+                                int height, const uint8_t* frame, bool yuy2, int formatIndex);
 
 // Whole frame on the calling thread into the coded picture (unit tests, benchmarks):
 // fullQuality selects decodeSegmentFull, else decodeSegmentHalf.

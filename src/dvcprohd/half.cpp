@@ -827,11 +827,11 @@ inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, Segment
 
 }  // namespace
 
-void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
-                       const uint8_t* frame, bool yuy2, int formatIndex) {
-  if (!isValidFormat(formatIndex) || !output || !frame) return;
+SegmentResult decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, int width, int height,
+                                const uint8_t* frame, bool yuy2, int formatIndex) {
+  if (!isValidFormat(formatIndex) || !output || !frame) return SegmentResult::kDone;
   const OutputTarget t = makeTarget(d, output, width, height, yuy2, formatIndex);
-  if (!d.ensureCoefficients()) return;
+  if (!d.ensureCoefficients()) return SegmentResult::kNoDctBuffer;
   constexpr uint64_t kAll = (uint64_t(1) << kSegmentBlocks) - 1;
   const HalfDsp& dsp = halfDsp();
   if (dsp.vector) {
@@ -843,7 +843,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
     // Blocks with AC coefficients, and below those transformed in place.
     d.dirtyBlocks = ~flat & kAll;
     // Nothing is written at scale 16: no block needs its transform.
-    if (t.scale >= 16) return;
+    if (t.scale >= 16) return SegmentResult::kDone;
     const bool vector = t.scale == 1 || (t.scale == 2 && !t.yuy2);
     const half::Kernels& kernels = dsp.forms[t.bytesPerPixel - 2][vector ? patternOf(t) : 0];
     const Layout L = layoutOf(t, d);
@@ -867,7 +867,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
                        d.dctModes[m], l, kernels.rowRgb);
       }
     }
-    return;
+    return SegmentResult::kDone;
   }
   // The scalar reference: the shared block decoder, every block through the
   // full transform, one pixel at a time.
@@ -892,6 +892,7 @@ void decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t* output, 
                      d.dctModes[m], l, &half::rowRgbScalar);
     }
   }
+  return SegmentResult::kDone;
 }
 
 }  // namespace tsr::dv

@@ -23,10 +23,7 @@ namespace tsr::dv {
 bool SegmentDecoder::ensureLeftovers() {
   if (leftover) return true;
   void* p = platform::allocate(2 * kLeftoverWords * sizeof(uint64_t));
-  if (!p) {
-    platform::messageBox("Could not allocate Tessaron buffers, out of memory?", "Tessaron", 0);
-    return false;
-  }
+  if (!p) return false;
   leftover = static_cast<uint64_t*>(p);
   gathered = leftover + kLeftoverWords;
   std::memset(p, 0, 2 * kLeftoverWords * sizeof(uint64_t));

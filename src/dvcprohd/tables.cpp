@@ -159,12 +159,11 @@ const PicturePosition& picturePosition(int f, int c, int m, int a, int k) {
   return gPos[f][c][m][a][k];
 }
 
-void CodecTablesInit() {
+bool CodecTablesInit() {
   std::call_once(gBuildOnce, buildTables);
   const platform::CpuFeatures cpu = platform::cpuFeatures();
-  if (!cpu.mmx || !cpu.sse || !cpu.sse2)
-    platform::messageBox("Your processor is not Pentium 4/Athlon 64 compatible\nTessaron will not function properly",
-                         "Tessaron", 0);
+  const bool compatible =
+      cpu.mmx && cpu.sse && cpu.sse2 && !platform::injectFault(platform::faults().processorCheck);
   // The per-worker tables hold kWorkerSlots entries; an empty mask still needs
   // one worker to decode anything.
   int n = platform::affinityProcessorCount();
@@ -172,6 +171,7 @@ void CodecTablesInit() {
   if (n > kWorkerSlots) n = kWorkerSlots;
   gWorkerCount.store(n, std::memory_order_relaxed);
   gInitialised.store(true, std::memory_order_release);
+  return compatible;
 }
 
 bool tablesBuilt() { return gInitialised.load(std::memory_order_acquire); }

@@ -5,10 +5,20 @@
 #include <cstdint>
 
 namespace tsr::mxf {
-// 0x3FF6: lParam1 = path text, lParam2 = MxfClipInfo to fill.  Returns 0.
+// How a frame read ended.  The reader shows nothing: the driver tells the user
+// of a clip of a picture size it does not know ("This type MXF is not supported.").
+enum class FrameRead {
+  kRead,         // read and classified
+  kNotRead,      // no clip, a frame outside it, or the file refused
+  kUnknownSize,  // read; its picture size is none of the system's (clip FormatIndex 0)
+};
+
+// 0x3FF6: lParam1 = path text, lParam2 = MxfClipInfo to fill.  Returns 0.  The
+// driver runs the codec tables' initialisation before it.
 intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2);
-// 0x3FF8: lParam1 = frame number, lParam2 = record of at least four 32-bit words.  Returns 0.
-intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2);
+// 0x3FF8: lParam1 = frame number, lParam2 = record of at least four 32-bit words.
+// Returns 0; *read (when given) receives how the frame read ended.
+intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2, FrameRead* read = nullptr);
 
 // ---- The reader itself (used by the two messages, and by the unit tests) ----
 
@@ -64,6 +74,6 @@ int64_t readBerLength(int file, const char* fileName = "");
 int parseClip(const char* path);
 // Reads frame frameNumber of the open video clip into the frame buffer and
 // classifies it by the clip's picture size (clipState().clipFormatIndex).
-void readClipFrame(int64_t frameNumber, int width, int height);
+FrameRead readClipFrame(int64_t frameNumber, int width, int height);
 
 }  // namespace tsr::mxf

@@ -242,24 +242,24 @@ int parseClip(const char* path) {
   return result;
 }
 
-void readClipFrame(int64_t frameNumber, int width, int height) {
+FrameRead readClipFrame(int64_t frameNumber, int width, int height) {
   MxfClipState& s = clipState();
-  if (s.clipFile < 0 || s.bytesPerFrame == 0) return;
+  if (s.clipFile < 0 || s.bytesPerFrame == 0) return FrameRead::kNotRead;
   // Frames outside the clip are not read; the buffer keeps the last frame.
-  if (frameNumber < 0 || uint64_t(frameNumber) >= s.clipDuration) return;
-  if (s.bytesPerFrame > kMaxFrameBytes) return;
+  if (frameNumber < 0 || uint64_t(frameNumber) >= s.clipDuration) return FrameRead::kNotRead;
+  if (s.bytesPerFrame > kMaxFrameBytes) return FrameRead::kNotRead;
 
   if (s.frameBufferBytes != s.bytesPerFrame) {
     auto* buffer = static_cast<uint8_t*>(platform::allocate(size_t(s.bytesPerFrame)));
-    if (!buffer) return;
+    if (!buffer) return FrameRead::kNotRead;
     platform::release(s.frameBuffer);
     s.frameBuffer = buffer;
     s.frameBufferBytes = s.bytesPerFrame;
   }
   const uint64_t offset = uint64_t(s.essenceStart) + uint64_t(frameNumber) * s.bytesPerFrame;
-  if (offset > uint64_t(INT64_MAX) || platform::fileSeek(s.clipFile, int64_t(offset)) < 0) return;
+  if (offset > uint64_t(INT64_MAX) || platform::fileSeek(s.clipFile, int64_t(offset)) < 0) return FrameRead::kNotRead;
   if (platform::fileRead(s.clipFile, s.frameBuffer, int64_t(s.bytesPerFrame)) != int64_t(s.bytesPerFrame))
-    return;
+    return FrameRead::kNotRead;
 
   const uint64_t bytes = s.bytesPerFrame;
   if (height == 1080 && width == 1920)
@@ -271,13 +271,13 @@ void readClipFrame(int64_t frameNumber, int width, int height) {
   else if (height == 576 && width == 720)
     s.clipFormatIndex = bytes == 288000 ? 7 : 6;
   else {
-    platform::messageBox("This type MXF is not supported.", "Tessaron Codec", vfw::MB_OK);
     s.clipFormatIndex = 0;
+    return FrameRead::kUnknownSize;
   }
+  return FrameRead::kRead;
 }
 
 intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
-  dv::CodecTablesInit();
   MxfClipState& s = clipState();
 
   // The path text is taken up to its terminating zero, within a bound.
@@ -329,9 +329,10 @@ intptr_t openClipMessage(intptr_t lParam1, intptr_t lParam2) {
   return 0;
 }
 
-intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2) {
+intptr_t readFrameMessage(intptr_t lParam1, intptr_t lParam2, FrameRead* read) {
   const MxfClipState& s = clipState();
-  readClipFrame(int64_t(lParam1), s.storedWidth, s.storedHeight);
+  const FrameRead r = readClipFrame(int64_t(lParam1), s.storedWidth, s.storedHeight);
+  if (read) *read = r;
   if (lParam2) reinterpret_cast<uint32_t*>(lParam2)[3] = 0;
   return 0;
 }

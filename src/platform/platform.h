@@ -156,12 +156,14 @@ struct Faults {
   std::atomic<int> allocation{-1};
   std::atomic<int> fileWrite{-1};
   std::atomic<int> fileOpen{-1};
+  std::atomic<int> processorCheck{-1};  // the check finds MMX, SSE or SSE2 missing
   std::atomic<bool> sticky{false};
   void reset() {
     threadStart = -1;
     allocation = -1;
     fileWrite = -1;
     fileOpen = -1;
+    processorCheck = -1;
     sticky = false;
   }
 };

@@ -227,8 +227,11 @@ void proxyDecoderDspInit(ProxyDecoderDsp& dsp, unsigned cpuFlags) {
 
 const ProxyDecoderDsp& proxyDecoderDsp() { return gDsp; }
 
-bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes) {
-  std::call_once(gTablesOnce, [] { dv::CodecTablesInit(); });
+bool decodeProxy(uint8_t* target, size_t targetBytes, const uint8_t* record, size_t recordBytes,
+                 bool* oldProcessor) {
+  std::call_once(gTablesOnce, [oldProcessor] {
+    if (!dv::CodecTablesInit() && oldProcessor) *oldProcessor = true;
+  });
   if (!target || !record || recordBytes < size_t(record::kProxyHeaderBytes)) return false;
 
   const int blockStep = record[4];

@@ -36,11 +36,12 @@ using tsrtest::header;
 
 // Settings text: version, blue green yellow red, 60 50, self native mark rotate,
 // timecode file recomp fast auto, folder.
-enum class Level { Blue, Yellow, Red };
+enum class Level { Blue, Yellow, Red, Green };
 inline std::string settingsText(Level level, const std::string& folder, bool selfContained = false) {
   char text[512];
-  std::snprintf(text, sizeof text, "4 %d 0 %d %d 1 0 %d 0 0 0 0 0 0 0 0 %s", level == Level::Blue,
-                level == Level::Yellow, level == Level::Red, selfContained ? 1 : 0, folder.c_str());
+  std::snprintf(text, sizeof text, "4 %d %d %d %d 1 0 %d 0 0 0 0 0 0 0 0 %s", level == Level::Blue,
+                level == Level::Green, level == Level::Yellow, level == Level::Red, selfContained ? 1 : 0,
+                folder.c_str());
   return text;
 }
 

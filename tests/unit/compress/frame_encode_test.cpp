@@ -337,13 +337,14 @@ TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
 }
 
 // Storage that cannot be had leaves the segment empty (mid grey, decodable)
-// instead of crashing; the next segment tries again.
+// instead of crashing; the next segment tries again.  A refused bit buffer is
+// counted for the compression handler to tell; the encoder shows nothing.
 TEST_F(FrameFixture, SegmentWithoutStorageIsWrittenEmpty) {
   auto pic = randomPicture(1280, 1080, 3, 8);
   struct Case {
     const char* name;
     int allocationsBefore;  // a fresh encoder allocates 5 bit buffers, then the coefficient buffer
-    size_t boxes;
+    int refused;            // bit buffers counted
   };
   const Case cases[] = {{"bit buffer", 0, 1}, {"coefficient buffer", 5, 0}};
   for (const Case& c : cases) {
@@ -357,9 +358,11 @@ TEST_F(FrameFixture, SegmentWithoutStorageIsWrittenEmpty) {
     platform::faults().reset();
     enc::writeEmptySegment(empty.data(), 1, 1, 2, 3);
     EXPECT_TRUE(frame == empty);
-    EXPECT_EQ(boxes.size(), c.boxes);
+    EXPECT_EQ(e.refusedBuffers, c.refused);
+    EXPECT_TRUE(boxes.empty());
     enc::encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
     EXPECT_FALSE(frame == empty);
+    EXPECT_EQ(e.refusedBuffers, c.refused);  // nothing more refused
   }
 }
 

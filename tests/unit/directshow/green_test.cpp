@@ -244,7 +244,9 @@ TEST_F(GreenGraph, MissingDecoderFailsTheBuildOnceWithoutAMessage) {
   EXPECT_EQ(rc, 0);
 }
 
-TEST_F(GreenGraph, MissingSourceFilterShowsItsMessageOnce) {
+// The failed build's message comes back once, for the frame's handler to show
+// (the graph shows nothing); later frames return the stored failure alone.
+TEST_F(GreenGraph, MissingSourceFilterGivesItsMessageOnce) {
   std::string folder = linkFilters(dir, {});
   int rc = inChild([&] {
     setenv("TESSARON_GREEN_FILTERS", folder.c_str(), 1);
@@ -252,13 +254,16 @@ TEST_F(GreenGraph, MissingSourceFilterShowsItsMessageOnce) {
     boxes.install();
     tsr::directshow::prepareGreenPlayers();
     std::vector<uint8_t> out(1920 * 1080 * 3);
-    for (int i = 0; i < 3; ++i) tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) {
+      tsr::directshow::GreenMessage m;
+      const int hr = tsr::directshow::GreenDecode(frame.data(), 1, false, 1, 1920, out.data(), 3, false, 1080, &m);
+      if (hr != int(0x80040154u) || (m.format && m.hr != hr)) return 30;
+      if (m.format) texts.push_back(tsr::directshow::greenMessageText(m));
+    }
     tsr::directshow::releaseGreenPlayers();
-    if (boxes.texts.size() != 1) return 30;
-    return boxes.texts[0] == "GreenPlay Message: Couldn't create Tessaron Green Ball, Tessaron Setup not done? "
-                             "hr=0x80040154"
-               ? 0
-               : 31;
+    if (!boxes.texts.empty() || texts.size() != 1) return 31;
+    return texts[0] == "Couldn't create Tessaron Green Ball, Tessaron Setup not done? hr=0x80040154" ? 0 : 32;
   });
   EXPECT_EQ(rc, 0);
 }

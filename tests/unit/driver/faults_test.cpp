@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <functional>
+
 #include "dvcprohd/dvcprohd.h"
 #include "support/dispatch_host.h"
+#include "support/mxf_fixture.h"
 
 namespace robust {
 namespace {
@@ -302,6 +305,143 @@ TEST_F(RobustFaults, EncodeThreadsThatDoNotStartRefuseTheFrame) {
   }
   tsr::platform::setWorkerCountOverride(0);
   tsr::dv::CodecTablesInit();
+}
+
+// ---- What the stages meet, told by the handler of the frame or message -----------
+
+// Each case runs in a process of its own (the test re-run up to the case), so
+// that what a process initialises and allocates once is still to come.  The
+// action runs twice, the fault set for the first run only; the boxes of both
+// runs are counted.
+struct StageMessage {
+  const char* name;
+  std::atomic<int> tsr::platform::Faults::*counter;
+  int countdown;      // operations of the counter's kind that succeed first (-1: no fault)
+  int action;         // index into the actions below
+  const char* caption;
+  const char* text;
+  uint32_t style;
+  int boxes;          // over the two runs
+  intptr_t result;    // the host's answer to the first run
+};
+
+TEST_F(RobustFaults, StageFailuresAreToldByTheirHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using tsr::platform::Faults;
+  constexpr const char* kProcessor =
+      "Your processor is not Pentium 4/Athlon 64 compatible\nTessaron will not function properly";
+  constexpr const char* kNoBuffers = "Could not allocate Tessaron buffers, out of memory?";
+  const Bytes frame = tsrtest::syntheticFrame(2, 5);
+  const std::string clip = dir + "/clip.MXF", odd = dir + "/odd.MXF";
+  {
+    mxftest::ClipSpec c;
+    c.storedWidth = 1280, c.storedHeight = 720, c.duration = 1, c.essence = Bytes(240000, 0x11);
+    mxftest::writeFile(clip, mxftest::buildClip(c));
+    c.storedWidth = 1440, c.storedHeight = 1080, c.essence = Bytes(576000, 0x11);
+    mxftest::writeFile(odd, mxftest::buildClip(c));
+  }
+  Bytes redRecord;
+  // Each action takes the host through one message and returns its answer.
+  const std::function<intptr_t(Host&)> actions[] = {
+      // 0: a DVCPRO HD frame decoded in Blue (the full decoder, the stretch to 32 bits).
+      [&](Host& h) {
+        use(h, Level::Blue);
+        Bytes out;
+        return h.decode(frame, kW, kH, kW, kH, 32, out);
+      },
+      // 1: a picture at the coded width encoded self-contained (no stretch).
+      [&](Host& h) {
+        Bytes record;
+        return h.compress(picture(960, kH, 3), 960, kH, record, kW);
+      },
+      // 2: a Red record decoded (its proxy picture).
+      [&](Host& h) {
+        use(h, Level::Red);
+        Bytes out;
+        return h.decode(redRecord, kW, kH, kW, kH, 32, out);
+      },
+      // 3: the MXF open message.
+      [&](Host&) {
+        tsr::vfw::MxfClipInfo info{};
+        return call(0, tsr::vfw::TSR_MXF_OPEN, clip.c_str(), intptr_t(&info));
+      },
+      // 4: the MXF frame read message of a 1440 x 1080 clip.
+      [&](Host&) {
+        uint32_t words[4] = {};
+        return call(0, tsr::vfw::TSR_MXF_READ_FRAME, nullptr, intptr_t(words));
+      },
+      // 5: a frame decoded in Green, whose graph finds no source filter.
+      [&](Host& h) {
+        use(h, Level::Green);
+        Bytes out;
+        return h.decode(frame, kW, kH, kW / 2, kH / 2, 32, out);
+      },
+  };
+  const StageMessage cases[] = {
+      {"processor, first decoded frame", &Faults::processorCheck, 0, 0, "Tessaron", kProcessor, 0, 1, ICERR_OK},
+      {"processor, first encoded frame", &Faults::processorCheck, 0, 1, "Tessaron", kProcessor, 0, 1, ICERR_OK},
+      {"processor, first proxy decoded", &Faults::processorCheck, 0, 2, "Tessaron", kProcessor, 0, 1, ICERR_OK},
+      {"processor, an MXF open", &Faults::processorCheck, 0, 3, "Tessaron", kProcessor, 0, 1, 0},
+      // The open message checks the processor on every call.
+      {"processor, a later MXF open", &Faults::processorCheck, 1, 3, "Tessaron", kProcessor, 0, 1, 0},
+      // A process's first Blue frame allocates the frame and temp buffers, the
+      // stretch's three line buffers, then the decoder's coefficient buffer
+      // and leftover strings; its first encoded frame the frame and temp
+      // buffers, then the encoder's five bit buffers.
+      {"coefficient buffer of a decoder", &Faults::allocation, 5, 0, "Tessaron",
+       "Could not allocate Tessaron DCT buffers", 0, 1, ICERR_OK},
+      {"leftover strings of a decoder", &Faults::allocation, 6, 0, "Tessaron", kNoBuffers, 0, 1, ICERR_OK},
+      {"bit buffer of an encoder", &Faults::allocation, 2, 1, "Tessaron", kNoBuffers, 0, 1, ICERR_OK},
+      {"MXF clip of an unknown size", &Faults::fileOpen, -1, 4, "Tessaron Codec", "This type MXF is not supported.",
+       MB_OK, 2, 0},
+      {"Green graph without its source filter", &Faults::fileOpen, -1, 5, "GreenPlay Message",
+       "Couldn't create Tessaron Green Ball, Tessaron Setup not done? hr=0x80040154", MB_OK | MB_ICONERROR, 1,
+       ICERR_OK},
+  };
+  for (const StageMessage& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      std::vector<std::string> seen;
+      tsr::platform::setMessageBoxSink([&](const char* text, const char* caption, uint32_t style) {
+        seen.push_back(std::string(caption) + "|" + text + "|" + std::to_string(style));
+        return 1;
+      });
+      ::setenv("TESSARON_GREEN_FILTERS", (dir + "/no-filters").c_str(), 1);
+      tsr::platform::setWorkerCountOverride(1);
+      Host h;
+      if (c.action == 2) {  // the record, made before the fault
+        store(Level::Red);
+        h.beginRender();
+        h.compress(picture(kW, kH, 4), kW, kH, redRecord);
+        h.endRender();
+      }
+      if (c.action == 4) {
+        tsr::vfw::MxfClipInfo info{};
+        call(0, tsr::vfw::TSR_MXF_OPEN, odd.c_str(), intptr_t(&info));
+      }
+      if (c.action == 1) {
+        store(Level::Blue, true);
+        h.beginRender();
+      }
+      seen.clear();
+      if (c.countdown >= 0) faults().*c.counter = c.countdown;
+      const intptr_t first = actions[c.action](h);
+      const intptr_t second = actions[c.action](h);
+      faults().reset();
+      const std::string want = std::string(c.caption) + "|" + c.text + "|" + std::to_string(c.style);
+      bool ok = first == c.result && second == c.result && int(seen.size()) == c.boxes;
+      for (const std::string& b : seen) ok = ok && b == want;
+      if (!ok) {
+        std::fprintf(stderr, "answers %ld %ld, %zu boxes:\n", long(first), long(second), seen.size());
+        for (size_t i = 0; i < seen.size() && i < 8; ++i) std::fprintf(stderr, "  %s\n", seen[i].c_str());
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      std::fflush(stderr);
+      std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

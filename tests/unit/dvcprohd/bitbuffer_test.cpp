@@ -105,27 +105,24 @@ TEST_F(DvBitBuffers, AppendStopsAtCapacity) {
   EXPECT_EQ(b.appendBits(5, 0xFFFFFFFFu, 1), 0);
 }
 
+// A refused allocation is returned (the handler of the frame tells the user;
+// the buffer shows nothing) and leaves a buffer that takes and gives nothing.
 TEST(DvBitBuffersAlloc, FailureReportedAndHarmless) {
-  std::string caption, text;
-  tsr::platform::setMessageBoxSink([&](const char* t, const char* c, uint32_t) {
-    text = t;
-    caption = c;
-    return 1;
-  });
+  int boxes = 0;
+  tsr::platform::setMessageBoxSink([&](const char*, const char*, uint32_t) { return ++boxes, 1; });
   tsr::platform::faults().allocation = 0;
   SegmentBitBuffers b;
-  b.allocateBuffer(0, 8160);
+  EXPECT_FALSE(b.allocateBuffer(0, 8160));
   tsr::platform::faults().reset();
   tsr::platform::setMessageBoxSink(nullptr);
-  EXPECT_EQ(text, "Could not allocate Tessaron buffers, out of memory?");
-  EXPECT_EQ(caption, "Tessaron");
+  EXPECT_EQ(boxes, 0);
   EXPECT_FALSE(b.hasStorage(0));
   // A buffer without storage takes and gives nothing.
   EXPECT_EQ(b.appendBits(0, 0xFFFFFFFFu, 32), 0);
   int n = 1;
   EXPECT_EQ(b.peekBits(0, 32, n), 0u);
   EXPECT_EQ(n, 0);
-  b.allocateBuffer(0, 8160);  // tried again
+  EXPECT_TRUE(b.allocateBuffer(0, 8160));  // tried again
   EXPECT_TRUE(b.hasStorage(0));
 }
 

@@ -541,37 +541,35 @@ TEST_F(DvDecoder, WholeRowAndCutRowFormsAgree) {
   }
 }
 
-// A decoder whose buffers cannot be had says so, skips the segment (its area
-// keeps what it held) and tries again on the next one.
+// A decoder whose buffers cannot be had says which (the frame's handler tells
+// the user), skips the segment (its area keeps what it held) and tries again
+// on the next one.
 TEST_F(DvDecoder, BufferAllocationFailureSkipsSegment) {
   const std::vector<uint8_t> frame = flatFrame(1, 40);
-  std::vector<std::string> boxes;
-  tsr::platform::setMessageBoxSink([&](const char* text, const char* caption, uint32_t) {
-    boxes.push_back(std::string(caption) + ": " + text);
-    return 1;
-  });
-  for (int failing : {0, 1}) {  // the coefficient buffer, then the first bit buffer
+  int boxes = 0;
+  tsr::platform::setMessageBoxSink([&](const char*, const char*, uint32_t) { return ++boxes, 1; });
+  struct Case {
+    int failing;  // allocations that succeed first
+    SegmentResult full, half;
+  };
+  // The coefficient buffer, then the leftover strings; the half decoder needs
+  // only the first, which the full decoder's refusal leaves to be made again.
+  const Case cases[] = {{0, SegmentResult::kNoDctBuffer, SegmentResult::kDone},
+                        {1, SegmentResult::kNoBitBuffer, SegmentResult::kDone}};
+  for (const Case& c : cases) {
     SegmentDecoder d;
     startFrame(d, false, 1, false, 16);
     std::vector<uint8_t> out(1280 * 2 * 1080, 7);
-    tsr::platform::faults().allocation = failing;
-    for (bool full : {true, false}) {
-      if (full)
-        decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
-      else
-        decodeSegmentHalf(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
-      if (full) {
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; }));
-      }
-    }
+    tsr::platform::faults().allocation = c.failing;
+    EXPECT_EQ(decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1), c.full);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 7; }));
+    EXPECT_EQ(decodeSegmentHalf(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1), c.half);
     tsr::platform::faults().reset();
-    decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1);
+    EXPECT_EQ(decodeSegmentFull(d, 0, 0, 0, out.data(), 1280, 1080, frame.data(), true, 1), SegmentResult::kDone);
     EXPECT_EQ(out[(64 * 1280) * 2], 148);  // the macroblock at (0, 64) is in segment (0, 0, 0)
   }
   tsr::platform::setMessageBoxSink(nullptr);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "Tessaron: Could not allocate Tessaron DCT buffers");
-  EXPECT_EQ(boxes[1], "Tessaron: Could not allocate Tessaron buffers, out of memory?");
+  EXPECT_EQ(boxes, 0);
 }
 
 // ---- Half-resolution decoder ---------------------------------------------------

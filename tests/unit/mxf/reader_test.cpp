@@ -471,7 +471,7 @@ struct FrameCase {
   uint32_t width, height;
   size_t frameBytes;
   int clipFormat;
-  bool box;
+  bool unknownSize;  // read, and told by the driver as not supported
 };
 
 TEST_F(MxfReader, FrameReadsClassifyTheClip) {
@@ -492,18 +492,16 @@ TEST_F(MxfReader, FrameReadsClassifyTheClip) {
     Boxes boxes;
     for (int f = 0; f < frames; ++f) {
       uint32_t record[4] = {7, 7, 7, 7};
-      EXPECT_EQ(tsr::mxf::readFrameMessage(f, intptr_t(record)), 0);
+      tsr::mxf::FrameRead read = tsr::mxf::FrameRead::kNotRead;
+      EXPECT_EQ(tsr::mxf::readFrameMessage(f, intptr_t(record), &read), 0);
+      EXPECT_EQ(read, fc.unknownSize ? tsr::mxf::FrameRead::kUnknownSize : tsr::mxf::FrameRead::kRead);
       EXPECT_EQ(record[3], 0u);
       ASSERT_EQ(clipState().frameBufferBytes, fc.frameBytes);
       EXPECT_EQ(std::memcmp(clipState().frameBuffer, c.essence.data() + f * fc.frameBytes, fc.frameBytes), 0)
           << "frame " << f;
       EXPECT_EQ(clipState().clipFormatIndex, fc.clipFormat);
     }
-    EXPECT_EQ(boxes.texts.size(), fc.box ? size_t(frames) : 0u);
-    if (fc.box) {
-      EXPECT_EQ(boxes.texts[0], "This type MXF is not supported.");
-      EXPECT_EQ(boxes.captions[0], "Tessaron Codec");
-    }
+    EXPECT_TRUE(boxes.texts.empty());  // the reader shows nothing
   }
 }
 
@@ -517,7 +515,9 @@ TEST_F(MxfReader, FramesOutsideTheClipAreNotRead) {
   clipState().clipFormatIndex = 9;
   for (int64_t n : {int64_t(-1), int64_t(3), int64_t(4), int64_t(1) << 40, INT64_MIN, INT64_MAX}) {
     uint32_t record[4] = {7, 7, 7, 7};
-    tsr::mxf::readFrameMessage(intptr_t(n), intptr_t(record));
+    tsr::mxf::FrameRead read = tsr::mxf::FrameRead::kRead;
+    tsr::mxf::readFrameMessage(intptr_t(n), intptr_t(record), &read);
+    EXPECT_EQ(read, tsr::mxf::FrameRead::kNotRead) << n;
     EXPECT_EQ(record[3], 0u);
     EXPECT_EQ(std::memcmp(clipState().frameBuffer, frame1.data(), frame1.size()), 0) << n;
     EXPECT_EQ(clipState().clipFormatIndex, 9) << n;
