@@ -205,17 +205,19 @@ TSR_AVX2 inline __m256i twoTapPiecesAvx2(const uint8_t* in, const TwoTapPlan& t,
   return _mm256_srli_epi16(v, 6);
 }
 
-// Groups [g, end) of a plan, whole periods, the last one moved back to end at
-// `end` (groups made twice get the same bytes).  Reads only input bytes in
-// [0, inLimit).  Returns the first group not done.
-template <bool Rounds>
-TSR_AVX2 int twoTapPeriodsAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g,
-                                                       int end, int inLimit) {
+// Groups [g, end) of a plan (a TwoTapPlan or an AveragePlan), whole periods,
+// the last one moved back to end at `end` (groups made twice get the same
+// bytes): period(src, dst) makes the output of the period whose input starts
+// at src.  Reads only input bytes in [0, inLimit).  Returns the first group not
+// done.
+template <class Plan, class Period>
+TSR_AVX2 inline int walkPeriodsAvx2(uint8_t* out, const uint8_t* in, const Plan& t, int g, int end, int inLimit,
+                                    const Period& period) {
   // The last period that reads inside the input, and the first.
   if (!t.usable || inLimit - t.maxEnd < 0 || int64_t(g) * t.inGroupBytes + t.minStart < 0) return g;
   end = std::min(end, (inLimit - t.maxEnd) / t.inGroupBytes + t.groups);
   if (end - g < t.groups) return g;
-  const int pieces = t.pieces, groups = t.groups;
+  const int groups = t.groups;
   const size_t inStep = size_t(groups) * t.inGroupBytes, outStep = size_t(groups) * t.outGroupBytes;
   const uint8_t* src = in + size_t(g) * t.inGroupBytes;
   uint8_t* dst = out + size_t(g) * t.outGroupBytes;
@@ -226,15 +228,30 @@ TSR_AVX2 int twoTapPeriodsAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan
       src = lastSrc;
       dst = lastDst;
     }
+    period(src, dst);
+    if (periods == 0) return end;
+    src += inStep;
+    dst += outStep;
+  }
+}
+
+// One period of a two-tap plan: four pieces (32 output bytes) a step.
+template <bool Rounds>
+struct TwoTapPeriod {
+  const TwoTapPlan& t;
+  int pieces;  // held apart from the plan, which the stores might alias
+  TSR_AVX2 inline void operator()(const uint8_t* src, uint8_t* dst) const {
     for (int k = 0; k < pieces; k += 4) {
       const __m256i v =
           _mm256_packus_epi16(twoTapPiecesAvx2<Rounds>(src, t, k), twoTapPiecesAvx2<Rounds>(src, t, k + 2));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), v);
     }
-    if (periods == 0) return end;
-    src += inStep;
-    dst += outStep;
   }
+};
+
+template <bool Rounds>
+TSR_AVX2 int twoTapPeriodsAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end, int inLimit) {
+  return walkPeriodsAvx2(out, in, t, g, end, inLimit, TwoTapPeriod<Rounds>{t, t.pieces});
 }
 
 int twoTapAvx2(uint8_t* out, const uint8_t* in, const TwoTapPlan& t, int g, int end, int inLimit) {
@@ -606,23 +623,12 @@ const AveragePlan* averagePlans() {
   return plans.data();
 }
 
-// Groups [g, end) of an average plan, as twoTapAvx2.
-TSR_AVX2 int averagePlanAvx2(uint8_t* out, const uint8_t* in, const AveragePlan& t, int g,
-                                                     int end, int inLimit) {
-  if (!t.usable || inLimit - t.maxEnd < 0 || int64_t(g) * t.inGroupBytes + t.minStart < 0) return g;
-  end = std::min(end, (inLimit - t.maxEnd) / t.inGroupBytes + t.groups);
-  if (end - g < t.groups) return g;
-  const int pieces = t.pieces, groups = t.groups;
-  const size_t inStep = size_t(groups) * t.inGroupBytes, outStep = size_t(groups) * t.outGroupBytes;
-  const uint8_t* src = in + size_t(g) * t.inGroupBytes;
-  uint8_t* dst = out + size_t(g) * t.outGroupBytes;
-  const uint8_t* const lastSrc = in + size_t(end - groups) * t.inGroupBytes;
-  uint8_t* const lastDst = out + size_t(end - groups) * t.outGroupBytes;
-  for (int periods = (end - g - 1) / groups;; --periods) {
-    if (periods == 0) {
-      src = lastSrc;
-      dst = lastDst;
-    }
+// One period of an average plan: two pieces (32 output bytes) a step, each
+// byte the rounded average of two input bytes.
+struct AveragePeriod {
+  const AveragePlan& t;
+  int pieces;
+  TSR_AVX2 inline void operator()(const uint8_t* src, uint8_t* dst) const {
     for (int k = 0; k < pieces; k += 2) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[k]));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[k + 1]));
@@ -631,10 +637,12 @@ TSR_AVX2 int averagePlanAvx2(uint8_t* out, const uint8_t* in, const AveragePlan&
       const __m256i r = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.right[k])));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * k), _mm256_avg_epu8(l, r));
     }
-    if (periods == 0) return end;
-    src += inStep;
-    dst += outStep;
   }
+};
+
+// Groups [g, end) of an average plan, as twoTapAvx2.
+TSR_AVX2 int averagePlanAvx2(uint8_t* out, const uint8_t* in, const AveragePlan& t, int g, int end, int inLimit) {
+  return walkPeriodsAvx2(out, in, t, g, end, inLimit, AveragePeriod{t, t.pieces});
 }
 
 // Mirror of n YUY2 pairs (out != in): 8 pairs a step, reversed by a pixel
