@@ -138,6 +138,43 @@ TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
   EXPECT_TRUE(std::equal(part.begin(), part.end(), rgb.begin() + 3 * kPicture * 3));
 }
 
+// A y4m stream holds the codec's YUY2 samples as they are, split into planes:
+// frame by frame the same samples as the raw .yuy2 frames of the same decode,
+// at widths whose rows the vector path covers whole and with a tail left over
+// (240 samples: 120 pairs), bottom-up rows and top-down.
+TEST_F(CliPipeline, Y4mPlanesHoldTheRawYuy2Samples) {
+  const std::string d = freshFolder("y4m-planes");
+  struct Case {
+    const char* args;
+    int width, height;
+  } cases[] = {{"--coded-size", 960, 720}, {"--coded-size --scale 4", 240, 180}, {"--top-down", 1280, 720}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string y4m = d + "/a.y4m", yuy2 = d + "/a.yuy2";
+    ASSERT_EQ(tsr::cli::tessaron("decode " + quoted(dif720()) + " " + quoted(y4m) + " " + c.args + " -q").code, 0);
+    ASSERT_EQ(tsr::cli::tessaron("decode " + quoted(dif720()) + " " + quoted(yuy2) + " " + c.args + " -q").code, 0);
+    const std::vector<uint8_t> planar = readFile(y4m), packed = readFile(yuy2);
+    const size_t luma = size_t(c.width) * c.height, frame = 2 * luma;
+    ASSERT_EQ(packed.size(), kFrames * frame);
+    const size_t header = size_t(std::find(planar.begin(), planar.end(), uint8_t('\n')) - planar.begin()) + 1;
+    ASSERT_EQ(planar.size(), header + kFrames * (6 + frame));
+    for (int n = 0; n < kFrames; ++n) {
+      const uint8_t* p = planar.data() + header + n * (6 + frame);
+      ASSERT_EQ(std::string(p, p + 6), "FRAME\n") << "frame " << n;
+      p += 6;
+      const uint8_t* q = packed.data() + n * frame;
+      std::vector<uint8_t> split(frame);
+      for (size_t i = 0; i < luma / 2; ++i) {
+        split[2 * i] = q[4 * i];
+        split[luma + i] = q[4 * i + 1];
+        split[2 * i + 1] = q[4 * i + 2];
+        split[luma + luma / 2 + i] = q[4 * i + 3];
+      }
+      ASSERT_TRUE(std::equal(split.begin(), split.end(), p)) << "frame " << n;
+    }
+  }
+}
+
 // PNG pictures of other writers read as the pixels they hold: ffmpeg's, with a
 // filter of its choice on each row (all five kinds), in many IDAT chunks, as
 // RGB and as RGBA (the alpha left out), encode to the stream the same pictures

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocks.h"
 #include "input/input.h"
 #include "output/output.h"
 
@@ -199,20 +200,21 @@ struct Buffer {
   std::vector<uint8_t> bytes;
   size_t size = 0;
   int height = 0;
-  // Pictures the codec fills have a block of their own in place of bytes:
-  // calloc takes a block of that size fresh from the system, already zero, so
-  // that nothing is cleared first (a vector clears its bytes one by one).
+  // Pictures the codec fills have a block of their own in place of bytes
+  // (blocks.h): already zero, so nothing is cleared first (a vector clears its
+  // bytes one by one), and in huge pages where the system gives them.
   void allocate(size_t n) {
-    block_.reset(static_cast<uint8_t*>(std::calloc(n, 1)));
-    if (!block_) throw std::bad_alloc();
+    block_.reset(mapBlock(n));
+    block_.get_deleter().size = n;
   }
   uint8_t* data() { return block_ ? block_.get() : bytes.data(); }
 
  private:
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
+  struct Unmap {
+    size_t size;
+    void operator()(uint8_t* p) const { unmapBlock(p, size); }
   };
-  std::unique_ptr<uint8_t, Free> block_;
+  std::unique_ptr<uint8_t, Unmap> block_{nullptr, Unmap{0}};
 };
 
 // Reads the frames of a source ahead on a thread of its own, in order, into
