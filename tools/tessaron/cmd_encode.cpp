@@ -211,7 +211,7 @@ int runEncode(int argc, char** argv) {
   // The codec compresses into a ring of frames that a thread writes behind it.
   host::Progress progress(o.progress, "encode", source->count());
   host::Ring<host::Buffer> coded(3);
-  for (size_t i = 0; i < coded.size(); ++i) coded.item(i).bytes.resize(frameBytes);
+  for (size_t i = 0; i < coded.size(); ++i) coded.item(i).allocate(frameBytes);
   host::WriteBehind writer(*out, coded, 0, [&] { pictures.stop(); });
   std::string referenceFile;
   std::string refusal;
@@ -226,10 +226,10 @@ int runEncode(int argc, char** argv) {
     }
     in = inputHeader(*p);
     BITMAPINFOHEADER o2 = outFormat;
-    o2.biSizeImage = uint32_t(buffer->bytes.size());
+    o2.biSizeImage = uint32_t(frameBytes);
     ICCOMPRESS c{};
     c.lpbiOutput = &o2;
-    c.lpOutput = buffer->bytes.data();
+    c.lpOutput = buffer->data();
     c.lpbiInput = &in;
     c.lpInput = p->pixels.data();
     const intptr_t r = codec.send(id, ICM_COMPRESS, intptr_t(&c), sizeof c);
@@ -240,9 +240,8 @@ int runEncode(int argc, char** argv) {
       refusal = "the codec refused frame " + std::to_string(frames) + " (error " + std::to_string(r) + ")";
       break;
     }
-    const std::vector<uint8_t>& b = buffer->bytes;
     if (o.mode == Mode::kReference && referenceFile.empty()) {
-      referenceFile = host::recordReferencePath(b.data(), std::min<size_t>(o2.biSizeImage, b.size()));
+      referenceFile = host::recordReferencePath(buffer->data(), std::min<size_t>(o2.biSizeImage, frameBytes));
       reference.named(referenceFile);
     }
     buffer->size = o2.biSizeImage;

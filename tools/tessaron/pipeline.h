@@ -204,7 +204,7 @@ struct Buffer {
   // (blocks.h): already zero, so nothing is cleared first (a vector clears its
   // bytes one by one), and in huge pages where the system gives them.
   void allocate(size_t n) {
-    block_.reset(mapBlock(n));
+    block_.reset(allocateBlock(n));
     block_.get_deleter().size = n;
   }
   uint8_t* data() { return block_ ? block_.get() : bytes.data(); }
@@ -212,7 +212,7 @@ struct Buffer {
  private:
   struct Unmap {
     size_t size;
-    void operator()(uint8_t* p) const { unmapBlock(p, size); }
+    void operator()(uint8_t* p) const { freeBlock(p, size); }
   };
   std::unique_ptr<uint8_t, Unmap> block_{nullptr, Unmap{0}};
 };

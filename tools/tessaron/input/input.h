@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
+
 namespace host {
 
 class Codec;
@@ -67,7 +69,7 @@ void quietLibav();  // libavformat and libavcodec keep their own messages to the
 
 // One picture: B, G, R(, X) rows padded to 4 bytes; height > 0 bottom-up, < 0 top-down.
 struct Picture {
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
   int width = 0, height = 0, bits = 24;
 };
 
@@ -110,7 +112,7 @@ std::unique_ptr<PictureSource> openRawPictures(const std::string& path, int widt
 std::unique_ptr<PictureSource> openVideoPictures(const std::string& path, int width, int height, std::string& error);
 
 // PNG pictures (libpng) read as 24-bit bottom-up bitmaps (pitch rounded up to 4).
-bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height,
+bool readPng(const std::string& path, PixelBytes& pixels, int& width, int& height,
              std::string& error);
 
 // false with an error naming the frame when a y4m file ends inside a frame or

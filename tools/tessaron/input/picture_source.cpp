@@ -27,7 +27,7 @@ class RawSource : public PictureSource {
   bool next(Picture& p, std::string& error) override {
     const size_t row = size_t(w_) * size_t(bits_ / 8);
     const size_t pitch = (row + 3) & ~size_t(3);
-    if (p.pixels.size() != pitch * size_t(h_)) p.pixels.assign(pitch * size_t(h_), 0);
+    p.pixels.resize(pitch * size_t(h_));  // zero where new (blocks.h): the rows' padding
     // Rows without padding come in one read.
     const size_t piece = row == pitch ? row * size_t(h_) : row;
     for (size_t at = 0; at < p.pixels.size(); at += piece == row ? pitch : piece) {

@@ -143,7 +143,7 @@ bool unfilterRow(int filter, uint8_t* r, const uint8_t* prior, size_t n, size_t 
 // into the bitmap's B, G, R (alpha left out, as libpng is told to).  false for
 // any other picture, and for any fault (a CRC, the stream, a filter), which
 // libpng then reads and judges as it always has.
-bool readCommonPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height) {
+bool readCommonPng(const std::string& path, PixelBytes& pixels, int& width, int& height) {
   // A reading thread's buffers, kept for its next picture.
   thread_local std::vector<uint8_t> file, joined, raw;
   thread_local struct Inflater {
@@ -237,7 +237,7 @@ bool readCommonPng(const std::string& path, std::vector<uint8_t>& pixels, int& w
 }  // namespace
 #endif
 
-bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
+bool readPng(const std::string& path, PixelBytes& pixels, int& width, int& height, std::string& error) {
 #if TSR_HAVE_DEFLATE
   if (readCommonPng(path, pixels, width, height)) return true;
 #endif
@@ -284,7 +284,7 @@ bool readPng(const std::string& path, std::vector<uint8_t>& pixels, int& width, 
   return true;
 }
 #else
-bool readPng(const std::string& path, std::vector<uint8_t>&, int&, int&, std::string& error) {
+bool readPng(const std::string& path, PixelBytes&, int&, int&, std::string& error) {
   error = path + ": this build has no PNG support (libpng missing)";
   return false;
 }

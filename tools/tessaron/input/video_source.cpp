@@ -107,7 +107,7 @@ class VideoSource : public PictureSource {
       return false;
     }
     const int pitch = (w_ * 3 + 3) & ~3;
-    p.pixels.assign(size_t(pitch) * size_t(h_), 0);
+    p.pixels.resize(size_t(pitch) * size_t(h_));  // zero where new (blocks.h): the rows' padding
     uint8_t* dst[4] = {p.pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {pitch, 0, 0, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
