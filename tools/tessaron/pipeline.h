@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -74,7 +73,7 @@ template <class T>
 class Ring {
  public:
   explicit Ring(size_t slots) : items_(slots) {
-    for (size_t i = 0; i < slots; ++i) free_.push_back(i);
+    for (size_t i = slots; i-- > 0;) free_.push_back(i);
   }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
@@ -87,8 +86,8 @@ class Ring {
     if (!waitFor(lock, [&] { return stopped_ || next_ >= end_ || !free_.empty(); })) return nullptr;
     if (stopped_ || next_ >= end_) return nullptr;
     seq = next_++;
-    T* slot = &items_[free_.front()];
-    free_.pop_front();
+    T* slot = &items_[free_.back()];
+    free_.pop_back();
     return slot;
   }
   void publish(T* slot, int64_t seq) {
@@ -163,7 +162,10 @@ class Ring {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<T> items_;
-  std::deque<size_t> free_;
+  // The free buffers, the last released on top: a claim takes the buffer
+  // used last, whose bytes are still in the processor's caches when the other
+  // side keeps up, rather than the one that has waited longest.
+  std::vector<size_t> free_;
   std::map<int64_t, size_t> ready_;
   int64_t next_ = 0, end_ = std::numeric_limits<int64_t>::max();
   bool ended_ = false, stopped_ = false;
