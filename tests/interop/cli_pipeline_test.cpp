@@ -85,8 +85,9 @@ class CliPipeline : public ::testing::Test {
 // The same frames in the same order through every output form and both ways
 // of reading pictures: PNG pictures written on several threads hold what the
 // raw frames hold, frame by frame; bottom-up rows (written a row a piece) and
-// top-down ones (one piece) give the same stream; pictures read from PNG
-// files on several threads encode to the same DIF stream as the raw pictures.
+// top-down ones (one piece) give the same stream, and so does standard output
+// into a slow pipe; pictures read from PNG files on several threads encode to
+// the same DIF stream as the raw pictures.
 TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
   const std::string d = freshFolder("order");
   const std::string dif = quoted(dif720());
@@ -132,6 +133,11 @@ TEST_F(CliPipeline, FramesKeepTheirOrderThroughEveryStage) {
                   quoted(d + "/pipe.dif") + " --size 1280x720 -q"),
             0);
   EXPECT_TRUE(readFile(d + "/pipe.dif") == png);
+  // Standard output into a pipe whose reader starts late and reads a little at a time.
+  ASSERT_EQ(shell(registry() + kTool + " decode " + dif + " - --depth 32 -q | (sleep 0.3; dd bs=4096 status=none) > " +
+                  quoted(d + "/piped.bgra")),
+            0);
+  EXPECT_TRUE(readFile(d + "/piped.bgra") == up);
   ASSERT_EQ(tsr::cli::tessaron("decode " + dif + " " + quoted(d + "/part.rgb") + " --frames 3:8 -q").code, 0);
   const std::vector<uint8_t> part = readFile(d + "/part.rgb");
   ASSERT_EQ(part.size(), 5 * kPicture * 3);
