@@ -374,6 +374,24 @@ constexpr FlatPairWriter scalarFlatWritersOf[kPatterns] = {
     &writeFlatPairScalar<G, k1111>, &writeFlatPairScalar<G, k2121>, &writeFlatPairScalar<G, k2222>,
     &writeFlatPairScalar<G, k3333>, &writeFlatPairScalar<G, k3233>, &writeFlatPairScalar<G, k2122>};
 
+// The level's transforms and pair writer, then the blocks cleared.
+template <int Level, int G, int P>
+void transformThenWrite(int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, uint8_t* const dst[2], long rowStep,
+                        long pairStep, const int n[2], const bool swap[2]) {
+  static const BlockPairKernel transform = pairInverseDct(Level);
+  static const PairWriter pair = pairWriter(Level, G, P);
+  transform(y0, y1);
+  transform(cr, cb);
+  pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
+  for (int16_t* block : {y0, y1, cr, cb}) std::memset(block, 0, 64 * sizeof(int16_t));
+}
+
+template <int Level, int G>
+constexpr TransformPairWriter transformWritersOf[kPatterns] = {
+    &transformThenWrite<Level, G, k1111>, &transformThenWrite<Level, G, k2121>,
+    &transformThenWrite<Level, G, k2222>, &transformThenWrite<Level, G, k3333>,
+    &transformThenWrite<Level, G, k3233>, &transformThenWrite<Level, G, k2122>};
+
 // Two DC-only block pairs through the level's pair writer.
 template <int Level, int G, int P>
 void writeFlatMacroblockAsPairs(const int16_t dc[8], uint8_t* const dst[2][2], long rowStep, long pairStep,
@@ -400,6 +418,7 @@ Kernels lookUpKernels(int lvl, bool yuy2, int bytesPerPixel, int pattern) {
           pairUnits(lvl, yuy2),
           blockWriter(lvl, bytesPerPixel, pattern),
           pairWriter(lvl, bytesPerPixel, pattern),
+          transformPairWriter(lvl, bytesPerPixel, pattern),
           flatPairWriter(lvl, bytesPerPixel, pattern),
           flatMacroblockWriter(lvl, bytesPerPixel, pattern),
           rowRgb(lvl)};
@@ -467,6 +486,23 @@ PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern) {
       }
     case kSse2: return sse2::pairWriter(bytesPerPixel, pattern);
     case kAvx2: return avx2::pairWriter(bytesPerPixel, pattern);
+    default: return nullptr;
+  }
+}
+
+TransformPairWriter transformPairWriter(int lvl, int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns || bytesPerPixel < 2 || bytesPerPixel > 4) return nullptr;
+  switch (lvl) {
+    case kScalar:
+      return bytesPerPixel == 2   ? transformWritersOf<kScalar, 2>[pattern]
+             : bytesPerPixel == 3 ? transformWritersOf<kScalar, 3>[pattern]
+                                  : transformWritersOf<kScalar, 4>[pattern];
+    case kSse2:
+      if (!sse2::pairWriter(bytesPerPixel, pattern)) return nullptr;
+      return bytesPerPixel == 2   ? transformWritersOf<kSse2, 2>[pattern]
+             : bytesPerPixel == 3 ? transformWritersOf<kSse2, 3>[pattern]
+                                  : transformWritersOf<kSse2, 4>[pattern];
+    case kAvx2: return avx2::transformPairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
 }
@@ -723,7 +759,8 @@ void vectorBlock(const OutputTarget& t, SegmentDecoder& d, int m, PicturePositio
 // pixels of two luma blocks at a time, each block's rows written whole.  Where
 // the scale-2 field arrangement shows only blocks 0 and 1, the blocks nobody
 // reads (2, 3 and the second chroma pair) are not transformed.
-// Returns the blocks it transformed (bit b for block b).
+// Returns the blocks it transformed in place (bit b for block b) and, in bits
+// 8..15, those it left cleared.
 unsigned anyMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m, PicturePosition pos,
                        const half::Kernels& k, unsigned flat) {
   BlockPlace place[4];
@@ -732,7 +769,7 @@ unsigned anyMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d
   const int pairs = L.pairs[field];
   const int di = L.di[field], dk = L.dk[field];
   const long rowStep = L.step * di, pairStep = L.step * dk;
-  unsigned transformed = 0;
+  unsigned transformed = 0, cleared = 0;
   for (int p = 0; p < pairs; ++p) {
     int16_t* const y0 = d.block(m, 2 * p);
     int16_t* const y1 = y0 + 64;
@@ -755,24 +792,25 @@ unsigned anyMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d
       k.flat(dc, dst, rowStep, pairStep, n, swap);
       continue;
     }
+    if (direct) {
+      k.transformWrite(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
+      cleared |= pairBlocks;
+      continue;
+    }
     transformed |= pairBlocks;
     transformTwo(k, y0, y1, (flat >> (2 * p)) & 3);
     transformTwo(k, cr, cb, ((flat >> (4 + p)) & 1) | ((flat >> (5 + p)) & 2));
-    if (direct) {
-      k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
-      continue;
-    }
     alignas(16) uint32_t units[2][4][4];
     k.units(y0, y1, cr, cb, units);
     for (int b = 0; b < 2; ++b) vectorBlock(t, d, m, pos, k, place[2 * p + b], 2 * p + b, units[b], di, dk);
   }
-  return transformed;
+  return transformed | cleared << 8;
 }
 
 
 // The same for the common macroblock: not in the bottom half-row, both block
 // columns inside the bitmap and of lengths the writers take, every row inside
-// the bitmap.  Others go to anyMacroblock.
+// the bitmap.  Others go to anyMacroblock.  Returns what anyMacroblock does.
 template <bool Yuy2>
 inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, SegmentDecoder& d, int m,
                                  PicturePosition pos, const half::Kernels& k, unsigned flat) {
@@ -807,10 +845,8 @@ inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, Segment
       k.flat(dc, dst, rowStep, pairStep, n, swap);
       return 0;
     }
-    transformTwo(k, y0, y1, (flat >> (2 * p)) & 3);
-    transformTwo(k, cr, cb, ((flat >> (4 + p)) & 1) | ((flat >> (5 + p)) & 2));
-    k.pair(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
-    return pairBlocks;
+    k.transformWrite(y0, y1, cr, cb, dst, rowStep, pairStep, n, swap);
+    return pairBlocks << 8;
   };
   if (flat == 0xFF && L.pairs[field] == 2) {
     const int16_t dc[8] = {blocks[0], blocks[64], blocks[256], blocks[384], blocks[128], blocks[192], blocks[320],
@@ -820,9 +856,9 @@ inline unsigned vectorMacroblock(const OutputTarget& t, const Layout& L, Segment
     k.flatMacroblock(dc, dst, rowStep, pairStep, n, swap);
     return 0;
   }
-  unsigned transformed = pair(std::integral_constant<int, 0>(), top);
-  if (L.pairs[field] == 2) transformed |= pair(std::integral_constant<int, 1>(), L.origin + L.step * lower);
-  return transformed;
+  unsigned done = pair(std::integral_constant<int, 0>(), top);
+  if (L.pairs[field] == 2) done |= pair(std::integral_constant<int, 1>(), L.origin + L.step * lower);
+  return done;
 }
 
 }  // namespace
@@ -840,7 +876,8 @@ SegmentResult decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t*
     for (uint64_t dirty = d.dirtyBlocks & kAll; dirty; dirty &= dirty - 1)
       clearBlock(d.coefficients + 64 * __builtin_ctzll(dirty));
     const uint64_t flat = half::readSegmentBlocks(d, frame, formatIndex, c, a, k);
-    // Blocks with AC coefficients, and below those transformed in place.
+    // Blocks with AC coefficients; below, those transformed in place join
+    // them and those the pair writers clear leave.
     d.dirtyBlocks = ~flat & kAll;
     // Nothing is written at scale 16: no block needs its transform.
     if (t.scale >= 16) return SegmentResult::kDone;
@@ -852,9 +889,9 @@ SegmentResult decodeSegmentHalf(SegmentDecoder& d, int c, int a, int k, uint8_t*
       const PicturePosition pos = {source[m].x, source[m].y};
       if (vector) {
         const unsigned mb = unsigned(flat >> (8 * m)) & 0xFF;
-        d.dirtyBlocks |= uint64_t(t.yuy2 ? vectorMacroblock<true>(t, L, d, m, pos, kernels, mb)
-                                         : vectorMacroblock<false>(t, L, d, m, pos, kernels, mb))
-                         << (8 * m);
+        const unsigned done = t.yuy2 ? vectorMacroblock<true>(t, L, d, m, pos, kernels, mb)
+                                     : vectorMacroblock<false>(t, L, d, m, pos, kernels, mb);
+        d.dirtyBlocks = (d.dirtyBlocks | uint64_t(done & 0xFF) << (8 * m)) & ~(uint64_t(done >> 8) << (8 * m));
         continue;
       }
       d.dirtyBlocks |= uint64_t(0xFF) << (8 * m);

@@ -62,6 +62,13 @@ using PairWriter = void (*)(const int16_t* y0, const int16_t* y1, const int16_t*
                             uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]);
 PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern);
 
+// The same from coefficient blocks: the four blocks through the inverse DCT
+// (as sparseInverseDct(lvl) gives them), written as PairWriter writes them,
+// and left cleared (all 64 elements 0).  The blocks are 16-byte aligned.
+using TransformPairWriter = void (*)(int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, uint8_t* const dst[2],
+                                     long rowStep, long pairStep, const int n[2], const bool swap[2]);
+TransformPairWriter transformPairWriter(int lvl, int bytesPerPixel, int pattern);
+
 // The same for a block pair whose four blocks (Y0, Y1, Cr, Cb) hold only
 // their DC, given as their element 0 before the transform (which is then
 // not needed).
@@ -101,12 +108,14 @@ BlockWriter blockWriter(int bytesPerPixel, int pattern);
 PairWriter pairWriter(int bytesPerPixel, int pattern);
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 }  // namespace sse2
-// AVX2 has its own pair writer, DC-only pair writer (for 32-bit pixels at
-// 1280 -> 960, else SSE2's) and DC-only macroblock writer; its other kernels
-// are those of SSE2.
+// AVX2 has its own pair writer, pair writer on coefficient blocks (with the
+// inverse DCT in registers), DC-only pair writer (for 32-bit pixels at 1280 ->
+// 960, else SSE2's) and DC-only macroblock writer; its other kernels are those
+// of SSE2.
 namespace avx2 {
 bool built();
 PairWriter pairWriter(int bytesPerPixel, int pattern);
+TransformPairWriter transformPairWriter(int bytesPerPixel, int pattern);
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern);
 FlatMacroblockWriter flatMacroblockWriter(int bytesPerPixel, int pattern);
 }  // namespace avx2
@@ -127,6 +136,7 @@ struct Kernels {
   UnitKernel units;
   BlockWriter writer;                   // of the target's pixel form and repeat pattern
   PairWriter pair;                      // the same
+  TransformPairWriter transformWrite;   // the same
   FlatPairWriter flat;                  // the same
   FlatMacroblockWriter flatMacroblock;  // the same
   RowRgbKernel rowRgb;                  // where a block takes the scalar writer's way

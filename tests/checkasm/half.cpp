@@ -136,19 +136,28 @@ std::string checkHalfBlockWriter(std::mt19937& rng, int pattern, const HalfDsp& 
 
 // A luma block pair converted and written in one pass, into rows holding other
 // bytes: every pattern and pixel form, both blocks' lengths drawn at random
-// (0 leaves the block out), one or two rows per row pair.
-std::string checkHalfPairWriter(std::mt19937& rng, int pattern, const HalfDsp& dsp, const HalfDsp& ref) {
+// (0 leaves the block out), one or two rows per row pair.  With coefficients,
+// the writer on coefficient blocks (empty rows from a row drawn at random
+// down, some blocks DC only), which must also leave all four blocks cleared.
+std::string checkPairWriting(std::mt19937& rng, int pattern, const HalfDsp& dsp, const HalfDsp& ref,
+                             bool coefficients) {
   constexpr int kWholeUnits[half::kPatterns] = {4, 6, 8, 12, 11, 7};
   for (int g : {2, 3, 4})
     for (int p = 0; p < half::kPatterns; ++p) {
-      const auto writer = dsp.forms[g - 2][p].pair, reference = ref.forms[g - 2][p].pair;
+      const half::Kernels &k = dsp.forms[g - 2][p], &r = ref.forms[g - 2][p];
       for (int t = 0; t < 75; ++t) {
-        Block blocks[4];  // Y0, Y1, Cr, Cb: inverse DCT outputs
-        for (Block& b : blocks)
+        Block blocks[4];  // Y0, Y1, Cr, Cb: inverse DCT outputs, or coefficients
+        for (Block& b : blocks) {
           for (auto& x : b.v) {
-            const int v = value16(rng, pattern, 512);
-            x = int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
+            const int v = value16(rng, pattern, coefficients ? 1024 : 512);
+            x = coefficients ? int16_t(v) : int16_t(v < -512 ? -512 : v > 511 ? 511 : v);
           }
+          if (!coefficients) continue;
+          const int rows = int(rng() % 9);
+          for (int i = 8 * rows; i < 64; ++i) b.v[i] = 0;
+          if (rng() % 4 == 0)
+            for (int i = 1; i < 8; ++i) b.v[i] = 0;
+        }
         const int most = g == 2 ? 32 : 16;
         // Any row lengths, then both blocks filling their pattern's row, side by side.
         const int whole = (g == 2 ? 2 : 1) * kWholeUnits[p];
@@ -161,8 +170,16 @@ std::string checkHalfPairWriter(std::mt19937& rng, int pattern, const HalfDsp& d
         out[1] = out[0];
         for (int s = 0; s < 2; ++s) {
           uint8_t* dst[2] = {n[0] ? out[s].data() + 8 : nullptr, n[1] ? out[s].data() + 8 + long(n[0]) * g : nullptr};
-          (s ? writer : reference)(blocks[0].v, blocks[1].v, blocks[2].v, blocks[3].v, dst, 2 * rowBytes, pairStep, n,
-                                   swap);
+          const half::Kernels& use = s ? k : r;
+          if (!coefficients) {
+            use.pair(blocks[0].v, blocks[1].v, blocks[2].v, blocks[3].v, dst, 2 * rowBytes, pairStep, n, swap);
+            continue;
+          }
+          Block b[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
+          use.transformWrite(b[0].v, b[1].v, b[2].v, b[3].v, dst, 2 * rowBytes, pairStep, n, swap);
+          for (const Block& c : b)
+            for (int16_t x : c.v)
+              if (x != 0) return std::to_string(g * 8) + "-bit pattern " + std::to_string(p) + ": a block not cleared";
         }
         for (size_t i = 0; i < out[0].size(); ++i)
           if (out[0][i] != out[1][i])
@@ -171,6 +188,12 @@ std::string checkHalfPairWriter(std::mt19937& rng, int pattern, const HalfDsp& d
       }
     }
   return "";
+}
+std::string checkHalfPairWriter(std::mt19937& rng, int pattern, const HalfDsp& dsp, const HalfDsp& ref) {
+  return checkPairWriting(rng, pattern, dsp, ref, false);
+}
+std::string checkHalfTransformPairWriter(std::mt19937& rng, int pattern, const HalfDsp& dsp, const HalfDsp& ref) {
+  return checkPairWriting(rng, pattern, dsp, ref, true);
 }
 
 // A block pair of four DC-only blocks, written without their transforms,
@@ -375,6 +398,10 @@ TEST_F(CheckasmHalf, BlockWriter) {
 }
 TEST_F(CheckasmHalf, PairWriter) {
   checkEntries("half pair writer", everyForm([](const half::Kernels& k) { return k.pair; }), checkHalfPairWriter);
+}
+TEST_F(CheckasmHalf, TransformPairWriter) {
+  checkEntries("half pair writer on coefficients",
+               everyForm([](const half::Kernels& k) { return k.transformWrite; }), checkHalfTransformPairWriter);
 }
 TEST_F(CheckasmHalf, FlatPairWriter) {
   checkEntries("half DC-only pair writer", everyForm([](const half::Kernels& k) { return k.flat; }),

@@ -4,12 +4,15 @@
 // two blocks side by side shuffled into place at 1280 -> 960), written by
 // the SSE2 row code otherwise.  The same bytes as the SSE2 and scalar forms.  Built for 64-bit
 // x86 only.
+#include <initializer_list>
+
 #include "dvcprohd/half_dsp.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "dvcprohd/x86/half_rows.h"
+#include "dvcprohd/x86/idct_avx2_pair.h"
 #define TSR_HALF_AVX2 1
 #endif
 
@@ -19,8 +22,6 @@ namespace tsr::dv::half {
 namespace {
 
 using namespace rows;
-
-#define TSR_AVX2 __attribute__((target("avx2")))
 
 // Rows r and r + 2 of a block, one in each lane.
 TSR_AVX2 inline __m256i rowsApart(const int16_t* block, int r) {
@@ -96,9 +97,11 @@ TSR_AVX2 inline void row48(uint8_t* dst, __m256i first, __m128i last) {
   _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), first));
   blend4(dst + 32, last);
 }
-template <int G, int P>
-TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
-                            uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]) {
+// The pair writer's stores, from units(i, first, second), which gives the
+// units of row pairs i and i + 1 (i = 0, 2) as rgbUnits2 does.
+template <int G, int P, typename Units>
+TSR_AVX2 inline void writeUnits(Units units, uint8_t* const dst[2], long rowStep, long pairStep, const int n[2],
+                                const bool swap[2]) {
   if (G == 4 && P == k2121 && n[0] == unitsOf(k2121) && n[1] == unitsOf(k2121) && dst[0] &&
       dst[1] == dst[0] + 4 * unitsOf(k2121)) {
     // Both blocks' rows side by side: units a0..a3 and b0..b3 of a row pair
@@ -106,7 +109,7 @@ TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t*
     const __m256i first = _mm256_setr_epi32(0, 0, 1, 2, 2, 3, 4, 4), last = _mm256_setr_epi32(5, 6, 6, 7, 7, 7, 7, 7);
     for (int i = 0; i < 4; i += 2) {
       __m256i u[2];
-      rgbUnits2(y0, y1, cr, cb, i, u[0], u[1]);
+      units(i, u[0], u[1]);
       // Row pair i from the low lanes, i + 1 from the high ones.
       const __m256i lo = _mm256_permute2x128_si256(u[0], u[1], 0x20), hi = _mm256_permute2x128_si256(u[0], u[1], 0x31);
       for (int h = 0; h < 2; ++h) {
@@ -122,10 +125,7 @@ TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t*
   }
   for (int i = 0; i < 4; i += 2) {
     __m256i u[2];
-    if (G == 2)
-      yuy2Units2(y0, y1, cr, cb, i, u[0], u[1]);
-    else
-      rgbUnits2(y0, y1, cr, cb, i, u[0], u[1]);
+    units(i, u[0], u[1]);
     for (int b = 0; b < 2; ++b) {
       if (!dst[b]) continue;
       for (int h = 0; h < 2; ++h) {
@@ -138,10 +138,60 @@ TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t*
   }
 }
 
+template <int G, int P>
+TSR_AVX2 void writePairAvx2(const int16_t* y0, const int16_t* y1, const int16_t* cr, const int16_t* cb,
+                            uint8_t* const dst[2], long rowStep, long pairStep, const int n[2], const bool swap[2]) {
+  writeUnits<G, P>(
+      [&](int i, __m256i& first, __m256i& second) __attribute__((always_inline, target("avx2"))) {
+        if (G == 2)
+          yuy2Units2(y0, y1, cr, cb, i, first, second);
+        else
+          rgbUnits2(y0, y1, cr, cb, i, first, second);
+      },
+      dst, rowStep, pairStep, n, swap);
+}
+
+// The pair writer on coefficient blocks: both block pairs through the inverse
+// DCT in registers (row r of y0 and y1, and of cr and cb, side by side), their
+// pixels written, and the four blocks cleared.
+template <int G, int P>
+TSR_AVX2 void transformPairAvx2(int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, uint8_t* const dst[2],
+                                long rowStep, long pairStep, const int n[2], const bool swap[2]) {
+  __m256i Y[8], C[8];
+  idct::avx2::transformPair(y0, y1, Y);
+  idct::avx2::transformPair(cr, cb, C);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int16_t* block : {y0, y1, cr, cb})
+    for (int q = 0; q < 4; ++q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block) + q, zero);
+  const __m256i ones = _mm256_set1_epi16(1);
+  writeUnits<G, P>(
+      [&](int i, __m256i& first, __m256i& second) __attribute__((always_inline, target("avx2"))) {
+        // Row pairs i and i + 1 of both luma blocks: per 128-bit lane y0's four
+        // 2 x 2 averages, then y1's, as quadLuma2 has them.
+        const int r = 2 * i;
+        const __m256i s0 = _mm256_madd_epi16(_mm256_add_epi16(Y[r], Y[r + 1]), ones);
+        const __m256i s1 = _mm256_madd_epi16(_mm256_add_epi16(Y[r + 2], Y[r + 3]), ones);
+        const __m256i L = _mm256_srai_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(s0, s1), 0xD8), 2);
+        // Vertical chroma averages: row pair i of cr and cb, then i + 1.
+        const __m256i c0 = _mm256_srai_epi16(_mm256_add_epi16(C[r], C[r + 1]), 1);
+        const __m256i c1 = _mm256_srai_epi16(_mm256_add_epi16(C[r + 2], C[r + 3]), 1);
+        const __m256i vr = _mm256_permute2x128_si256(c0, c1, 0x20), vb = _mm256_permute2x128_si256(c0, c1, 0x31);
+        if (G == 2)
+          yuy2Convert2(L, vr, vb, first, second);
+        else
+          rgbConvert2(L, vr, vb, first, second);
+      },
+      dst, rowStep, pairStep, n, swap);
+}
+
 template <int G>
 constexpr PairWriter pairWritersOf[kPatterns] = {&writePairAvx2<G, k1111>, &writePairAvx2<G, k2121>,
                                                  &writePairAvx2<G, k2222>, &writePairAvx2<G, k3333>,
                                                  &writePairAvx2<G, k3233>, &writePairAvx2<G, k2122>};
+template <int G>
+constexpr TransformPairWriter transformWritersOf[kPatterns] = {
+    &transformPairAvx2<G, k1111>, &transformPairAvx2<G, k2121>, &transformPairAvx2<G, k2222>,
+    &transformPairAvx2<G, k3333>, &transformPairAvx2<G, k3233>, &transformPairAvx2<G, k2122>};
 
 // A DC-only macroblock (dc: Y0, Y1, Cr0, Cb0 of block pair 0, then those of
 // pair 1): the transforms of its blocks are rows of one value each, with
@@ -267,8 +317,6 @@ constexpr FlatMacroblockWriter flatMacroblockWritersOf[kPatterns] = {
     &writeFlatMacroblockAvx2<G, k1111>, &writeFlatMacroblockAvx2<G, k2121>, &writeFlatMacroblockAvx2<G, k2222>,
     &writeFlatMacroblockAvx2<G, k3333>, &writeFlatMacroblockAvx2<G, k3233>, &writeFlatMacroblockAvx2<G, k2122>};
 
-#undef TSR_AVX2
-
 }  // namespace
 
 namespace avx2 {
@@ -278,6 +326,15 @@ PairWriter pairWriter(int bytesPerPixel, int pattern) {
     case 2: return pairWritersOf<2>[pattern];
     case 3: return pairWritersOf<3>[pattern];
     case 4: return pairWritersOf<4>[pattern];
+    default: return nullptr;
+  }
+}
+TransformPairWriter transformPairWriter(int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return transformWritersOf<2>[pattern];
+    case 3: return transformWritersOf<3>[pattern];
+    case 4: return transformWritersOf<4>[pattern];
     default: return nullptr;
   }
 }
@@ -296,11 +353,12 @@ bool built() { return true; }
 namespace avx2 {
 FlatMacroblockWriter flatMacroblockWriter(int, int) { return nullptr; }
 PairWriter pairWriter(int, int) { return nullptr; }
+TransformPairWriter transformPairWriter(int, int) { return nullptr; }
 bool built() { return false; }
 }  // namespace avx2
 #endif
 
-// AVX2 puts in its pair and DC-only writers and the full decoder's pair
+// AVX2 puts in its pair writers, DC-only writers and the full decoder's pair
 // transform (avx2:: above); its other kernels are SSE2's.
 void initAvx2(HalfDsp& dsp) { fillForms(dsp.forms, kAvx2); }
 
