@@ -16,10 +16,6 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/dvcprohd.h"
 #include "dvcprohd/half_dsp.h"
@@ -264,6 +260,7 @@ void rowRgbScalar(const int16_t* Y, const int16_t* cr, const int16_t* cb, int r,
 
 void halfDspInit(HalfDsp& dsp, unsigned cpuFlags) {
   half::fillForms(dsp.forms, half::kScalar);
+  dsp.headers = &half::headersScalar;
   dsp.vector = false;
 #if TSR_X86
   if ((cpuFlags & platform::kCpuSse2) && half::sse2::sparseInverseDct()) half::initSse2(dsp);
@@ -721,15 +718,7 @@ inline void transformTwo(const half::Kernels& k, int16_t* a, int16_t* b, unsigne
 }
 
 // A coefficient block cleared.
-inline void clearBlock(int16_t* block) {
-#if defined(__SSE2__)
-  __m128i* p = reinterpret_cast<__m128i*>(block);
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) _mm_store_si128(p + i, zero);
-#else
-  std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
-}
+inline void clearBlock(int16_t* block) { std::memset(block, 0, 64 * sizeof(int16_t)); }
 
 // One block through the unit kernel and the block writer, rows found one by
 // one (some may lie outside the bitmap), or through the scalar writer when it

@@ -93,15 +93,29 @@ struct MacroblockSource {
 };
 const MacroblockSource* segmentSources(int formatIndex, int c, int a, int k);
 
+// Block b's area in a VideoDifBlock: 10 bytes at 4 + 10 b for blocks 0..5, 8
+// bytes at 64 and 72 for blocks 6 and 7; each a 12-bit header (DC 9 bits,
+// mode, class) first, then the AC bits: 68 of them (bytes 1..9 after the
+// first 4 bits of byte 1) or 52 (bytes 1..7).
+constexpr int blockArea(int b) { return b < 6 ? 4 + 10 * b : 64 + 8 * (b - 6); }
+
+// The DCs of a VideoDifBlock's eight blocks (each header's first 9 bits,
+// signed, times 4) into element 0 of blk + 64 b; returns the blocks whose AC
+// bits start with the end of block code, 0110 (bit b for block b).
+using HeaderKernel = unsigned (*)(const uint8_t* dif, int16_t* blk);
+unsigned headersScalar(const uint8_t* dif, int16_t* blk);
+
 // Reads the five macroblocks of segment (c, a, k) into the decoder's cleared
 // coefficient blocks as the half decoder does (each block from its own area,
 // in one pass): the coefficients and DCT modes of readBlockHeader followed by
 // decodeBlockFast on every block.  Returns a mask with bit 8 m + b set for
-// each block that no code wrote to (its elements 1..63 stay zero).
+// each block that no code wrote to (its elements 1..63 stay zero).  The
+// headers are read by the table's header kernel.
 uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIndex, int c, int a, int k);
 
 // The vector forms of one instruction set (nullptr when not built).
 namespace sse2 {
+HeaderKernel headers();
 BlockKernel sparseInverseDct();
 UnitKernel pairUnits(bool yuy2);
 BlockWriter blockWriter(int bytesPerPixel, int pattern);
@@ -156,6 +170,8 @@ struct HalfDsp {
   // The kernels of each pixel form ([bytes per pixel - 2]: YUY2, 24-bit,
   // 32-bit) and repeat pattern (patterns other than k1111 only at scale 1).
   half::Kernels forms[3][half::kPatterns];
+  // The reading of a macroblock's block headers (readSegmentBlocks).
+  half::HeaderKernel headers;
   // Set by the instruction sets: a segment is read in one pass and written
   // through the kernels above.  Else every block goes through the shared block
   // decoder, the full inverse DCT and the scalar writer (the reference).

@@ -5,10 +5,6 @@
 // codes resolved by a table small enough to stay in the first-level cache.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dvcprohd/decoder_internal.h"
 #include "dvcprohd/half_dsp.h"
 
@@ -155,73 +151,23 @@ inline bool decodeCodes(uint64_t hi, uint32_t extra, int step, int16_t* coeffici
 
 namespace {
 
-// Block areas of a VideoDifBlock: 10 bytes at 4 + 10 b for blocks 0..5, 8
-// bytes at 64 and 72 for blocks 6 and 7; each a 12-bit header (DC 9 bits,
-// mode, class) first, then the AC bits: 68 of them (bytes 1..9 after the
-// first 4 bits of byte 1) or 52 (bytes 1..7).  Every load stays inside the
-// DIF block.
-constexpr int areaOf(int b) { return b < 6 ? 4 + 10 * b : 64 + 8 * (b - 6); }
-
 // The DC of block b: the header's first 9 bits, signed, times 4.
 inline int16_t dcOf(const uint8_t* area) {
   return static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(area[0] << 8 | area[1])) >> 7 << 2);
 }
 
-// The AC codes of block B, whose DC is read.  True when no code wrote a
-// coefficient.
+// The AC codes of block B, whose DC is read; every load stays inside the DIF
+// block.  True when no code wrote a coefficient.
 template <int B>
 inline bool readCodes(const uint8_t* dif, int16_t* blk, const int8_t* steps, const CodeEntry* table,
                       const ShortCode* shortTable) {
-  const uint8_t* area = dif + areaOf(B);
+  const uint8_t* area = dif + blockArea(B);
   const int step = steps[(area[1] >> 4) & 3];
   if (B < 6) {
     const uint64_t hi = (bigEndian64(area + 1) << 4) | (area[9] >> 4);
     return decodeCodes<68>(hi, area[9] & 0x0Fu, step, blk, table, shortTable);
   }
   return decodeCodes<52>(bigEndian64(area) << 12, 0, step, blk, table, shortTable);  // bytes 1..7, zeros after
-}
-
-// The DCs of a macroblock's eight blocks into element 0 of each; returns the
-// blocks whose AC bits start with the end of block code, 0110 (most blocks
-// hold their DC alone).
-inline unsigned readHeaders(const uint8_t* dif, int16_t* blk) {
-#if defined(__SSE2__)
-  // The eight headers as big-endian 16-bit words (every area starts at an
-  // even offset), turned into numbers all at once.
-  auto word = [dif](int b) {
-    uint16_t w;
-    std::memcpy(&w, dif + areaOf(b), 2);
-    return int(w);
-  };
-  __m128i w = _mm_cvtsi32_si128(word(0));
-  w = _mm_insert_epi16(w, word(1), 1);
-  w = _mm_insert_epi16(w, word(2), 2);
-  w = _mm_insert_epi16(w, word(3), 3);
-  w = _mm_insert_epi16(w, word(4), 4);
-  w = _mm_insert_epi16(w, word(5), 5);
-  w = _mm_insert_epi16(w, word(6), 6);
-  w = _mm_insert_epi16(w, word(7), 7);
-  const __m128i h = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
-  const __m128i dc = _mm_slli_epi16(_mm_srai_epi16(h, 7), 2);
-  blk[0] = static_cast<int16_t>(_mm_extract_epi16(dc, 0));
-  blk[64] = static_cast<int16_t>(_mm_extract_epi16(dc, 1));
-  blk[128] = static_cast<int16_t>(_mm_extract_epi16(dc, 2));
-  blk[192] = static_cast<int16_t>(_mm_extract_epi16(dc, 3));
-  blk[256] = static_cast<int16_t>(_mm_extract_epi16(dc, 4));
-  blk[320] = static_cast<int16_t>(_mm_extract_epi16(dc, 5));
-  blk[384] = static_cast<int16_t>(_mm_extract_epi16(dc, 6));
-  blk[448] = static_cast<int16_t>(_mm_extract_epi16(dc, 7));
-  const __m128i end = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x0F)), _mm_set1_epi16(0x06));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(end, end))) & 0xFF;
-#else
-  unsigned ends = 0;
-  for (int b = 0; b < 8; ++b) {
-    const uint8_t* area = dif + areaOf(b);
-    blk[64 * b] = dcOf(area);
-    if ((area[1] & 0x0F) == 0x6) ends |= 1u << b;
-  }
-  return ends;
-#endif
 }
 
 }  // namespace
@@ -245,6 +191,16 @@ struct SegmentSources {
 };
 }  // namespace
 
+unsigned headersScalar(const uint8_t* dif, int16_t* blk) {
+  unsigned ends = 0;
+  for (int b = 0; b < 8; ++b) {
+    const uint8_t* area = dif + blockArea(b);
+    blk[64 * b] = dcOf(area);
+    if ((area[1] & 0x0F) == 0x6) ends |= 1u << b;
+  }
+  return ends;
+}
+
 const MacroblockSource* segmentSources(int formatIndex, int c, int a, int k) {
   static const SegmentSources sources;
   return sources.entry[formatIndex - 1][c][a][k];
@@ -255,6 +211,7 @@ uint64_t readSegmentBlocks(SegmentDecoder& d, const uint8_t* frame, int formatIn
   const CodeEntry* table = codeTable();
   const ShortCode* shortTable = shortCodes().entry;
   const MacroblockSource* source = segmentSources(formatIndex, c, a, k);
+  const HeaderKernel readHeaders = halfDsp().headers;
   // The next segment of the row (the order spans decode in) is asked for
   // ahead: its five DIF blocks lie apart in the frame, where no hardware
   // prefetcher finds them.

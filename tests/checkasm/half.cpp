@@ -46,6 +46,24 @@ std::string checkHalfRowRgb(std::mt19937& rng, int pattern, const HalfDsp& dsp, 
 }
 
 
+// The block headers of a VideoDifBlock: DCs of the whole 9-bit range and
+// the end of block mark, with some blocks' AC bits starting with the end of
+// block code.
+std::string checkHalfHeaders(std::mt19937& rng, int pattern, const HalfDsp& dsp, const HalfDsp& ref) {
+  for (int t = 0; t < 4000; ++t) {
+    uint8_t dif[80];
+    for (auto& b : dif) b = value8(rng, pattern);
+    for (int b = 0; b < 8; ++b)
+      if (rng() % 3 == 0) dif[half::blockArea(b) + 1] = uint8_t((dif[half::blockArea(b) + 1] & 0xF0) | 0x06);
+    alignas(16) int16_t a[8 * 64], c[8 * 64];
+    for (int i = 0; i < 8 * 64; ++i) a[i] = c[i] = int16_t(rng());
+    const unsigned endsA = ref.headers(dif, a), endsC = dsp.headers(dif, c);
+    if (endsA != endsC) return "trial " + std::to_string(t) + ": end of block marks";
+    if (std::memcmp(a, c, sizeof a) != 0) return "trial " + std::to_string(t) + ": blocks";
+  }
+  return "";
+}
+
 // Inverse DCT that skips empty coefficient rows, alone and two blocks at a
 // time: blocks with rows from t % 9 down cleared (all zero, row 0 only, DC
 // only, rows 4..7 empty, full), the second of a pair cleared otherwise.
@@ -390,6 +408,9 @@ class CheckasmHalf : public testing::Test {
   }
 };
 
+TEST_F(CheckasmHalf, Headers) {
+  checkEntries("half block headers", [](const HalfDsp& d) { return d.headers; }, checkHalfHeaders);
+}
 TEST_F(CheckasmHalf, ColourConversion) { checkEntries("half row RGB", rowRgb, checkHalfRowRgb); }
 TEST_F(CheckasmHalf, InverseDct) { checkEntries("half inverse DCT", transforms, checkHalfInverseDct); }
 TEST_F(CheckasmHalf, Pixels) { checkEntries("half pixels", units, checkHalfPixels); }

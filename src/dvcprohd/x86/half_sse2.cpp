@@ -126,6 +126,36 @@ __attribute__((target("sse2"))) TSR_REALIGN void sparseInverseDctSse2(int16_t* b
   _mm_store_si128(p + 4, lowMid);
 }
 
+// The eight headers as big-endian 16-bit words (every area starts at an even
+// offset), turned into numbers all at once.
+TSR_REALIGN __attribute__((target("sse2"))) unsigned headersSse2(const uint8_t* dif, int16_t* blk) {
+  auto word = [dif](int b) {
+    uint16_t w;
+    std::memcpy(&w, dif + blockArea(b), 2);
+    return int(w);
+  };
+  __m128i w = _mm_cvtsi32_si128(word(0));
+  w = _mm_insert_epi16(w, word(1), 1);
+  w = _mm_insert_epi16(w, word(2), 2);
+  w = _mm_insert_epi16(w, word(3), 3);
+  w = _mm_insert_epi16(w, word(4), 4);
+  w = _mm_insert_epi16(w, word(5), 5);
+  w = _mm_insert_epi16(w, word(6), 6);
+  w = _mm_insert_epi16(w, word(7), 7);
+  const __m128i h = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+  const __m128i dc = _mm_slli_epi16(_mm_srai_epi16(h, 7), 2);
+  blk[0] = static_cast<int16_t>(_mm_extract_epi16(dc, 0));
+  blk[64] = static_cast<int16_t>(_mm_extract_epi16(dc, 1));
+  blk[128] = static_cast<int16_t>(_mm_extract_epi16(dc, 2));
+  blk[192] = static_cast<int16_t>(_mm_extract_epi16(dc, 3));
+  blk[256] = static_cast<int16_t>(_mm_extract_epi16(dc, 4));
+  blk[320] = static_cast<int16_t>(_mm_extract_epi16(dc, 5));
+  blk[384] = static_cast<int16_t>(_mm_extract_epi16(dc, 6));
+  blk[448] = static_cast<int16_t>(_mm_extract_epi16(dc, 7));
+  const __m128i end = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x0F)), _mm_set1_epi16(0x06));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(end, end))) & 0xFF;
+}
+
 // Sums of the four 2 x 2 luma quads of a row pair of two blocks: lanes 0..3
 // from block y0, 4..7 from y1, each (sum of four) >> 2.  The samples lie in
 // -512..511, so 32-bit pair sums give the 16-bit result.
@@ -370,6 +400,7 @@ TSR_REALIGN __attribute__((target("sse2"))) void rowRgbSse2(const int16_t* Y, co
 }  // namespace
 
 namespace sse2 {
+HeaderKernel headers() { return &headersSse2; }
 BlockKernel sparseInverseDct() { return &sparseInverseDctSse2; }
 RowRgbKernel rowRgb() { return &rowRgbSse2; }
 UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsSse2<true> : &pairUnitsSse2<false>; }
@@ -414,6 +445,7 @@ namespace avx2 {
 FlatPairWriter flatPairWriter(int, int) { return nullptr; }
 }  // namespace avx2
 namespace sse2 {
+HeaderKernel headers() { return nullptr; }
 BlockKernel sparseInverseDct() { return nullptr; }
 RowRgbKernel rowRgb() { return nullptr; }
 UnitKernel pairUnits(bool) { return nullptr; }
@@ -427,6 +459,7 @@ FlatPairWriter flatPairWriter(int, int) { return nullptr; }
 // a segment.
 void initSse2(HalfDsp& dsp) {
   fillForms(dsp.forms, kSse2);
+  dsp.headers = sse2::headers();
   dsp.vector = true;
 }
 
