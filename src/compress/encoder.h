@@ -7,14 +7,6 @@
 
 #include "dvcprohd/dvcprohd.h"
 
-// AVX2 kernels are built for 64-bit x86 with GCC or Clang (chosen at run time
-// from the processor's features); 32-bit builds keep SSE2.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TSR_ENC_AVX2 1
-#else
-#define TSR_ENC_AVX2 0
-#endif
-
 namespace tsr::enc {
 
 // ---- Forward DCT tables ------------------------------------------------------
@@ -81,7 +73,6 @@ struct SegmentEncoder {
 
   // Picture description (prepare).
   int flip = 0, width = 0, height = 0, bytesPerPixel = 3, formatIndex = 1, fullQuality = 1;
-  int level = 0;  // kernels::Level of the pixel path and quantisation: prepare sets it from the CPU flags
   // QNO of macroblock positions 0..4 of the last segment this worker encoded.
   int carriedQno[5] = {1, 1, 1, 1, 1};
 
@@ -153,66 +144,5 @@ void prefetchSegment(const SegmentEncoder& e, int c, int a, int k, const uint8_t
 bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture);
 int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]);
 void chooseQnos(SegmentEncoder& e);
-
-// Pixel kernels of the segment encoder at each instruction set level, for the
-// tests that hold the vector levels to the scalar one's bits.  A level the
-// processor, the CPU mask (platform/cpu.h) or the build does not offer gives
-// the scalar result.
-namespace kernels {
-// Instruction set levels of the segment encoder's kernels.
-enum Level { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
-// The level the segment encoder uses for the instruction sets in cpuFlags.
-int levelOf(unsigned cpuFlags);
-void convertLine(int level, const uint8_t* px, int bpp, int16_t* y, int16_t* cr, int16_t* cb);
-int16_t weightBlock(int level, int16_t* blk, const int16_t* recip);  // 16-byte aligned blk
-const int16_t* reciprocalWeights(int table);  // floor(65536 / weight), tables as dv::WeightTables
-
-// 16 pixels of 8 rows (rows[i] points at the first pixel of row i; B, G, R bytes
-// bpp apart) to the weighted coefficients of the two luma blocks they hold (y0:
-// pixels 0..7, y1: 8..15) and of their Cr and Cb blocks (one chroma sample per
-// pixel pair), with the largest |AC| of y0, y1, cr and cb.  Blocks 16-byte aligned.
-void pairCoefficients(int level, const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
-                      const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
-                      int16_t maxAC[4]);
-// Levels of a block's weighted values (raster order) at reciprocal step sc (of
-// their magnitudes when magnitude is set); the mask of the AC levels not zero.
-uint64_t quantiseBlockAt(int level, const int16_t* w, int sc, bool magnitude, int16_t* levels);
-// A block's weighted values from raster to zigzag scan order (element 0 stays).
-void scanOrderAt(int level, const int16_t* raster, int16_t* scan);
-// Estimated bits of a block (its codes and end of block) at reciprocal step sc
-// from the magnitudes of its weighted values in scan order, as the QNO search
-// counts them.
-int blockBitsAt(int level, const int16_t* scan, int sc);
-// The codes of a block (every level, then the end of block) at reciprocal step
-// sc from its weighted values in scan order, left-aligned into words; returns
-// their bits.
-int codeBlockAt(int level, const int16_t* scan, int sc, uint32_t words[33]);
-}  // namespace kernels
-
-#if TSR_ENC_AVX2
-namespace avx2 {
-void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma, const int16_t* recipChroma,
-                      int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb, int16_t maxAC[4]);
-// Levels (v * sc + 64) >> 7 of the 64 values (of their magnitudes when magnitude
-// is set), 16-bit arithmetic; returns the raster mask of the levels not zero.
-uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels);
-// A block's 64 values from raster to zigzag scan order.
-void scanOrder(const int16_t* raster, int16_t* scan);
-// Levels of the magnitudes of a block in scan order at reciprocal step sc (as
-// quantiseRaster); returns the mask of the AC levels not zero, and in
-// runZeroBits the estimated bits of those with run 0 (runZeroCost by min(level, 23)).
-uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels, int* runZeroBits);
-// Code (sign included, right-aligned) and length of each of 64 signed levels
-// as a level after no zeros: a table code up to amplitude 22, else the level
-// escape with min(amplitude, 255).  tables: low byte, high byte and length of
-// the codes without sign by min(amplitude, 23), 23 being the escape's prefix.
-// Positions without their bit in keep get code and length 0.
-void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep, uint16_t* codes,
-                  uint16_t* lengths);
-// The 64 codes of codes/lengths (right-aligned, at most 16 bits each, in order)
-// joined four at a time into 16 codes of at most 64 bits.
-void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined, uint64_t* joinedLengths);
-}
-#endif
 
 }  // namespace tsr::enc

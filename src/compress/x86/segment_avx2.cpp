@@ -9,17 +9,21 @@
 // coding: the zigzag reordering (byte shuffles of broadcast rows), the bit
 // estimate of the levels with run 0 (amplitude bytes looked up by shuffle and
 // summed under the run-0 mask), the run-0 codes of 64 levels, and the joining
-// of 64 codes of up to 16 bits into 16 of up to 64.
-#include <cstdint>
+// of 64 codes of up to 16 bits into 16 of up to 64.  The QNO search and the
+// coding are built on them (compress/segment_kernels.h), inlined.  Built for
+// 64-bit x86 only.
+#include "platform/cpu.h"
 
-#include "compress/encoder.h"
-
-#if TSR_ENC_AVX2
+#if TSR_X86_64
 #include <immintrin.h>
 
-#define TSR_AVX2 __attribute__((target("avx2")))
+#include <cstdint>
 
-namespace tsr::enc::avx2 {
+// Every processor with AVX2 has POPCNT, which the coding counts run-0 levels with.
+#define TSR_SEGMENT_TARGET __attribute__((target("avx2,popcnt")))
+#include "compress/segment_kernels.h"
+
+namespace tsr::enc::segment {
 namespace {
 
 // Byte shuffles that widen four 24-bit pixels to 32 bits (the fourth byte
@@ -175,9 +179,7 @@ TSR_AVX2 inline __m256i weightPair(const __m256i* r, const int16_t* recip, int16
   return _mm256_max_epi16(mx, _mm256_srli_si256(mx, 2));
 }
 
-}  // namespace
-
-TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
+TSR_AVX2 TSR_REALIGN void pairCoefficients(const uint8_t* const rows[8], int bpp, const int16_t* recipLuma,
                                const int16_t* recipChroma, int16_t* y0, int16_t* y1, int16_t* cr, int16_t* cb,
                                int16_t maxAC[4]) {
   __m256i luma[8], chroma[8];
@@ -198,7 +200,7 @@ TSR_AVX2 void pairCoefficients(const uint8_t* const rows[8], int bpp, const int1
   maxAC[3] = int16_t(_mm256_extract_epi16(mc, 0));
 }
 
-TSR_AVX2 uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+TSR_AVX2 inline uint64_t quantiseRaster(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
   const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
   uint64_t raster = 0;
 #pragma GCC unroll 8
@@ -255,7 +257,7 @@ constexpr ScanShuffles makeScanShuffles() {
 }
 constexpr ScanShuffles kScan = makeScanShuffles();
 
-TSR_AVX2 void scanOrder(const int16_t* raster, int16_t* scan) {
+TSR_AVX2 inline void scanOrder(const int16_t* raster, int16_t* scan) {
   __m256i rows[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
@@ -275,7 +277,6 @@ TSR_AVX2 void scanOrder(const int16_t* raster, int16_t* scan) {
   }
 }
 
-namespace {
 // 0xFF in byte i of 32 where bit i of m is set.
 TSR_AVX2 inline __m256i byteMask(uint32_t m) {
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
@@ -295,9 +296,8 @@ TSR_AVX2 inline __m256i lookup32(__m256i x, __m256i low, __m256i high) {
   return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, x), _mm256_shuffle_epi8(high, x),
                             _mm256_cmpgt_epi8(x, _mm256_set1_epi8(15)));
 }
-}  // namespace
 
-TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels,
+TSR_AVX2 inline uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels,
                                int* runZeroBits) {
   const __m256i zero = _mm256_setzero_si256(), scv = _mm256_set1_epi16(int16_t(sc)), half = _mm256_set1_epi16(64);
   __m256i l[4];
@@ -329,7 +329,7 @@ TSR_AVX2 uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCo
   return nz;
 }
 
-TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep, uint16_t* codes,
+TSR_AVX2 inline void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep, uint16_t* codes,
                            uint16_t* lengths) {
   const __m256i laneBit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192,
                                             0x4000, int16_t(0x8000));
@@ -359,7 +359,7 @@ TSR_AVX2 void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], u
   }
 }
 
-TSR_AVX2 void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined, uint64_t* joinedLengths) {
+TSR_AVX2 inline void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined, uint64_t* joinedLengths) {
   const __m256i low16 = _mm256_set1_epi32(0xFFFF), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
@@ -378,6 +378,35 @@ TSR_AVX2 void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t
   }
 }
 
-}  // namespace tsr::enc::avx2
+struct Avx2 {
+  static constexpr bool kRunZeroLanes = true;
+  TSR_AVX2 static uint64_t quantiseInOrder(const int16_t* w, int sc, bool magnitude, int16_t* levels) {
+    return quantiseRaster(w, sc, magnitude, levels);
+  }
+  TSR_AVX2 static void scanOrder(const int16_t* raster, int16_t* scan) { segment::scanOrder(raster, scan); }
+  TSR_AVX2 static uint64_t estimateScan(const int16_t* s, int sc, const uint8_t runZeroCost[32], int16_t* levels,
+                                        int* runZeroBits) {
+    return segment::estimateScan(s, sc, runZeroCost, levels, runZeroBits);
+  }
+  TSR_SEGMENT_TARGET static int countBits(uint64_t v) { return __builtin_popcountll(v); }
+  TSR_AVX2 static void runZeroCodes(const int16_t* levels, const uint8_t tables[3][32], uint64_t keep,
+                                    uint16_t* codes, uint16_t* lengths) {
+    segment::runZeroCodes(levels, tables, keep, codes, lengths);
+  }
+  TSR_AVX2 static void joinCodes(const uint16_t* codes, const uint16_t* lengths, uint64_t* joined,
+                                 uint64_t* joinedLengths) {
+    segment::joinCodes(codes, lengths, joined, joinedLengths);
+  }
+};
+
+}  // namespace
+
+void initAvx2(SegmentDsp& dsp) {
+  dsp.pairCoefficients = &pairCoefficients;
+  dsp.scanOrder = &scanOrder;
+  fillSearchEntries<Avx2>(dsp);
+}
+
+}  // namespace tsr::enc::segment
 
 #endif

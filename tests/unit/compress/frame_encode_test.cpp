@@ -256,8 +256,8 @@ TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage
   }
 }
 
-// The kernels of every instruction set level the processor offers give the
-// frames of the scalar level, byte for byte, over successive frames (the QNOs
+// The kernels of every instruction set the processor offers give the frames
+// of the scalar kernels, byte for byte, over successive frames (the QNOs
 // carried between segments and frames included), on smooth and on noisy
 // pictures (the latter need the cuts of over-full segments).
 TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
@@ -280,18 +280,14 @@ TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
     std::vector<uint8_t> reference[2];
     platform::setCpuFlagsMask(~0u);
     const unsigned offered = platform::cpuFlags();
-    int before = -1;
     for (unsigned mask : {0u, unsigned(platform::kCpuSse2), platform::kCpuSse2 | platform::kCpuAvx2}) {
       if ((offered & mask) != mask) continue;
-      const int level = enc::kernels::levelOf(mask);
-      if (level == before) continue;
-      before = level;
-      SCOPED_TRACE("level " + std::to_string(level));
+      SCOPED_TRACE("CPU mask " + std::to_string(mask));
       platform::setCpuFlagsMask(mask);
       enc::resetEncoderState();
       for (int f = 0; f < 2; ++f) {
         auto frame = encode(pictures[f], w, -h, c.fi, c.bpp, false);
-        if (level == enc::kernels::kScalar)
+        if (mask == 0)
           reference[f] = frame;
         else
           EXPECT_TRUE(frame == reference[f]) << "frame " << f;
