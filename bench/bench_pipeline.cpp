@@ -45,7 +45,7 @@ const std::vector<uint8_t>& frame1080() {
         p[3] = 0;
       }
     std::vector<uint8_t> out(size_t(dv::FormatTable[1].frameBytes));
-    std::vector<uint8_t> temp(kTempBufferBytes);
+    std::vector<uint8_t> temp(picture::kTempBufferBytes);
     encodeFrame(out.data(), temp.data(), picture.data(), w, h, 1, 4, false, true);
     return out;
   }();
@@ -60,7 +60,7 @@ void useWorkers(int n) {
 void decodeBench(benchmark::State& state, int width, int height, bool fullQuality) {
   const auto& frame = frame1080();
   useWorkers(int(state.range(0)));
-  std::vector<uint8_t> temp(kTempBufferBytes), out(size_t(width) * height * 4);
+  std::vector<uint8_t> temp(picture::kTempBufferBytes), out(size_t(width) * height * 4);
   vfw::BITMAPINFOHEADER in{}, oh{};
   in.biSize = oh.biSize = 40;
   in.biWidth = 1920;
@@ -71,7 +71,7 @@ void decodeBench(benchmark::State& state, int width, int height, bool fullQualit
   oh.biBitCount = 32;
   for (auto _ : state) {
     if (decompress::FrameDecode(&oh, out.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
-                    fullQuality, false) != decompress::DecodeResult::kDone)
+                                fullQuality, false) != decompress::DecodeResult::kDone)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -85,8 +85,8 @@ void BM_Yellow1080To960x540x32(benchmark::State& state) { decodeBench(state, 960
 
 void BM_StretchBlue1080(benchmark::State& state) {
   useWorkers(int(state.range(0)));
-  std::vector<uint8_t> src(kTempBufferBytes, 90), dst(kTempBufferBytes);
-  StretchParams p;
+  std::vector<uint8_t> src(picture::kTempBufferBytes, 90), dst(picture::kTempBufferBytes);
+  picture::StretchParams p;
   p.destination = dst.data();
   p.source = src.data();
   p.width = 1920;
@@ -95,7 +95,7 @@ void BM_StretchBlue1080(benchmark::State& state) {
   p.formatIndex = 1;
   p.stretch = true;
   for (auto _ : state) {
-    runStretch(p);
+    picture::runStretch(p);
     benchmark::DoNotOptimize(dst.data());
   }
   state.counters["workers"] = dv::WorkerCount();

@@ -62,7 +62,7 @@ void BM_Red1080Proxy(benchmark::State& state, int w, int h, int bits, bool rotat
   std::vector<uint8_t> decoded(kDecodedBytes), out(size_t((w * bits / 8 + 3) & ~3) * size_t(h < 0 ? -h : h));
   for (auto _ : state) {
     record::decodeProxy(decoded.data(), decoded.size(), record.data(), record.size());
-    proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
+    picture::proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -88,7 +88,7 @@ void BM_ProxyScaler(benchmark::State& state, int w, int h, int bits, bool rotate
   if (decoded.empty()) return state.SkipWithError("the proxy did not decode");
   std::vector<uint8_t> out(size_t((w * bits / 8 + 3) & ~3) * size_t(h < 0 ? -h : h));
   for (auto _ : state) {
-    proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
+    picture::proxyScaler(out.data(), decoded.data(), w, h, kProxyWidth, kProxyHeight, bits, 3, rotate, false);
     benchmark::DoNotOptimize(out.data());
   }
 }

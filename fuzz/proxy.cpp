@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Out& o : outs) {
     const size_t pitch = o.bits == 24 ? (size_t(o.w) * 3 + 3) & ~size_t(3) : size_t(o.w) * (o.bits / 8);
     std::vector<uint8_t> out(pitch * size_t(o.h < 0 ? -o.h : o.h));
-    tsr::proxyScaler(out.data(), target.data(), o.w, o.h, width, height, o.bits, 3, (size & 1) != 0,
-                     (size & 2) != 0);
+    tsr::picture::proxyScaler(out.data(), target.data(), o.w, o.h, width, height, o.bits, 3, (size & 1) != 0,
+                              (size & 2) != 0);
   }
   return 0;
 }

@@ -391,7 +391,7 @@ void stretchBands(int m) {
   FrameWork& f = gFrame;
   if (f.bands == 0) return;
   for (int list = f.bandDeal.firstList(m), b; (b = f.bandDeal.take(list)) >= 0;) {
-    stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
+    picture::stretchRows(m, b * kRowsPerBand, b * kRowsPerBand + kRowsPerBand - 1);
     f.bandsDone.value.fetch_add(1, std::memory_order_release);
   }
   // The last bands: meanwhile the non-video blocks, which read no picture.
@@ -515,9 +515,9 @@ EncodeResult encodePicture(uint8_t* destination, uint8_t* tempBuffer, const uint
   const bool stretched = needStretch || rotate;
   if (stretched) {
     // The stretch stage keeps the input's row length in tempBuffer.
-    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > size_t(kTempBufferBytes))
+    if (!tempBuffer || size_t(width) * bytesPerPixel * size_t(h) > size_t(picture::kTempBufferBytes))
       return EncodeResult::kRefused;
-    StretchParams sp;
+    picture::StretchParams sp;
     sp.destination = tempBuffer;
     sp.source = picture;
     sp.height = h;
@@ -532,10 +532,10 @@ EncodeResult encodePicture(uint8_t* destination, uint8_t* tempBuffer, const uint
     sp.fullQuality = fullQuality;
     // One worker stretches on its own; several do it in the frame's team.
     if (n == 1) {
-      const StretchResult r = runStretch(sp);
-      if (r == StretchResult::kNoThread) return EncodeResult::kNoStretchThread;
-      if (r != StretchResult::kDone) return EncodeResult::kRefused;
-    } else if (!prepareStretch(sp, n)) {
+      const picture::StretchResult r = picture::runStretch(sp);
+      if (r == picture::StretchResult::kNoThread) return EncodeResult::kNoStretchThread;
+      if (r != picture::StretchResult::kDone) return EncodeResult::kRefused;
+    } else if (!picture::prepareStretch(sp, n)) {
       return EncodeResult::kRefused;
     }
     source = tempBuffer;

@@ -48,14 +48,14 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // "Supress Recomp": the FastBuffer slot whose decoded picture is this input, or nullptr.
 const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bitCount, int formatIndex) {
-  const SharedBuffers& sb = sharedBuffers();
+  const picture::SharedBuffers& sb = picture::sharedBuffers();
   if (!settings::codecSettings().suppressRecomp || !sb.fastBuffer) return nullptr;
   if (height <= 0) return nullptr;  // the decompressor caches bottom-up pictures only
-  const uint64_t sig = pictureSignature(input, width, height, bitCount);
+  const uint64_t sig = picture::pictureSignature(input, width, height, bitCount);
   int best = -1;
   uint64_t bestDistance = 0;
   for (int k = 0; k < 3; ++k) {
-    const uint8_t* slot = sb.fastBuffer + size_t(k) * kFastSlotBytes;
+    const uint8_t* slot = sb.fastBuffer + size_t(k) * picture::kFastSlotBytes;
     uint64_t slotSig = 0;
     for (int i = 7; i >= 0; --i) slotSig = (slotSig << 8) | slot[i];
     const int64_t diff = int64_t(sig - slotSig);
@@ -66,7 +66,7 @@ const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bi
     }
   }
   if (bestDistance != 0) return nullptr;
-  const uint8_t* slot = sb.fastBuffer + size_t(best) * kFastSlotBytes;
+  const uint8_t* slot = sb.fastBuffer + size_t(best) * picture::kFastSlotBytes;
   // The chosen slot itself must hold a frame of this format decoded to this picture's geometry.
   if (le16(slot + 8) != formatIndex || le16(slot + 10) != uint16_t(width) || le16(slot + 12) != uint16_t(height) ||
       le16(slot + 14) != bitCount)
@@ -123,7 +123,7 @@ intptr_t CXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* 
   std::memcpy(output, input, kOutputFormatBytes);
   output->biCompression = vfw::FOURCC_TSRN;
   output->biBitCount = 24;
-  output->biSizeImage = uint32_t(kFrameBufferBytes);
+  output->biSizeImage = uint32_t(picture::kFrameBufferBytes);
   return vfw::ICERR_OK;
 }
 
@@ -181,7 +181,7 @@ intptr_t CXEND(common::CodecInstance* inst) {
   common::logLine(" CXEND Called\n");
   {
     platform::Lock lock(common::codecMutex());
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     platform::release(sb.fastBuffer);
     sb.fastBuffer = nullptr;
     sb.fastWritePosition = 0;
@@ -263,7 +263,7 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
   }
 
   platform::Lock lock(common::codecMutex());
-  SharedBuffers& sb = sharedBuffers();
+  picture::SharedBuffers& sb = picture::sharedBuffers();
   sb.tempFourthClear = 0;  // the proxy's reduction and the encoder's stretch write tempBuffer
   const bool red = s.red != 0;
   const bool selfContained = s.selfContained || s.fastRender;
@@ -288,7 +288,7 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
   // Proxy picture at the start of the host's buffer.
   int32_t proxyBytes = 0;
   if (!selfContained) {
-    if (!ensureBuffer(sb.tempBuffer, kTempBufferBytes, kTempRetry)) {
+    if (!ensureBuffer(sb.tempBuffer, picture::kTempBufferBytes, kTempRetry)) {
       say(inst, kNoMemory);
       return vfw::ICERR_BADFORMAT;
     }
@@ -319,8 +319,8 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
 
   // The DVCPRO HD frame.
   if (!red) {
-    const bool haveFrame = ensureBuffer(sb.frameBuffer, kFrameBufferBytes, kFrameRetry);
-    const bool haveTemp = ensureBuffer(sb.tempBuffer, kTempBufferBytes, kTempRetry);
+    const bool haveFrame = ensureBuffer(sb.frameBuffer, picture::kFrameBufferBytes, kFrameRetry);
+    const bool haveTemp = ensureBuffer(sb.tempBuffer, picture::kTempBufferBytes, kTempRetry);
     if (!haveFrame || !haveTemp) {
       say(inst, kNoMemory);
       return vfw::ICERR_BADFORMAT;

@@ -125,7 +125,7 @@ void frameWorker(Scheduler& q, int m) {
   dv::SegmentDecoder& d = dv::segmentDecoder(m);
   dv::startFrame(d, job.flip, job.scale, job.fullWidth, job.bitCount);
   auto stretchBand = [&](int b) {
-    stretchRows(m, firstUnitOf(b, q.bandCount, job.height), lastUnitOf(b, q.bandCount, job.height));
+    picture::stretchRows(m, firstUnitOf(b, q.bandCount, job.height), lastUnitOf(b, q.bandCount, job.height));
   };
   int asideBand[kMaxBands], asideFrom[kMaxBands];
   int aside = 0;
@@ -407,7 +407,7 @@ DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_
   const int firstChannel = dv::is1080(formatIndex) ? 0 : (frame[1] & 0x04) ? 0 : 2;
   int bands = 0;
   if (plan.useTemp) {
-    StretchParams sp;
+    picture::StretchParams sp;
     sp.destination = output;
     sp.source = target;
     sp.height = plan.height;
@@ -420,7 +420,7 @@ DecodeResult Schedule(uint8_t* output, int width, int signedHeight, const uint8_
     sp.decodeDirection = true;
     sp.rotate180 = rotate180;
     sp.fullQuality = fullQuality;
-    if (!prepareStretch(sp, n)) return DecodeResult::kRefused;
+    if (!picture::prepareStretch(sp, n)) return DecodeResult::kRefused;
     bands = std::clamp(ceilDiv(plan.height, kRowsPerBand), 1, kMaxBands);
     keepFourthBytesClear(tempBuffer, size_t(plan.rowPitch) * size_t(plan.height),
                          bitCount == 32 && !(fullQuality && scale == 1), tempFourthClear);

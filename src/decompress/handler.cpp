@@ -45,7 +45,7 @@ intptr_t DXEND(common::CodecInstance* inst) {
   common::logLine(" DXEND Called\n");
   platform::Lock lock(common::codecMutex());
   closeDecodeFile(inst);
-  SharedBuffers& sb = sharedBuffers();
+  picture::SharedBuffers& sb = picture::sharedBuffers();
   platform::release(sb.frameBuffer);
   platform::release(sb.tempBuffer);
   sb.frameBuffer = nullptr;
@@ -104,9 +104,9 @@ Flags readFlags(const settings::CodecSettings& s) {
 
 // Each buffer missing is allocated, so one refused allocation does not keep
 // the other buffer from being retried on the next frame.
-bool allocateFrameBuffers(SharedBuffers& sb) {
-  if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(kFrameBufferBytes));
-  if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocate(kTempBufferBytes));
+bool allocateFrameBuffers(picture::SharedBuffers& sb) {
+  if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFrameBufferBytes));
+  if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocate(picture::kTempBufferBytes));
   return sb.frameBuffer && sb.tempBuffer;
 }
 
@@ -133,7 +133,7 @@ struct FrameJob {
   int frameFormatIndex = 0;  // FormatIndex found by the classification (0: none)
 
   bool decode(const uint8_t* frame, size_t frameBytes, int formatIndex) {
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     if (f.green) {
       directshow::GreenMessage message;
       const int hr = directshow::GreenDecode(frame, formatIndex, yuy2, ratio, out.width, out.bits, out.bitCount / 8,
@@ -159,16 +159,16 @@ struct FrameJob {
     // What the decode met is told in the order it met it: the processor, the
     // buffers its segments went without, the worker that did not start.
     common::StageNotices notices;
-    const DecodeResult r = FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes,
-                                       sb.tempBuffer, kTempBufferBytes, yuy2, f.blue, f.rotate180,
-                                       &sb.tempFourthClear, &notices);
+    const DecodeResult r = FrameDecode(params->lpbiDst, out.bits, params->lpbiSrc, frame, frameBytes, sb.tempBuffer,
+                                       picture::kTempBufferBytes, yuy2, f.blue, f.rotate180, &sb.tempFourthClear,
+                                       &notices);
     common::showStageNotices(notices);
     if (r == DecodeResult::kNoThread) platform::messageBox("Could not create Decode thread", "Tessaron", vfw::MB_OK);
     return r == DecodeResult::kDone;
   }
 
   bool run() {
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     if (yuy2 && !f.blue && !f.green && !f.yellow) {
       e.message = "Windows Media Player in YUV Mode: restart in Tessaron Red";
       e.hint = "To playback in Tessaron Red";
@@ -213,14 +213,14 @@ struct FrameJob {
 
   // Red: the record's own proxy picture.
   bool proxy() {
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     if (!recordOk) {
       e.message = kBadFormat;
       return false;
     }
     const uint8_t* source = input;
     if (record.compressed) {
-      if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(kFrameBufferBytes));
+      if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFrameBufferBytes));
       if (!sb.frameBuffer) {
         e.message = kFrameBufferMissing;
         return false;
@@ -231,7 +231,7 @@ struct FrameJob {
       }
       common::StageNotices notices;
       const bool decoded =
-          record::decodeProxy(sb.frameBuffer, kFrameBufferBytes, input, inputBytes, &notices.oldProcessor);
+          record::decodeProxy(sb.frameBuffer, picture::kFrameBufferBytes, input, inputBytes, &notices.oldProcessor);
       common::showStageNotices(notices);
       if (!decoded) {
         e.message = kBadFormat;
@@ -239,14 +239,14 @@ struct FrameJob {
       }
       source = sb.frameBuffer;
     }
-    proxyScaler(out.bits, source, out.width, out.height, record.proxyWidth, record.proxyHeight, out.bitCount, 3,
-                f.rotate180, f.markFidelity);
+    picture::proxyScaler(out.bits, source, out.width, out.height, record.proxyWidth, record.proxyHeight, out.bitCount,
+                         3, f.rotate180, f.markFidelity);
     return true;
   }
 
   // Blue, Green, Yellow for a record: the frame from the file it names.
   bool reference(int formatIndex) {
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     if (!recordOk) {
       e.message = kBadFormat;
       return false;
@@ -275,9 +275,9 @@ struct FrameJob {
 
   // "Supress Recomp": the compressed frame beside the signature of its picture.
   bool keepForRecompression(const uint8_t* compressed, int formatIndex) {
-    SharedBuffers& sb = sharedBuffers();
+    picture::SharedBuffers& sb = picture::sharedBuffers();
     if (!sb.fastBuffer) {
-      sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(kFastBufferBytes));
+      sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFastBufferBytes));
       sb.fastWritePosition = 0;
       if (!sb.fastBuffer) {
         e.message = "FastBuffer could not be allocated -- out of memory?";
@@ -286,15 +286,15 @@ struct FrameJob {
     }
     if ((out.bitCount == 24 || out.bitCount == 32) && ratio == 1) {
       uint8_t* slot = sb.fastBuffer + sb.fastWritePosition;
-      const uint64_t sig = pictureSignature(out.bits, out.width, std::abs(out.height), out.bitCount);
+      const uint64_t sig = picture::pictureSignature(out.bits, out.width, std::abs(out.height), out.bitCount);
       for (int i = 0; i < 8; ++i) slot[i] = uint8_t(sig >> (8 * i));
       putLe16(slot + 8, formatIndex);
       putLe16(slot + 10, out.width);
       putLe16(slot + 12, out.height);
       putLe16(slot + 14, out.bitCount);
       std::memcpy(slot + 16, compressed, size_t(dv::FormatTable[formatIndex].frameBytes));
-      sb.fastWritePosition += kFastSlotBytes;
-      if (sb.fastWritePosition > 2 * kFastSlotBytes) sb.fastWritePosition = 0;
+      sb.fastWritePosition += picture::kFastSlotBytes;
+      if (sb.fastWritePosition > 2 * picture::kFastSlotBytes) sb.fastWritePosition = 0;
     }
     return true;
   }

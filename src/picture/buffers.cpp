@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::picture {
 
 SharedBuffers& sharedBuffers() {
   static SharedBuffers b;
@@ -27,4 +27,4 @@ uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bit
   return sum;
 }
 
-}  // namespace tsr
+}  // namespace tsr::picture

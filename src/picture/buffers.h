@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::picture {
 
 // Signature of a 24- or 32-bit picture, used to recognise decoded pictures on recompression.
 uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bitCount);
@@ -30,4 +30,4 @@ struct SharedBuffers {
 };
 SharedBuffers& sharedBuffers();
 
-}  // namespace tsr
+}  // namespace tsr::picture

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tsr {
+namespace tsr::picture {
 namespace proxy {
 
 // What every scaling method needs of one call.
@@ -80,4 +80,4 @@ void initAvx2(ProxyDsp& dsp);
 void verticalSse2(uint8_t* out, const uint8_t* t, const uint8_t* b, int fy, size_t n);
 }  // namespace proxy
 
-}  // namespace tsr
+}  // namespace tsr::picture

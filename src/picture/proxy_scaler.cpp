@@ -11,7 +11,7 @@
 #include "picture/proxy_dsp.h"
 #include "platform/cpu.h"
 
-namespace tsr {
+namespace tsr::picture {
 
 namespace proxy {
 
@@ -51,7 +51,6 @@ void verticalScalar(uint8_t* out, const uint8_t* t, const uint8_t* b, int fy, si
 namespace {
 
 using namespace proxy;
-using picture::clampByte;
 
 int16_t sat16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -246,4 +245,4 @@ void proxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int 
   if (markFidelity) overlay::drawFidelityMark(destination, dstWidth, dstHeight, bitCount, overlay::Level::Red);
 }
 
-}  // namespace tsr
+}  // namespace tsr::picture

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::picture {
 
 // Draws a 24-bit source picture into the output bitmap (dstHeight signed:
 // negative = top-down), mirrored when rotate180, with the red fidelity mark
@@ -12,4 +12,4 @@ namespace tsr {
 void proxyScaler(uint8_t* destination, const uint8_t* source, int dstWidth, int dstHeight, int srcWidth,
                  int srcHeight, int bitCount, int srcBytesPerPixel, bool rotate180, bool markFidelity);
 
-}  // namespace tsr
+}  // namespace tsr::picture

@@ -31,7 +31,7 @@
 #include "platform/deal.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::picture {
 
 using namespace stretch;
 
@@ -335,4 +335,4 @@ void releaseStretchLineBuffers() {
     }
 }
 
-}  // namespace tsr
+}  // namespace tsr::picture

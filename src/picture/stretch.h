@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::picture {
 
 struct StretchParams {
   uint8_t* destination = nullptr;     // host bitmap (decode) or tempBuffer (encode)
@@ -47,4 +47,4 @@ void stretchRows(int slot, int firstRow, int lastRow);
 // allocates them again.  Call only while no stretch runs.
 void releaseStretchLineBuffers();
 
-}  // namespace tsr
+}  // namespace tsr::picture

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace tsr {
+namespace tsr::picture {
 
 struct StretchDsp {
   // ---- Decode direction
@@ -67,4 +67,4 @@ template <int BPP>
 void narrowRowSse2From(uint8_t* out, const uint8_t* in, int n, int c, int formatIndex, int j, int p);
 }  // namespace stretch
 
-}  // namespace tsr
+}  // namespace tsr::picture

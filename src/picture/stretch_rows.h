@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tsr::stretch {
+namespace tsr::picture::stretch {
 
 constexpr int kLinePixels = 1920;
 constexpr int kLineBytes = kLinePixels * 4 + 4;
@@ -226,4 +226,4 @@ inline void widenPairsFrom(uint8_t* out, const uint8_t* in, int n, int outPairs,
   }
 }
 
-}  // namespace tsr::stretch
+}  // namespace tsr::picture::stretch

@@ -36,8 +36,8 @@ std::string checkProxyScaler(std::mt19937& rng, int pattern, const Isa& isa, con
     std::vector<uint8_t> out[2] = {std::vector<uint8_t>(bytes, 0x5A), std::vector<uint8_t>(bytes, 0x5A)};
     for (int s = 0; s < 2; ++s) {
       CpuMask mask(s == 0 ? 0u : isa.flags);
-      tsr::proxyScaler(out[s].data(), src.data(), c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.bits, 3,
-                       c.rotate, false);
+      tsr::picture::proxyScaler(out[s].data(), src.data(), c.dstWidth, c.dstHeight, c.srcWidth, c.srcHeight, c.bits, 3,
+                                c.rotate, false);
     }
     if (std::string d = firstByteDifference(out[0], out[1]); !d.empty())
       return std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " to " + std::to_string(c.dstWidth) +
@@ -111,7 +111,7 @@ void benchScaler(const Isa& isa, const char* what, int dstWidth, int dstHeight) 
   std::vector<uint8_t> out(size_t(pitchOf(dstWidth, 4)) * dstHeight);
   CpuMask mask(isa.flags);
   bench(what, isa, [&] {
-    tsr::proxyScaler(out.data(), src.data(), dstWidth, dstHeight, srcWidth, srcHeight, 32, 3, false, false);
+    tsr::picture::proxyScaler(out.data(), src.data(), dstWidth, dstHeight, srcWidth, srcHeight, 32, 3, false, false);
   });
 }
 

@@ -19,18 +19,18 @@ using namespace checkasm;
 // own exercise the kernels' ends (short rows, periods that do not fit).
 int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
 
-std::string runBoth(tsr::StretchParams p, size_t bytes, const Isa& isa) {
+std::string runBoth(tsr::picture::StretchParams p, size_t bytes, const Isa& isa) {
   std::vector<uint8_t> scalar(bytes, 0x5A), simd(bytes, 0x5A);
   bool a, b;
   {
     CpuMask mask(0);
     p.destination = scalar.data();
-    a = tsr::runStretch(p) == tsr::StretchResult::kDone;
+    a = tsr::picture::runStretch(p) == tsr::picture::StretchResult::kDone;
   }
   {
     CpuMask mask(isa.flags);
     p.destination = simd.data();
-    b = tsr::runStretch(p) == tsr::StretchResult::kDone;
+    b = tsr::picture::runStretch(p) == tsr::picture::StretchResult::kDone;
   }
   if (!a || !b) return "the stretch did not run";
   return firstByteDifference(scalar, simd);
@@ -62,7 +62,7 @@ std::string checkStretchDecode(std::mt19937& rng, int pattern, const Isa& isa) {
         std::memcpy(row + 2 * c.width + x, &cb, 2);
       }
     }
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.source = src.data();
     p.width = c.width;
     p.height = rows;
@@ -85,7 +85,7 @@ std::string checkStretchDecode(std::mt19937& rng, int pattern, const Isa& isa) {
   for (const Reduced& c : reduced) {
     std::vector<uint8_t> src(size_t(pitchOf(c.width, c.bpp)) * rows);
     for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.source = src.data();
     p.width = c.width;
     p.height = rows;
@@ -116,7 +116,7 @@ std::string checkStretchEncode(std::mt19937& rng, int pattern, const Isa& isa) {
     const int pitch = pitchOf(c.width, c.bpp);
     std::vector<uint8_t> src(size_t(pitch) * rows);
     for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.source = src.data();
     p.width = c.width;
     p.height = rows;
@@ -146,7 +146,7 @@ std::string checkStretchYuy2(std::mt19937& rng, int pattern, const Isa& isa) {
   for (const Case& c : cases) {
     std::vector<uint8_t> src(size_t(c.width) * 2 * rows);
     for (auto& b : src) b = value8(rng, pattern);
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.source = src.data();
     p.width = c.width;
     p.height = rows;
@@ -162,7 +162,7 @@ std::string checkStretchYuy2(std::mt19937& rng, int pattern, const Isa& isa) {
   return "";
 }
 
-void benchStretch(const Isa& isa, const char* what, tsr::StretchParams p, size_t bytes) {
+void benchStretch(const Isa& isa, const char* what, tsr::picture::StretchParams p, size_t bytes) {
   if (!benchmarking()) return;
   std::vector<uint8_t> src(bytes, 0x40), dst(bytes);
   p.source = src.data();
@@ -170,7 +170,7 @@ void benchStretch(const Isa& isa, const char* what, tsr::StretchParams p, size_t
   CpuMask mask(isa.flags);
   tsr::platform::setWorkerCountOverride(1);  // one thread: the kernels' own time
   tsr::dv::CodecTablesInit();
-  bench(what, isa, [&] { tsr::runStretch(p); });
+  bench(what, isa, [&] { tsr::picture::runStretch(p); });
   tsr::platform::setWorkerCountOverride(2);
   tsr::dv::CodecTablesInit();
 }
@@ -191,7 +191,7 @@ TEST_F(CheckasmStretch, DecodeRows) {
   for (const Isa& isa : offeredIsas()) {
     if (isa.flags) forEachPattern("stretch decode", isa, [&](std::mt19937& rng, int p) { return checkStretchDecode(rng, p, isa); });
     for (int bpp : {4, 3}) {
-      tsr::StretchParams p;
+      tsr::picture::StretchParams p;
       p.width = 1920;
       p.height = 1080;
       p.bytesPerPixel = bpp;
@@ -206,7 +206,7 @@ TEST_F(CheckasmStretch, DecodeRows) {
 TEST_F(CheckasmStretch, EncodeRows) {
   for (const Isa& isa : offeredIsas()) {
     if (isa.flags) forEachPattern("stretch encode", isa, [&](std::mt19937& rng, int p) { return checkStretchEncode(rng, p, isa); });
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.width = 1920;
     p.height = 1080;
     p.bytesPerPixel = 3;
@@ -220,7 +220,7 @@ TEST_F(CheckasmStretch, EncodeRows) {
 TEST_F(CheckasmStretch, Yuy2Rows) {
   for (const Isa& isa : offeredIsas()) {
     if (isa.flags) forEachPattern("stretch YUY2", isa, [&](std::mt19937& rng, int p) { return checkStretchYuy2(rng, p, isa); });
-    tsr::StretchParams p;
+    tsr::picture::StretchParams p;
     p.width = 1920;
     p.height = 1080;
     p.bytesPerPixel = 2;

@@ -35,15 +35,15 @@ class PipelineRgb : public ::testing::Test {
   // Top-down 24-bit output of our pipeline.
   static std::vector<uint8_t> decode(const std::vector<uint8_t>& frame, int f, int w, int h, bool full,
                                      bool rotate = false) {
-    static std::vector<uint8_t> temp(kTempBufferBytes);
+    static std::vector<uint8_t> temp(picture::kTempBufferBytes);
     vfw::BITMAPINFOHEADER in{}, out{};
     in.biHeight = dv::FormatTable[f].height;
     out.biWidth = w;
     out.biHeight = -h;
     out.biBitCount = 24;
     std::vector<uint8_t> pic(size_t((w * 3 + 3) & ~3) * h);
-    EXPECT_EQ(decompress::FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(), false,
-                          full, rotate),
+    EXPECT_EQ(decompress::FrameDecode(&out, pic.data(), &in, frame.data(), frame.size(), temp.data(), temp.size(),
+                                      false, full, rotate),
               decompress::DecodeResult::kDone);
     return pic;
   }

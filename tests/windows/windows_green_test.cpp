@@ -186,9 +186,10 @@ TEST_F(WindowsGreen, RegisteredFiltersGiveOurDecodeThroughTheGreenConversion) {
     BITMAPINFOHEADER in = header(f.w, f.h, 24, FOURCC_TSRN, uint32_t(frameBytes.size()));
     BITMAPINFOHEADER yuy2Header = header(codedWidth, -f.h, 16, FOURCC_YUY2, 0);
     std::vector<uint8_t> yuy2(size_t(codedWidth) * f.h * 2), scratch(size_t(codedWidth) * 2);
-    ASSERT_EQ(tsr::decompress::FrameDecode(&yuy2Header, yuy2.data(), &in, reinterpret_cast<const uint8_t*>(frameBytes.data()),
-                               frameBytes.size(), nullptr, 0, true, true, false),
-              tsr::decompress::DecodeResult::kDone);
+    ASSERT_EQ(
+        tsr::decompress::FrameDecode(&yuy2Header, yuy2.data(), &in, reinterpret_cast<const uint8_t*>(frameBytes.data()),
+                                     frameBytes.size(), nullptr, 0, true, true, false),
+        tsr::decompress::DecodeResult::kDone);
     for (const Shape& s : kShapes) {
       SCOPED_TRACE("FormatIndex " + std::to_string(f.fi) + s.suffix);
       tsr::directshow::ConvertParams p;

@@ -7,7 +7,7 @@
 
 #include "picture/proxy_dsp.h"
 
-namespace tsr::proxy {
+namespace tsr::picture::proxy {
 
 namespace {
 
@@ -103,5 +103,5 @@ void initAvx2(ProxyDsp& dsp) {
   dsp.vertical = &verticalAvx2;
 }
 
-}  // namespace tsr::proxy
+}  // namespace tsr::picture::proxy
 #endif

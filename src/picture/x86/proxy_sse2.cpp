@@ -7,12 +7,9 @@
 #include "picture/pixel_pack.h"
 #include "picture/proxy_dsp.h"
 
-namespace tsr::proxy {
+namespace tsr::picture::proxy {
 
 namespace {
-
-using picture::packPixels24;
-using picture::store12;
 
 TSR_SSE2 TSR_REALIGN void nearestRowSse2(uint8_t* out, const uint8_t* src, const ScaleJob& j, int64_t xStep, int shift,
                                     bool wide) {
@@ -93,5 +90,5 @@ void initSse2(ProxyDsp& dsp) {
   dsp.rows = true;
 }
 
-}  // namespace tsr::proxy
+}  // namespace tsr::picture::proxy
 #endif

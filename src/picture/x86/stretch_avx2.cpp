@@ -14,7 +14,7 @@
 #include "picture/stretch_dsp.h"
 #include "picture/stretch_rows.h"
 
-namespace tsr::stretch {
+namespace tsr::picture::stretch {
 
 namespace {
 
@@ -818,5 +818,5 @@ void initAvx2(StretchDsp& dsp) {
   dsp.widenPairs = &widenPairsAvx2;
 }
 
-}  // namespace tsr::stretch
+}  // namespace tsr::picture::stretch
 #endif

@@ -9,7 +9,7 @@
 #include "picture/stretch_dsp.h"
 #include "picture/stretch_rows.h"
 
-namespace tsr::stretch {
+namespace tsr::picture::stretch {
 
 // Eight planar pixels (group starting at pixel x, not the row's last group) to
 // eight B, G, R, 0 pixels.
@@ -315,5 +315,5 @@ void initSse2(StretchDsp& dsp) {
   dsp.rows24Through32 = true;
 }
 
-}  // namespace tsr::stretch
+}  // namespace tsr::picture::stretch
 #endif

@@ -64,12 +64,12 @@ class CompressFrame : public render_test::RenderFixture {
   // storedBits: the bit count the slot claims (the signature is taken at bits).
   void cacheDecodedFrame(const std::vector<uint8_t>& pic, int w, int h, int bits, int formatIndex, uint8_t fill,
                          int storedBits = 0) {
-    SharedBuffers& sb = sharedBuffers();
-    if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(kFastBufferBytes));
-    std::memset(sb.fastBuffer, 0, kFastBufferBytes);
-    const uint64_t sig = pictureSignature(pic.data(), w, h, bits);
+    picture::SharedBuffers& sb = picture::sharedBuffers();
+    if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFastBufferBytes));
+    std::memset(sb.fastBuffer, 0, picture::kFastBufferBytes);
+    const uint64_t sig = picture::pictureSignature(pic.data(), w, h, bits);
     for (int k = 0; k < 3; ++k) {
-      uint8_t* slot = sb.fastBuffer + size_t(k) * kFastSlotBytes;
+      uint8_t* slot = sb.fastBuffer + size_t(k) * picture::kFastSlotBytes;
       for (int i = 0; i < 8; ++i) slot[i] = uint8_t(sig >> (8 * i));
       const int fields[4] = {formatIndex, w, h, storedBits ? storedBits : bits};
       for (int i = 0; i < 4; ++i) {
@@ -307,7 +307,7 @@ TEST_F(CompressFrame, UnfinishedProxiesFailTheFrame) {
   platform::faults().threadStart = 0;
   EXPECT_EQ(compress(header(1920, 1080, 24), out, pic), vfw::ICERR_BADFORMAT);
   // A proxy output buffer that cannot be had (the shared buffers exist by now).
-  ASSERT_NE(sharedBuffers().tempBuffer, nullptr);
+  ASSERT_NE(picture::sharedBuffers().tempBuffer, nullptr);
   platform::faults().allocation = 0;
   EXPECT_EQ(compress(header(1920, 1080, 24), out, pic), vfw::ICERR_MEMORY);
   EXPECT_EQ(inst.framesWritten, 0);
@@ -392,7 +392,7 @@ TEST_F(CompressFrame, RenderEndKeepsTheFrameBuffersOfTheProcess) {
     out.biSizeImage = 576000;
     ASSERT_EQ(compress(header(1280, 720, 24), out, pic), vfw::ICERR_OK);
     EXPECT_EQ(CXEND(&inst), vfw::ICERR_OK);
-    const SharedBuffers& sb = sharedBuffers();
+    const picture::SharedBuffers& sb = picture::sharedBuffers();
     EXPECT_EQ(sb.fastBuffer, nullptr) << render;
     EXPECT_NE(sb.frameBuffer, nullptr) << render;
     EXPECT_NE(sb.tempBuffer, nullptr) << render;

@@ -268,7 +268,7 @@ TEST_F(DxTest, RedShowsTheRawProxyAndRefusesMalformedOnes) {
   auto record = reftest::rawRecord(1, 0, "");
   GuardedBitmap out(960, 540, 24), expected(960, 540, 24);
   ASSERT_EQ(dx(record, out), vfw::ICERR_OK);
-  proxyScaler(expected.pixels(), record.data(), 960, 540, 160, 135, 24, 3, false, true);
+  picture::proxyScaler(expected.pixels(), record.data(), 960, 540, 160, 135, 24, 3, false, true);
   EXPECT_TRUE(out.storage == expected.storage);
 
   // Red reads no tail: a raw record cut right after its picture still shows.
@@ -310,7 +310,7 @@ TEST_F(DxTest, BufferAllocationFailures) {
   platform::faults().reset();
 
   settings::codecSettings().suppressRecomp = 1;
-  SharedBuffers& sb = sharedBuffers();
+  picture::SharedBuffers& sb = picture::sharedBuffers();
   if (sb.fastBuffer) {
     platform::release(sb.fastBuffer);
     sb.fastBuffer = nullptr;
@@ -407,7 +407,7 @@ TEST_F(DxTest, NothingIsDrawnIntoAnEmptyOrUnknownOutput) {
 TEST_F(DxTest, FastBufferSlotsFillInTurn) {
   level(1, 0, 0, 0);
   settings::codecSettings().suppressRecomp = 1;
-  SharedBuffers& sb = sharedBuffers();
+  picture::SharedBuffers& sb = picture::sharedBuffers();
   platform::release(sb.fastBuffer);
   sb.fastBuffer = nullptr;
   std::vector<std::vector<uint8_t>> frames;
@@ -415,15 +415,15 @@ TEST_F(DxTest, FastBufferSlotsFillInTurn) {
   GuardedBitmap topDown(1920, -1080, 32);
   ASSERT_EQ(dx(frames[0], topDown), vfw::ICERR_OK);  // ratio -1: no slot
   EXPECT_EQ(sb.fastWritePosition, 0);
-  const int expectPos[] = {kFastSlotBytes, 2 * kFastSlotBytes, 0, kFastSlotBytes};
+  const int expectPos[] = {picture::kFastSlotBytes, 2 * picture::kFastSlotBytes, 0, picture::kFastSlotBytes};
   for (int i = 0; i < 4; ++i) {
     GuardedBitmap out(1920, 1080, 32);
     ASSERT_EQ(dx(frames[i], out), vfw::ICERR_OK);
     EXPECT_EQ(sb.fastWritePosition, expectPos[i]) << i;
-    const uint8_t* slot = sb.fastBuffer + size_t(i % 3) * kFastSlotBytes;
+    const uint8_t* slot = sb.fastBuffer + size_t(i % 3) * picture::kFastSlotBytes;
     uint64_t sig = 0;
     for (int b = 7; b >= 0; --b) sig = (sig << 8) | slot[b];
-    EXPECT_EQ(sig, pictureSignature(out.pixels(), 1920, 1080, 32));
+    EXPECT_EQ(sig, picture::pictureSignature(out.pixels(), 1920, 1080, 32));
     EXPECT_EQ(slot[8] | (slot[9] << 8), 1);
     EXPECT_EQ(slot[10] | (slot[11] << 8), 1920);
     EXPECT_EQ(slot[12] | (slot[13] << 8), 1080);
@@ -434,7 +434,7 @@ TEST_F(DxTest, FastBufferSlotsFillInTurn) {
   auto f3 = syntheticFrame(3, 40);
   GuardedBitmap out(1920, 1080, 24);
   ASSERT_EQ(dx(f3, out), vfw::ICERR_OK);
-  const uint8_t* slot = sb.fastBuffer + kFastSlotBytes;
+  const uint8_t* slot = sb.fastBuffer + picture::kFastSlotBytes;
   EXPECT_EQ(slot[8], 3);
   EXPECT_EQ(0, std::memcmp(slot + 16, f3.data(), 576000));
 }
@@ -448,7 +448,7 @@ TEST_F(DxTest, PictureSignatureSamplesEveryEighthPixel) {
   at(9, 8)[0] = 100;   // not sampled
   at(32, 8)[0] = 100;  // x < width - 12 = 28 only
   at(8, 24)[0] = 100;  // y < height - 12 = 18 only
-  EXPECT_EQ(pictureSignature(p.data(), 40, 30, 24), 1u + 256u + 2u * 65536u);
+  EXPECT_EQ(picture::pictureSignature(p.data(), 40, 30, 24), 1u + 256u + 2u * 65536u);
 }
 
 TEST_F(DxTest, AutoQualityPicksTheLevelFromTheRatio) {
@@ -520,8 +520,8 @@ TEST_F(DxTest, SessionEndsCloseTheReferenceFile) {
   openOne();
   EXPECT_EQ(DXEND(&inst), vfw::ICERR_OK);
   EXPECT_EQ(inst.decodeFile, -1);
-  EXPECT_EQ(sharedBuffers().frameBuffer, nullptr);
-  EXPECT_EQ(sharedBuffers().tempBuffer, nullptr);
+  EXPECT_EQ(picture::sharedBuffers().frameBuffer, nullptr);
+  EXPECT_EQ(picture::sharedBuffers().tempBuffer, nullptr);
 }
 
 }  // namespace

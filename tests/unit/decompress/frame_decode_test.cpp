@@ -29,7 +29,7 @@ struct Restore {
 };
 
 std::vector<uint8_t>& temp() {
-  static std::vector<uint8_t> t(kTempBufferBytes);
+  static std::vector<uint8_t> t(picture::kTempBufferBytes);
   return t;
 }
 
@@ -229,7 +229,7 @@ TEST(PipelineSchedule, BandsStretchedRightAfterTheirSpansGiveTheTeamsPicture) {
       GuardedBitmap eager(w, signedHeight, c.bits, 0x5A);
       const int scale = decodeScale(row.height, signedHeight);
       const DecodePlan plan = planDecode(w, signedHeight, c.full, c.bits == 16, format, c.bits, scale, c.rotate);
-      StretchParams sp;
+      picture::StretchParams sp;
       sp.destination = eager.pixels();
       sp.source = temp().data();
       sp.height = h;
@@ -241,12 +241,12 @@ TEST(PipelineSchedule, BandsStretchedRightAfterTheirSpansGiveTheTeamsPicture) {
       sp.stretch = plan.stretch;
       sp.rotate180 = c.rotate;
       sp.fullQuality = c.full;
-      ASSERT_TRUE(prepareStretch(sp, 1));
+      ASSERT_TRUE(picture::prepareStretch(sp, 1));
       dv::SegmentDecoder& d = dv::segmentDecoder(0);
       dv::startFrame(d, plan.flip, scale, plan.fullWidth, c.bits);
       auto stretchBandsAfter = [&](int span) {
         for (int b = 0; b < bands; ++b)
-          if (lastSpan[size_t(b)] == span) stretchRows(0, firstUnitOf(b, bands, h), lastUnitOf(b, bands, h));
+          if (lastSpan[size_t(b)] == span) picture::stretchRows(0, firstUnitOf(b, bands, h), lastUnitOf(b, bands, h));
       };
       stretchBandsAfter(-1);
       for (int j = 0; j < decodeSpanCount(); ++j) {
@@ -424,14 +424,14 @@ TEST(PipelineWorkerCounts, MatchesTheSingleThreadDecode) {
     GuardedBitmap out(c, h, 32), planar(c, h, 32), single(c, h, 32);
     ASSERT_TRUE(decode(out, frame, format, true));
     dv::decodeFrameSingleThread(frame.data(), format, planar.pixels(), c, h, 32, false, true, 1, true, false);
-    StretchParams sp;
+    picture::StretchParams sp;
     sp.destination = single.pixels();
     sp.source = planar.pixels();
     sp.width = c;
     sp.height = h;
     sp.bytesPerPixel = 4;
     sp.formatIndex = format;
-    ASSERT_EQ(runStretch(sp), StretchResult::kDone);
+    ASSERT_EQ(picture::runStretch(sp), picture::StretchResult::kDone);
     EXPECT_TRUE(out.storage == single.storage) << format << " blue";
   }
 }

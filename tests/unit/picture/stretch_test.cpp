@@ -16,7 +16,7 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::picture {
 namespace {
 
 int pitchOf(int width, int bpp) { return bpp == 3 ? (width * 3 + 3) & ~3 : width * bpp; }
@@ -597,9 +597,9 @@ TEST(StretchThreads, LineBufferThatCannotBeAllocatedFailsTheRun) {
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::picture
 
-namespace tsr {
+namespace tsr::picture {
 namespace {
 
 // The SIMD row kernels give the scalar kernels' bytes, on random rows and on
@@ -711,4 +711,4 @@ TEST(StretchKernels, TheCpuMaskChoosesTheTable) {
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::picture

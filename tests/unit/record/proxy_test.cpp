@@ -294,7 +294,7 @@ TEST(ProxyScaler, MethodByOutputSize) {
   };
   for (const Case& c : cases) {
     Output out(c.W, c.h, c.bitCount);
-    proxyScaler(out.bytes.data(), src.data(), c.W, c.h, 480, 270, c.bitCount, 3, false, false);
+    picture::proxyScaler(out.bytes.data(), src.data(), c.W, c.h, 480, 270, c.bitCount, 3, false, false);
     const uint8_t* p = out.at(c.x, c.row);
     EXPECT_EQ(p[0], c.b) << c.W << "x" << c.h << " at " << c.x << "," << c.row;
     EXPECT_EQ(p[1], c.g) << c.W << "x" << c.h << " at " << c.x << "," << c.row;
@@ -320,7 +320,7 @@ TEST(ProxyScaler, RowOrderAndRotation) {
   for (const Case& c : cases)
     for (int bitCount : {24, 32}) {
       Output out(480, c.h, bitCount);
-      proxyScaler(out.bytes.data(), src.data(), 480, c.h, 480, 270, bitCount, 3, c.rotate, false);
+      picture::proxyScaler(out.bytes.data(), src.data(), 480, c.h, 480, 270, bitCount, 3, c.rotate, false);
       const int row = c.lastRow ? 269 : 0, col = c.lastColumn ? 479 : 0;
       EXPECT_EQ(out.at(col, row)[0], 255) << c.h << " " << c.rotate << " " << bitCount;
       int bright = 0;
@@ -335,7 +335,7 @@ TEST(ProxyScaler, RedMarkAroundTheOutput) {
   for (int bitCount : {24, 32})
     for (int h : {360, -360}) {
       Output out(640, h, bitCount);
-      proxyScaler(out.bytes.data(), src.data(), 640, h, 480, 270, bitCount, 3, true, true);
+      picture::proxyScaler(out.bytes.data(), src.data(), 640, h, 480, 270, bitCount, 3, true, true);
       for (int y = 0; y < 360; ++y)
         for (int x : {0, 639}) {
           const uint8_t* p = out.at(x, y);
@@ -347,6 +347,6 @@ TEST(ProxyScaler, RedMarkAroundTheOutput) {
     }
   // Outputs that are not 24- or 32-bit get neither a picture nor a mark.
   Output yuy2(640, 360, 16);
-  proxyScaler(yuy2.bytes.data(), src.data(), 640, 360, 480, 270, 16, 3, false, true);
+  picture::proxyScaler(yuy2.bytes.data(), src.data(), 640, 360, 480, 270, 16, 3, false, true);
   for (uint8_t v : yuy2.bytes) ASSERT_EQ(v, kSentinel);
 }
