@@ -374,12 +374,14 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
 
   // Pass 2: unfinished blocks continue in their macroblock's leftover bits.
   // The blocks are visited by their bits in the mask (in block order), which
-  // keeps the ones still unfinished after it.
+  // keeps the ones still unfinished after it.  Once a string is used up the
+  // blocks after it are not visited: with no bits to read, a visit would keep
+  // their pending bits and resume position as they are.
   int readTo[5];
   for (int m = 0; m < 5; ++m) {
     int pos = regionStart[m];
     const int end = regionStart[m + 1];
-    for (uint64_t rest = unfinished & (uint64_t(0xFF) << (8 * m)); rest; rest &= rest - 1) {
+    for (uint64_t rest = unfinished & (uint64_t(0xFF) << (8 * m)); rest && pos < end; rest &= rest - 1) {
       const int idx = __builtin_ctzll(rest);
       pos = continueBlock(d, idx, left, pos, end);
       if (!d.resume[idx]) unfinished &= ~(uint64_t(1) << idx);
@@ -397,7 +399,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
   if (end == 0) return true;
   all[(end >> 6) + 1] = 0;
   int pos = 0;
-  for (uint64_t rest = unfinished; rest; rest &= rest - 1) pos = continueBlock(d, __builtin_ctzll(rest), all, pos, end);
+  for (uint64_t rest = unfinished; rest && pos < end; rest &= rest - 1)
+    pos = continueBlock(d, __builtin_ctzll(rest), all, pos, end);
   return true;
 }
 
