@@ -27,7 +27,9 @@ struct alignas(64) SegmentDecoder {
   int dctMode = 0;
   int16_t cls = 0;
 
-  // Per block of the segment (index 8m + b).
+  // Per block of the segment (index 8m + b).  The full decoder keeps pending,
+  // pendingLength, resume and quant only for the blocks its first pass leaves
+  // unfinished; its later passes read no others.
   uint16_t pending[kSegmentBlocks] = {};        // left-aligned partial code
   uint16_t pendingLength[kSegmentBlocks] = {};  // 0..15
   uint16_t resume[kSegmentBlocks] = {};         // 0 finished, else scan position to resume at

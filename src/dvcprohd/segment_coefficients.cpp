@@ -278,9 +278,6 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       int16_t* blk = d.coefficients + 64 * idx;
       blk[0] = static_cast<int16_t>(4 * (raw >= 256 ? raw - 512 : raw));
       const int32_t* q = rows[b >= 4][(second[0] >> 4) & 3];
-      d.quant[idx] = q;
-      d.pendingLength[idx] = 0;
-      d.resume[idx] = 0;
 
       // The AC bits of the area (after the 4 header bits of the second byte),
       // left-aligned in hi:lo: 68 bits for blocks 0 to 5, 52 for blocks 6 and 7.
@@ -341,6 +338,7 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           d.pending[idx] = static_cast<uint16_t>(top);
           d.pendingLength[idx] = static_cast<uint16_t>(bits);
           d.resume[idx] = static_cast<uint16_t>(p);
+          d.quant[idx] = q;
           unfinished |= uint64_t(1) << idx;
           break;
         }
