@@ -315,8 +315,10 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
       }
       unsigned p = 1;
       // The codes shift through hi alone; the area's last 4 bits (lo) join it
-      // once fewer than 16 of hi's own bits are left.
-      int joinBelow = b < 6 ? 20 : 0;
+      // as soon as they fit (60 or fewer of hi's own bits left: after the
+      // first code or two), where the test is one a predictor learns, rather
+      // than when hi runs short, which falls anywhere in the block.
+      int joinBelow = b < 6 ? 65 : 0;
       for (;;) {
         if (bits < joinBelow) {
           hi |= lo >> (bits - 4);
