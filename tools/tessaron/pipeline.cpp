@@ -1,5 +1,7 @@
 // tessaron host: interrupts and the processor count of the pipelines.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -61,6 +63,13 @@ int processorCount() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
   return n > 0 ? n : 1;
+}
+
+void growPipe(int fd, size_t picture) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  for (size_t size = std::min(picture, size_t(1) << 20); size > (size_t(64) << 10); size /= 2)
+    if (::fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0) return;
 }
 
 FrameReadAhead::FrameReadAhead(FrameSource& source, Ring<Buffer>& ring, int64_t limit) : ring_(ring) {

@@ -36,6 +36,15 @@ int interruptExitCode();
 // Processors this process may run on (its affinity), at least 1.
 int processorCount();
 
+// Grows a pipe to or from another program (nothing else) towards a picture of
+// `picture` bytes: a pipe holds 64 KiB unless it is grown, so that a 1080
+// picture of 6-8 MB passes in a hundred turns of writer and reader.  It is
+// grown to 1 MiB (what the system lets any user have by default,
+// pipe-max-size), or to a picture when that is less, else as far as the
+// system lets it; a pipe that cannot be grown stays as it was.  Larger pipes
+// measured no faster.
+void growPipe(int fd, size_t picture);
+
 // A thread of a pipeline.  join() wakes it from a read or write that waits on
 // a pipe (a signal that ends the call with EINTR), so a stopped pipeline never
 // waits for a producer or consumer at the other end of one.

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "input/input.h"
+#include "pipeline.h"
 
 namespace host {
 
@@ -58,6 +59,7 @@ std::unique_ptr<PictureSource> openRawPictures(const std::string& path, int widt
                                                std::string& error) {
   FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) return error = path + ": " + std::strerror(errno), nullptr;
+  growPipe(fileno(f), size_t(width) * size_t(height) * size_t(bits / 8));
   return std::make_unique<RawSource>(f, path != "-", width, height, bits);
 }
 

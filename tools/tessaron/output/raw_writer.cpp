@@ -2,7 +2,6 @@
 // streams, the stream outputs of `tessaron decode`.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,19 +36,6 @@ const char* y4mInterlacingOf(int index, const std::vector<uint8_t>& frame) {
   return pack && !(frame[456] & 0x40) ? "Ib" : "It";
 }
 
-// A pipe to the next program holds 64 KiB unless it is grown: a picture of
-// 8 MB then passes in 128 turns of writer and reader.  It is grown to 1 MiB
-// (what the system lets any user have by default, pipe-max-size), or to a
-// picture when that is less, else as far as the system lets it; a pipe that
-// cannot be grown stays as it was.  (Larger pipes measured no faster.)
-void growPipe(int fd, const PictureLayout& layout) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  const size_t picture = size_t(layout.width) * size_t(layout.height) * size_t(std::max(layout.bitCount, layout.rgbBits) / 8);
-  for (size_t size = std::min(picture, size_t(1) << 20); size > (size_t(64) << 10); size /= 2)
-    if (::fcntl(fd, F_SETPIPE_SZ, int(size)) >= 0) return;
-}
-
 // Raw frames: rows top to bottom, no padding (R,G,B / B,G,R,X / Y,U,Y,V);
 // y4m: "FRAME", then the Y, Cb and Cr planes (4:2:2) of each YUY2 picture.
 // Each frame goes out in one write: the codec's own rows where they are what
@@ -68,7 +54,8 @@ class StreamWriter : public Writer {
   bool open(std::string& error) override {
     if (kind_ == OutKind::RawStdout) {
       fd_ = STDOUT_FILENO;
-      growPipe(fd_, layout_);
+      growPipe(fd_, size_t(layout_.width) * size_t(layout_.height) *
+                        size_t(std::max(layout_.bitCount, layout_.rgbBits) / 8));
       return true;
     }
     if (!makeFolderOf(target_, createdFolders_, error)) return false;
