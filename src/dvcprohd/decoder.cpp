@@ -153,11 +153,11 @@ void placeLumaBlock(const OutputTarget& t, const int16_t* Y, const int16_t* cr, 
   }
 }
 
-// Two side-by-side luma blocks l and l + 1 (l even) with their chroma rows at
-// scale 1, 16 pixels a row, where both lie wholly inside the picture; false
-// leaves them to placeLumaBlock.
-bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, const int16_t* cr,
-                   const int16_t* cb, PicturePosition pos, int mode, int l) {
+// Where two side-by-side luma blocks l and l + 1 (l even) go at scale 1, 16
+// pixels a row: their first row, the step from row to row and the first
+// column, when both lie wholly inside the picture; false leaves them to
+// placeLumaBlock.
+bool pairRows(const OutputTarget& t, PicturePosition pos, int mode, int l, uint8_t*& row, long& step, int& c0) {
   // blockOrigin at scale 1, where block l + 1 starts 8 columns to the right of
   // block l in the same rows.
   BlockRows o;
@@ -170,8 +170,9 @@ bool placeLumaPair(const OutputTarget& t, const int16_t* Y0, const int16_t* Y1, 
   }
   if (o.c0 < 0 || o.c0 + 16 > t.width) return false;
   if (o.firstRow < 0 || o.firstRow + 7 * o.rowStep >= t.height) return false;
-  const long step = (t.flip ? -t.stride : t.stride) * o.rowStep;
-  placeDsp().pair16[t.yuy2](rowStart(t, o.firstRow), step, t.width, o.c0, Y0, Y1, cr, cb);
+  row = rowStart(t, o.firstRow);
+  step = (t.flip ? -t.stride : t.stride) * o.rowStep;
+  c0 = o.c0;
   return true;
 }
 
@@ -199,12 +200,28 @@ void transformAndPlace(const OutputTarget& t, SegmentDecoder& d, int m, PictureP
     transformBlocks(d, m, 4, dcOnly, idct);
     transformBlocks(d, m, 6, dcOnly, idct);
   }
+  const PlaceDsp& place = placeDsp();
   for (int l = 0; l < 4; l += 2) {
-    if (transform) transformBlocks(d, m, l, dcOnly, idct);
     const int half = l >> 1;
     const int16_t* cr = d.block(m, 4 + half);
     const int16_t* cb = d.block(m, 6 + half);
-    if (t.scale == 1 && placeLumaPair(t, d.block(m, l), d.block(m, l + 1), cr, cb, pos, d.dctModes[m], l)) continue;
+    uint8_t* row = nullptr;
+    long step = 0;
+    int c0 = 0;
+    const bool whole = t.scale == 1 && pairRows(t, pos, d.dctModes[m], l, row, step, c0);
+    if (transform) {
+      // A pair with AC coefficients placed wholly inside the picture goes
+      // through the transform and placement in one pass where a kernel has it.
+      if (whole && place.transformPair16[t.yuy2] && ((dcOnly >> (8 * m + l)) & 3) != 3) {
+        place.transformPair16[t.yuy2](row, step, t.width, c0, d.block(m, l), d.block(m, l + 1), cr, cb);
+        continue;
+      }
+      transformBlocks(d, m, l, dcOnly, idct);
+    }
+    if (whole) {
+      place.pair16[t.yuy2](row, step, t.width, c0, d.block(m, l), d.block(m, l + 1), cr, cb);
+      continue;
+    }
     placeLumaBlock(t, d.block(m, l), cr, cb, 0, pos, d.dctModes[m], l);
     placeLumaBlock(t, d.block(m, l + 1), cr, cb, 4, pos, d.dctModes[m], l + 1);
   }

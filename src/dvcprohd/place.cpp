@@ -47,7 +47,9 @@ void pair16Scalar(uint8_t* row, long step, int width, int c0, const int16_t* y0,
   }
 }
 
-constexpr PlaceDsp kScalar = {{&row8Scalar<false>, &row8Scalar<true>}, {&pair16Scalar<false>, &pair16Scalar<true>}};
+constexpr PlaceDsp kScalar = {{&row8Scalar<false>, &row8Scalar<true>},
+                               {&pair16Scalar<false>, &pair16Scalar<true>},
+                               {nullptr, nullptr}};
 
 }  // namespace
 
@@ -55,6 +57,9 @@ void placeDspInit(PlaceDsp& dsp, unsigned cpuFlags) {
   dsp = kScalar;
 #if TSR_X86
   if (cpuFlags & platform::kCpuSse2) place::initSse2(dsp);
+#endif
+#if TSR_X86_64
+  if (cpuFlags & platform::kCpuAvx2) place::initAvx2(dsp);
 #endif
 }
 

@@ -1,7 +1,8 @@
 // Placement's kernels: the full decoder's transformed blocks at scale 1 into
 // the output rows, one table filled from the scalar entries (place.cpp, the
 // reference) and then by each instruction set the processor offers
-// (x86/place_sse2.cpp).  Every entry gives the scalar entry's bytes.
+// (x86/place_sse2.cpp, x86/place_avx2.cpp).  Every entry gives the scalar
+// entry's bytes.
 //
 // The output forms, indexed by yuy2: planar rows (0: luma bytes at row + x,
 // Cr and Cb as 16-bit samples at row + width + x and row + 2 width + x, one a
@@ -22,6 +23,13 @@ struct PlaceDsp {
   // step bytes on.
   void (*pair16[2])(uint8_t* row, long step, int width, int c0, const int16_t* y0, const int16_t* y1,
                     const int16_t* cr, const int16_t* cb);
+  // pair16 of two luma blocks still to be transformed: y0 and y1 hold their
+  // coefficients, which go through the inverse DCT of IdctDsp::pair (and are
+  // left undefined); cr and cb are transformed already.  Null where the
+  // instruction set has none: the decoder then transforms and places in two
+  // steps.
+  void (*transformPair16[2])(uint8_t* row, long step, int width, int c0, int16_t* y0, int16_t* y1,
+                             const int16_t* cr, const int16_t* cb);
 };
 
 // Fills dsp for the instruction sets in cpuFlags (platform/cpu.h).
@@ -38,6 +46,7 @@ void placeRowScalar(bool yuy2, uint8_t* row, int width, int c0, int n, const int
 
 namespace place {
 void initSse2(PlaceDsp& dsp);
+void initAvx2(PlaceDsp& dsp);
 }
 
 }  // namespace tsr::dv
