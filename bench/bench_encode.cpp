@@ -77,8 +77,8 @@ void BM_EncodeFrame1080_60(benchmark::State& state) {
   const auto& pic = picture();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    bool ok = tsr::encodeFrame(frame.data(), temp.data(), pic.data(), kWidth, kHeight, 1, 3, false, true) ==
-              tsr::EncodeResult::kDone;
+    bool ok = tsr::compress::encodeFrame(frame.data(), temp.data(), pic.data(), kWidth, kHeight, 1, 3, false, true) ==
+              tsr::compress::EncodeResult::kDone;
     if (!ok) state.SkipWithError("encodeFrame failed");
     benchmark::DoNotOptimize(frame.data());
   }

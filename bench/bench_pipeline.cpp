@@ -46,7 +46,7 @@ const std::vector<uint8_t>& frame1080() {
       }
     std::vector<uint8_t> out(size_t(dv::FormatTable[1].frameBytes));
     std::vector<uint8_t> temp(picture::kTempBufferBytes);
-    encodeFrame(out.data(), temp.data(), picture.data(), w, h, 1, 4, false, true);
+    compress::encodeFrame(out.data(), temp.data(), picture.data(), w, h, 1, 4, false, true);
     return out;
   }();
   return frame;

@@ -36,9 +36,10 @@ const std::vector<uint8_t>& proxyRecord() {
         p[3] = 0;
       }
     std::vector<uint8_t> reduced(size_t(kProxyWidth) * kProxyHeight * 4);
-    reducePicture(reduced.data(), picture.data(), kProxyWidth, kProxyHeight, w, h, 4);
+    compress::reducePicture(reduced.data(), picture.data(), kProxyWidth, kProxyHeight, w, h, 4);
     std::vector<uint8_t> out(1 << 20);
-    if (encodeProxy(out.data(), out.size(), reduced.data(), kProxyWidth, kProxyHeight, 4, 1) != ProxyResult::kDone)
+    if (compress::encodeProxy(out.data(), out.size(), reduced.data(), kProxyWidth, kProxyHeight, 4, 1) !=
+        compress::ProxyResult::kDone)
       out.clear();
     return out;
   }();

@@ -11,7 +11,7 @@ struct CodecInstance;
 struct StageNotices;
 }
 
-namespace tsr {
+namespace tsr::compress {
 
 intptr_t CXGETFORMAT(const vfw::BITMAPINFOHEADER* input, vfw::BITMAPINFOHEADER* output);
 intptr_t CXGETSIZE(const vfw::BITMAPINFOHEADER* input);
@@ -44,4 +44,4 @@ EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_
 void forwardDct(int16_t* block);
 void forwardDctScalar(int16_t* block);
 
-}  // namespace tsr
+}  // namespace tsr::compress

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::compress {
 namespace {
 
 struct EncodeJob {
@@ -30,8 +30,8 @@ EncodeJob gJobs[dv::kWorkerSlots];
 // Video blocks of DIF sequence s of channel c that no segment address reaches,
 // written as empty macroblocks so the frame holds no stale bytes.
 void writeUnaddressedVideo(uint8_t* destination, int formatIndex, int c, int s) {
-  uint8_t* seq = destination + enc::channelBase(formatIndex, c) + 12000 * s;
-  for (int b = 0; b < 135; ++b) enc::writeEmptyVideoBlock(seq + enc::videoBlockOffset(b), c, s, b);
+  uint8_t* seq = destination + channelBase(formatIndex, c) + 12000 * s;
+  for (int b = 0; b < 135; ++b) writeEmptyVideoBlock(seq + videoBlockOffset(b), c, s, b);
 }
 
 // The non-video DIF blocks of channel c, and the parts of its DIF sequences no
@@ -39,11 +39,11 @@ void writeUnaddressedVideo(uint8_t* destination, int formatIndex, int c, int s) 
 // sequence 11 in channels 1..3 of 1080/50.
 void writeChannelRest(uint8_t* destination, int formatIndex, int c) {
   const int sequences = formatIndex == 3 ? 12 : 10;
-  uint8_t* base = destination + enc::channelBase(formatIndex, c);
-  for (int s = 0; s < sequences; ++s) enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
+  uint8_t* base = destination + channelBase(formatIndex, c);
+  for (int s = 0; s < sequences; ++s) writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
   if (formatIndex == 4) {
     for (int s = 10; s < 12; ++s) {
-      enc::writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
+      writeNonVideoBlocks(base + 12000 * s, c, s, formatIndex);
       writeUnaddressedVideo(destination, formatIndex, c, s);
     }
   } else if (formatIndex == 3 && c >= 1) {
@@ -69,9 +69,9 @@ void forEachSegment(const EncodeJob& j, F&& f) {
 // One worker: the slot's own encoder walks its segments.
 void encodeWorker(int i) {
   const EncodeJob& j = gJobs[i];
-  enc::SegmentEncoder& e = enc::segmentEncoder(i);
-  enc::prepare(e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
-  forEachSegment(j, [&](int c, int a, int k) { enc::encodeSegment(e, c, a, k, j.destination, j.source); });
+  SegmentEncoder& e = segmentEncoder(i);
+  prepare(e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+  forEachSegment(j, [&](int c, int a, int k) { encodeSegment(e, c, a, k, j.destination, j.source); });
 }
 
 // ---- Several workers ------------------------------------------------------------
@@ -126,7 +126,7 @@ struct alignas(64) Word {
 
 // A segment in flight: its encoder, and which of the slot's segments it holds.
 struct alignas(64) InFlight {
-  enc::SegmentEncoder e;
+  SegmentEncoder e;
   std::atomic<int> loaded{-1};   // the slot's segment index whose load is done here
   std::atomic<int> written{-1};  // the index whose DIF blocks have been written from here
   bool empty = false;            // no storage: written empty, QNOs not chosen
@@ -180,7 +180,7 @@ InFlight gInFlight[dv::kWorkerSlots][kRing];
 FrameWork gFrame;
 // Worker m's encoder for the tails it codes, and for the segments its chain
 // codes again after a tail; storage made before the first frame that uses it.
-enc::SegmentEncoder gSpare[dv::kWorkerSlots];
+SegmentEncoder gSpare[dv::kWorkerSlots];
 bool gSpareReady[dv::kWorkerSlots] = {};
 
 
@@ -212,10 +212,10 @@ bool loadNext(int s) {
   } while (!w.claims.value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel));
   InFlight& x = gInFlight[s][j % kRing];
   const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
-  x.empty = !enc::beginSegment(x.e, c, u / 27, u % 27, gFrame.source);
+  x.empty = !beginSegment(x.e, c, u / 27, u % 27, gFrame.source);
   if (j + 1 < w.total) {
     const int nu = w.segment[j + 1] & 511;
-    enc::prefetchSegment(x.e, w.segment[j + 1] >> 9, nu / 27, nu % 27, gFrame.source);
+    prefetchSegment(x.e, w.segment[j + 1] >> 9, nu / 27, nu % 27, gFrame.source);
   }
   x.loaded.store(j, std::memory_order_release);
   return true;
@@ -229,19 +229,19 @@ bool writeNext(int s) {
   InFlight& x = gInFlight[s][j % kRing];
   const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
   if (x.empty)
-    enc::writeEmptySegment(gFrame.destination, gFrame.formatIndex, c, u / 27, u % 27);
+    writeEmptySegment(gFrame.destination, gFrame.formatIndex, c, u / 27, u % 27);
   else
-    enc::writeSegment(x.e, c, u / 27, u % 27, gFrame.destination);
+    writeSegment(x.e, c, u / 27, u % 27, gFrame.destination);
   x.written.store(j, std::memory_order_release);
   return true;
 }
 
 // Segment j of slot s, loaded, coded and written on encoder e from and into
 // e's carried QNOs.
-void codeWhole(enc::SegmentEncoder& e, SlotWork& w, int j) {
+void codeWhole(SegmentEncoder& e, SlotWork& w, int j) {
   const int c = w.segment[j] >> 9, u = w.segment[j] & 511;
   w.carryIn[j].store(packQnos(e.carriedQno), std::memory_order_relaxed);
-  enc::encodeSegment(e, c, u / 27, u % 27, gFrame.destination, gFrame.source);
+  encodeSegment(e, c, u / 27, u % 27, gFrame.destination, gFrame.source);
 }
 
 // Chain s from its tail's first segment k on (worker m): each segment the
@@ -249,8 +249,8 @@ void codeWhole(enc::SegmentEncoder& e, SlotWork& w, int j) {
 // the rest of the tail; a segment coded on others the chain codes again.
 void settleTail(int m, int s, int k) {
   SlotWork& w = gSlots[s];
-  int* carried = enc::segmentEncoder(s).carriedQno;
-  enc::SegmentEncoder& e = gSpare[m];
+  int* carried = segmentEncoder(s).carriedQno;
+  SegmentEncoder& e = gSpare[m];
   bool stopping = false;
   for (int spins = 0; k < w.total;) {
     const int done = w.tailDone.value.load(std::memory_order_acquire);
@@ -287,7 +287,7 @@ void settleTail(int m, int s, int k) {
 // carried QNOs, up to its end and then through its tail.
 void runChain(int m, int s) {
   SlotWork& w = gSlots[s];
-  int* carried = enc::segmentEncoder(s).carriedQno;
+  int* carried = segmentEncoder(s).carriedQno;
   int j = 0;
   for (; j < chainEnd(w); ++j) {
     InFlight& x = gInFlight[s][j % kRing];
@@ -304,7 +304,7 @@ void runChain(int m, int s) {
     w.carryIn[j].store(packQnos(carried), std::memory_order_relaxed);
     if (!x.empty) {
       std::copy(carried, carried + 5, x.e.carriedQno);
-      enc::codeSegment(x.e);
+      codeSegment(x.e);
       std::copy(x.e.carriedQno, x.e.carriedQno + 5, carried);
     }
     w.coded.value.store(j + 1, std::memory_order_release);
@@ -333,7 +333,7 @@ bool runTail(int m) {
     if (w.total - split < kMinTail) return false;
   } while (!w.claims.value.compare_exchange_weak(v, uint32_t(loadsOf(v)) | uint32_t(split) << 16,
                                                  std::memory_order_acq_rel));
-  enc::SegmentEncoder& e = gSpare[m];
+  SegmentEncoder& e = gSpare[m];
   uint32_t guess = w.carryIn[split].load(std::memory_order_relaxed);
   if (guess == 0) guess = w.carryIn[std::max(split - 1, 0)].load(std::memory_order_relaxed);
   unpackQnos(guess, e.carriedQno);
@@ -466,15 +466,15 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
     w.tailStop.value.store(-1, std::memory_order_relaxed);
     w.stopTail.store(false, std::memory_order_relaxed);
     w.tailHeld = false;
-    enc::SegmentEncoder& spare = gSpare[s];
-    enc::prepare(spare, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+    SegmentEncoder& spare = gSpare[s];
+    prepare(spare, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
     if (!gSpareReady[s]) {
-      enc::reserveStorage(spare);
+      reserveStorage(spare);
       gSpareReady[s] = true;
     }
-    enc::prepare(enc::segmentEncoder(s), j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+    prepare(segmentEncoder(s), j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
     for (InFlight& x : gInFlight[s]) {
-      enc::prepare(x.e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
+      prepare(x.e, j.flip, j.height, j.width, j.bytesPerPixel, j.formatIndex, j.fullQuality);
       x.loaded.store(-1, std::memory_order_relaxed);
       x.written.store(-1, std::memory_order_relaxed);
     }
@@ -485,12 +485,12 @@ void prepareFrame(int n, int bands, const int* channels, int channelCount) {
 // The bit buffers every encoder of the frame was refused, counted once.
 int takeRefusedBuffers() {
   int n = 0;
-  auto take = [&n](enc::SegmentEncoder& e) {
+  auto take = [&n](SegmentEncoder& e) {
     n += e.refusedBuffers;
     e.refusedBuffers = 0;
   };
   for (int s = 0; s < dv::kWorkerSlots; ++s) {
-    take(enc::segmentEncoder(s));
+    take(segmentEncoder(s));
     take(gSpare[s]);
     for (InFlight& x : gInFlight[s]) take(x.e);
   }
@@ -559,7 +559,7 @@ EncodeResult encodePicture(uint8_t* destination, uint8_t* tempBuffer, const uint
   int channels[4] = {0, 1, 2, 3};
   int channelCount = 4;
   if (formatIndex == 2 || formatIndex == 4) {
-    int& toggle = enc::channelPairToggle();
+    int& toggle = channelPairToggle();
     const int c0 = (toggle % 2) * 2;
     channels[0] = c0;
     channels[1] = c0 + 1;
@@ -576,22 +576,22 @@ EncodeResult encodePicture(uint8_t* destination, uint8_t* tempBuffer, const uint
   } else {
     prepareFrame(n, stretched ? (h + kRowsPerBand - 1) / kRowsPerBand : 0, channels, channelCount);
     int carried[dv::kWorkerSlots][5];
-    for (int s = 0; s < n; ++s) std::copy(enc::segmentEncoder(s).carriedQno, enc::segmentEncoder(s).carriedQno + 5, carried[s]);
+    for (int s = 0; s < n; ++s) std::copy(segmentEncoder(s).carriedQno, segmentEncoder(s).carriedQno + 5, carried[s]);
     // The team's start publishes the work set up above to its workers.
     const bool ran = platform::runTeam(n, frameWorker);
     for (int s = 0; s < n; ++s)
-      if (gSlots[s].tailHeld) unpackQnos(gSlots[s].tailCarry, enc::segmentEncoder(s).carriedQno);
+      if (gSlots[s].tailHeld) unpackQnos(gSlots[s].tailCarry, segmentEncoder(s).carriedQno);
     if (!ran) {
       // The frame is not finished and is not delivered.  A team that could not
       // stretch the picture leaves the state as before the frame; otherwise
       // the slots of the workers that did not start keep the QNOs they carried.
       const int kept = stretched ? 0 : gFrame.started.value.load();
-      for (int s = kept; s < n; ++s) std::copy(carried[s], carried[s] + 5, enc::segmentEncoder(s).carriedQno);
-      if (stretched && channelCount == 2) --enc::channelPairToggle();
+      for (int s = kept; s < n; ++s) std::copy(carried[s], carried[s] + 5, segmentEncoder(s).carriedQno);
+      if (stretched && channelCount == 2) --channelPairToggle();
       return stretched ? EncodeResult::kNoStretchThread : EncodeResult::kNoEncodeThread;
     }
   }
-  enc::advanceTimecode(formatIndex);
+  advanceTimecode(formatIndex);
   return EncodeResult::kDone;
 }
 
@@ -607,4 +607,4 @@ EncodeResult encodeFrame(uint8_t* destination, uint8_t* tempBuffer, const uint8_
   return r;
 }
 
-}  // namespace tsr
+}  // namespace tsr::compress

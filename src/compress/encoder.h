@@ -7,7 +7,7 @@
 
 #include "dvcprohd/dvcprohd.h"
 
-namespace tsr::enc {
+namespace tsr::compress {
 
 // ---- Forward DCT tables ------------------------------------------------------
 struct FdctTables {
@@ -145,4 +145,4 @@ bool loadSegment(SegmentEncoder& e, int c, int a, int k, const uint8_t* picture)
 int estimateSegmentBits(SegmentEncoder& e, const int qnos[5]);
 void chooseQnos(SegmentEncoder& e);
 
-}  // namespace tsr::enc
+}  // namespace tsr::compress

@@ -9,7 +9,7 @@
 #include "compress/fdct_dsp.h"
 #include "platform/cpu.h"
 
-namespace tsr {
+namespace tsr::compress {
 namespace {
 
 using namespace fdct;
@@ -22,11 +22,6 @@ inline int16_t shl3(int16_t x) { return int16_t(uint16_t(uint16_t(x) << 3)); }
 inline int16_t colM(int16_t x, int16_t c) { return int16_t(adds(mulhi(shl3(x), c), 4) >> 3); }
 inline int16_t colH(int16_t x) { return int16_t(adds(mulhi(shl3(x), kR2), 4) >> 2); }
 
-}  // namespace
-
-namespace enc {
-
-namespace {
 constexpr FdctTables makeFdctTables() {
   FdctTables r{};
   for (int u = 0; u < 8; ++u)
@@ -34,14 +29,13 @@ constexpr FdctTables makeFdctTables() {
   return r;
 }
 alignas(16) constexpr FdctTables kFdct = makeFdctTables();
+
 }  // namespace
 
 const FdctTables& fdctTables() { return kFdct; }
 
-}  // namespace enc
-
 void forwardDctScalar(int16_t* block) {
-  const auto& K = enc::kFdct.k;
+  const auto& K = kFdct.k;
   for (int row = 0; row < 8; ++row) {
     int16_t* f = block + 8 * row;
     int16_t out[8];
@@ -99,4 +93,4 @@ void forwardDct(int16_t* block) {
   forwardDctScalar(block);
 }
 
-}  // namespace tsr
+}  // namespace tsr::compress

@@ -8,7 +8,7 @@
 
 #include "compress/encoder.h"
 
-namespace tsr {
+namespace tsr::compress {
 
 struct FdctDsp {
   // One block in place, raster order (16-byte aligned).
@@ -34,12 +34,11 @@ struct alignas(16) RowPairs {
 constexpr RowPairs makeRowPairs() {
   RowPairs r{};
   for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 8; ++i)
-      r.v[j][i] = i < 4 ? enc::fdctCoefficient(2 * j, i) : enc::fdctCoefficient(2 * j + 1, i - 4);
+    for (int i = 0; i < 8; ++i) r.v[j][i] = i < 4 ? fdctCoefficient(2 * j, i) : fdctCoefficient(2 * j + 1, i - 4);
   return r;
 }
 
 void initSse2(FdctDsp& dsp);
 
 }  // namespace fdct
-}  // namespace tsr
+}  // namespace tsr::compress

@@ -14,7 +14,7 @@
 #include "record/reference_record.h"
 #include "settings/settings.h"
 
-namespace tsr {
+namespace tsr::compress {
 namespace {
 
 constexpr const char* kCaption = "Tessaron Compressor Says";
@@ -384,4 +384,4 @@ intptr_t CX(common::CodecInstance* inst, vfw::ICCOMPRESS* params) {
   return vfw::ICERR_OK;
 }
 
-}  // namespace tsr
+}  // namespace tsr::compress

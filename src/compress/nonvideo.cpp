@@ -5,7 +5,7 @@
 
 #include "compress/encoder.h"
 
-namespace tsr::enc {
+namespace tsr::compress {
 
 namespace {
 EncoderTimecode gTimecode;
@@ -147,4 +147,4 @@ void writeEmptySegment(uint8_t* frame, int formatIndex, int c, int a, int k) {
   }
 }
 
-}  // namespace tsr::enc
+}  // namespace tsr::compress

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "tessaron/vfw.h"
 
-namespace tsr {
+namespace tsr::compress {
 
 namespace proxy {
 
@@ -312,4 +312,4 @@ ProxyResult encodeProxy(uint8_t* record, size_t capacity, const uint8_t* picture
   return ProxyResult::kDone;
 }
 
-}  // namespace tsr
+}  // namespace tsr::compress

@@ -11,7 +11,7 @@ namespace tsr::common {
 struct StageNotices;
 }
 
-namespace tsr {
+namespace tsr::compress {
 
 // Reduced picture geometry of an input: width / 4, |height| / 4.
 inline int proxyWidthOf(int inputWidth) { return inputWidth / 4; }
@@ -58,4 +58,4 @@ constexpr int kProxyQuant[11] = {1, 2, 3, 5, 7, 9, 11, 15, 20, 25, 32};
 int proxyQuantIndex(int maxAC);
 }  // namespace proxy
 
-}  // namespace tsr
+}  // namespace tsr::compress

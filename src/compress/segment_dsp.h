@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace tsr::enc {
+namespace tsr::compress {
 
 struct SegmentEncoder;
 
@@ -73,4 +73,4 @@ void initSse2(SegmentDsp& dsp);
 void initAvx2(SegmentDsp& dsp);
 }  // namespace segment
 
-}  // namespace tsr::enc
+}  // namespace tsr::compress

@@ -23,7 +23,7 @@
 #define TSR_SEGMENT_TARGET
 #include "compress/segment_kernels.h"
 
-namespace tsr::enc {
+namespace tsr::compress {
 
 const uint8_t StartClass[16] = {0, 3, 2, 2, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 2, 1};
 
@@ -526,4 +526,4 @@ void writeSegment(SegmentEncoder& e, int c, int a, int k, uint8_t* frame) {
   for (int i = 0; i < 5; ++i) bb.releaseBuffer(i);
 }
 
-}  // namespace tsr::enc
+}  // namespace tsr::compress

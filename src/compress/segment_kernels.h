@@ -34,7 +34,7 @@
 #include "compress/segment_dsp.h"
 #include "platform/cpu.h"
 
-namespace tsr::enc {
+namespace tsr::compress {
 
 // Code tables of the encoder (made once, in segment_encoder.cpp).
 struct CodeTables {
@@ -567,4 +567,4 @@ void fillSearchEntries(SegmentDsp& dsp) {
 }
 
 }  // namespace
-}  // namespace tsr::enc
+}  // namespace tsr::compress

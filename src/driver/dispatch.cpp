@@ -67,12 +67,12 @@ intptr_t instanceMessage(uintptr_t driverId, uint32_t message, intptr_t lParam1,
   if (!inst) return ICERR_BADPARAM;
   switch (message) {
     case ICM_COMPRESS_BEGIN:
-      return CXBEGIN(inst);
+      return compress::CXBEGIN(inst);
     case ICM_COMPRESS:
-      return CX(inst, as<ICCOMPRESS>(lParam1));
+      return compress::CX(inst, as<ICCOMPRESS>(lParam1));
     case ICM_COMPRESS_END:
       // A render whose reference file could not be completed says so.
-      return CXEND(inst);
+      return compress::CXEND(inst);
     case ICM_DECOMPRESS_BEGIN: {
       ICDECOMPRESSEX ex = repackDecompressHeaders(lParam1, lParam2);
       return decompress::DXBEGIN(inst, &ex);
@@ -150,16 +150,16 @@ intptr_t dispatch(uintptr_t driverId, void* driverHandle, uint32_t message, intp
 
     // ---- Compression
     case ICM_COMPRESS_GET_FORMAT:
-      return CXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+      return compress::CXGETFORMAT(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
     case ICM_COMPRESS_GET_SIZE:
-      return CXGETSIZE(as<BITMAPINFOHEADER>(lParam1));
+      return compress::CXGETSIZE(as<BITMAPINFOHEADER>(lParam1));
     case ICM_COMPRESS_QUERY:
-      return CXQUERY(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
+      return compress::CXQUERY(as<BITMAPINFOHEADER>(lParam1), as<BITMAPINFOHEADER>(lParam2));
     case ICM_GETDEFAULTKEYFRAMERATE:
     case ICM_COMPRESS_FRAMES_INFO:
     case ICM_GETQUALITY:
     case ICM_SETQUALITY:
-      CXINFO();
+      compress::CXINFO();
       return ICERR_OK;
 
     // ---- Decompression negotiation

@@ -65,7 +65,7 @@ bool closeInstance(uintptr_t driverId) {
   // A host that closes without ending its sessions still gets its files closed
   // and its reference file completed.
   decompress::releaseDecompressInstance(inst);
-  releaseCompressInstance(inst);
+  compress::releaseCompressInstance(inst);
   inst->magic = 0;
   inst->~CodecInstance();
   platform::release(inst);

@@ -8,7 +8,9 @@
 namespace {
 
 using namespace checkasm;
-using tsr::FdctDsp;
+using tsr::compress::fdctDspInit;
+using tsr::compress::FdctDsp;
+using tsr::compress::forwardDctScalar;
 
 struct alignas(16) Block {
   int16_t v[64];
@@ -16,14 +18,14 @@ struct alignas(16) Block {
 
 // Typical: picture samples (the SSE2 entry's short path); the rest cover 16 bits.
 TEST(CheckasmFdct, Block) {
-  forEachVersion(&tsr::fdctDspInit, [](const FdctDsp& d) { return d.block; }, [](const Isa& isa, const FdctDsp& dsp) {
+  forEachVersion(&fdctDspInit, [](const FdctDsp& d) { return d.block; }, [](const Isa& isa, const FdctDsp& dsp) {
     if (isa.flags)
       forEachPattern("fdct block", isa, [&](std::mt19937& rng, int pattern) -> std::string {
         for (int t = 0; t < 4000; ++t) {
           Block a;
           for (auto& x : a.v) x = value16(rng, pattern, 128);
           Block b = a;
-          tsr::forwardDctScalar(a.v);
+          forwardDctScalar(a.v);
           dsp.block(b.v);
           if (std::string d = firstDifference(a.v, b.v, 64, t); !d.empty()) return d;
         }

@@ -18,8 +18,8 @@
 namespace {
 
 using namespace checkasm;
-using tsr::enc::SegmentDsp;
-using tsr::enc::SegmentEncoder;
+using tsr::compress::SegmentDsp;
+using tsr::compress::SegmentEncoder;
 
 struct alignas(16) Block {
   int16_t v[64];
@@ -27,7 +27,7 @@ struct alignas(16) Block {
 
 SegmentDsp scalarTable() {
   SegmentDsp d{};
-  tsr::enc::segmentDspInit(d, 0);
+  tsr::compress::segmentDspInit(d, 0);
   return d;
 }
 
@@ -38,7 +38,7 @@ using Check = std::string (*)(std::mt19937& rng, int pattern, const SegmentDsp& 
 template <class Get>
 void eachVersion(const char* what, Get get, Check check) {
   const SegmentDsp ref = scalarTable();
-  forEachVersion(&tsr::enc::segmentDspInit, get, [&](const Isa& isa, const SegmentDsp& dsp) {
+  forEachVersion(&tsr::compress::segmentDspInit, get, [&](const Isa& isa, const SegmentDsp& dsp) {
     if (isa.flags) forEachPattern(what, isa, [&](std::mt19937& rng, int p) { return check(rng, p, ref, dsp); });
   });
 }
@@ -67,7 +67,7 @@ std::string checkWeighting(std::mt19937& rng, int pattern, const SegmentDsp& ref
     int16_t mx[2];
     for (int s = 0; s < 2; ++s) {
       w[s] = in;
-      mx[s] = (s == 0 ? ref : dsp).weightBlock(w[s].v, tsr::enc::reciprocalWeights(t % 4));
+      mx[s] = (s == 0 ? ref : dsp).weightBlock(w[s].v, tsr::compress::reciprocalWeights(t % 4));
     }
     if (std::string d = firstDifference(w[0].v, w[1].v, 64, t); !d.empty()) return d;
     if (mx[0] != mx[1]) return "trial " + std::to_string(t) + ": largest AC differs";
@@ -164,8 +164,9 @@ std::string checkPixelPairs(std::mt19937& rng, int pattern, const SegmentDsp& re
       int16_t mx[2][4];
       for (int s = 0; s < 2; ++s)
         (s == 0 ? ref : dsp)
-            .pairCoefficients(rows, bpp, tsr::enc::reciprocalWeights(table), tsr::enc::reciprocalWeights(table + 1),
-                              out[s][0].v, out[s][1].v, out[s][2].v, out[s][3].v, mx[s]);
+            .pairCoefficients(rows, bpp, tsr::compress::reciprocalWeights(table),
+                              tsr::compress::reciprocalWeights(table + 1), out[s][0].v, out[s][1].v, out[s][2].v,
+                              out[s][3].v, mx[s]);
       static const char* names[] = {"luma 0", "luma 1", "Cr", "Cb"};
       for (int n = 0; n < 4; ++n) {
         std::string d = firstDifference(out[0][n].v, out[1][n].v, 64, t);
@@ -183,7 +184,7 @@ std::string checkPixelPairs(std::mt19937& rng, int pattern, const SegmentDsp& re
 struct SegmentPair {
   std::unique_ptr<SegmentEncoder> e[2] = {std::make_unique<SegmentEncoder>(), std::make_unique<SegmentEncoder>()};
   SegmentPair() {
-    for (auto& x : e) tsr::enc::reserveStorage(*x);
+    for (auto& x : e) tsr::compress::reserveStorage(*x);
   }
 };
 
@@ -365,7 +366,7 @@ void denseCases(const SegmentDsp& ref, const SegmentDsp& dsp, const char* set) {
       int16_t mx[2];
       for (int s = 0; s < 2; ++s) {
         w[s] = in;
-        mx[s] = (s == 0 ? ref : dsp).weightBlock(w[s].v, tsr::enc::reciprocalWeights(table));
+        mx[s] = (s == 0 ? ref : dsp).weightBlock(w[s].v, tsr::compress::reciprocalWeights(table));
       }
       ASSERT_EQ(0, std::memcmp(w[0].v, w[1].v, sizeof w[0].v)) << set << " case " << n;
       ASSERT_EQ(mx[0], mx[1]) << set << " case " << n;
@@ -386,7 +387,7 @@ TEST(CheckasmSegment, DenseCases) {
   for (const Isa& isa : offeredIsas()) {
     if (!isa.flags) continue;
     SegmentDsp dsp{};
-    tsr::enc::segmentDspInit(dsp, isa.flags);
+    tsr::compress::segmentDspInit(dsp, isa.flags);
     denseCases(ref, dsp, isa.name);
   }
 }
@@ -409,12 +410,12 @@ TEST(CheckasmSegment, Bench) {
   std::memcpy(carried, e.carriedQno, sizeof carried);
   for (const Isa& isa : offeredIsas()) {
     SegmentDsp dsp{};
-    tsr::enc::segmentDspInit(dsp, isa.flags);
+    tsr::compress::segmentDspInit(dsp, isa.flags);
     Block out[4];
     int16_t mx[4];
     bench("encoder pixel pair (16x8, 24-bit)", isa, [&] {
-      dsp.pairCoefficients(rows, 3, tsr::enc::reciprocalWeights(0), tsr::enc::reciprocalWeights(1), out[0].v, out[1].v,
-                           out[2].v, out[3].v, mx);
+      dsp.pairCoefficients(rows, 3, tsr::compress::reciprocalWeights(0), tsr::compress::reciprocalWeights(1), out[0].v,
+                           out[1].v, out[2].v, out[3].v, mx);
     });
     bench("encoder block estimate", isa, [&] { dsp.blockBits(scan.v, 16); });
     uint32_t words[33];

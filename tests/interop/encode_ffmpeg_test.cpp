@@ -125,9 +125,9 @@ std::vector<uint8_t> encodeOurs(const std::vector<uint8_t>& rgb, int width, int 
         d[0] = s[2], d[1] = s[1], d[2] = s[0];
         if (bpp == 4) d[3] = 0x5A;
       }
-    EXPECT_EQ(encodeFrame(frame.data(), temp.data(), host.data(), width, bottomUp ? height : -height, fi, bpp,
-                          rotate, true),
-              EncodeResult::kDone);
+    EXPECT_EQ(compress::encodeFrame(frame.data(), temp.data(), host.data(), width, bottomUp ? height : -height, fi, bpp,
+                                    rotate, true),
+              compress::EncodeResult::kDone);
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
@@ -225,12 +225,12 @@ class EncodeInterop : public testing::TestWithParam<Format> {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     platform::setWorkerCountOverride(2);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    compress::resetEncoderState();
   }
   void TearDown() override {
     platform::setWorkerCountOverride(0);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    compress::resetEncoderState();
   }
 };
 

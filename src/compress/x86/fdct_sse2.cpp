@@ -8,7 +8,7 @@
 
 #include "compress/fdct_dsp.h"
 
-namespace tsr::fdct {
+namespace tsr::compress::fdct {
 
 namespace {
 
@@ -19,7 +19,7 @@ TSR_SSE2 inline __m128i vM(__m128i x, __m128i c, __m128i four) {
 }
 
 TSR_SSE2 TSR_REALIGN void forwardDctSse2(int16_t* block) {
-  const auto& K = enc::fdctTables().k;
+  const auto& K = fdctTables().k;
   const __m128i rounder = _mm_set1_epi32(1024);
   __m128i rows[8];
   __m128i f[8];
@@ -108,5 +108,5 @@ TSR_SSE2 TSR_REALIGN void forwardDctSse2(int16_t* block) {
 
 void initSse2(FdctDsp& dsp) { dsp.block = &forwardDctSse2; }
 
-}  // namespace tsr::fdct
+}  // namespace tsr::compress::fdct
 #endif

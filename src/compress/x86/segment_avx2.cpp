@@ -23,7 +23,7 @@
 #define TSR_SEGMENT_TARGET __attribute__((target("avx2,popcnt")))
 #include "compress/segment_kernels.h"
 
-namespace tsr::enc::segment {
+namespace tsr::compress::segment {
 namespace {
 
 // Byte shuffles that widen four 24-bit pixels to 32 bits (the fourth byte
@@ -407,6 +407,6 @@ void initAvx2(SegmentDsp& dsp) {
   fillSearchEntries<Avx2>(dsp);
 }
 
-}  // namespace tsr::enc::segment
+}  // namespace tsr::compress::segment
 
 #endif

@@ -12,7 +12,7 @@
 #define TSR_SEGMENT_TARGET TSR_SSE2
 #include "compress/segment_kernels.h"
 
-namespace tsr::enc::segment {
+namespace tsr::compress::segment {
 
 namespace {
 
@@ -112,7 +112,7 @@ struct Sse2 {
     return int16_t(_mm_cvtsi128_si32(mx));
   }
 
-  static void forwardDct(int16_t* block) { tsr::forwardDct(block); }
+  static void forwardDct(int16_t* block) { compress::forwardDct(block); }
 };
 
 }  // namespace
@@ -124,5 +124,5 @@ void initSse2(SegmentDsp& dsp) {
   fillSearchEntries<Sse2>(dsp);
 }
 
-}  // namespace tsr::enc::segment
+}  // namespace tsr::compress::segment
 #endif

@@ -13,6 +13,7 @@
 
 namespace {
 using namespace tsr;
+using namespace tsr::compress;
 using render_test::be32;
 using render_test::be64;
 using render_test::readAll;

@@ -40,7 +40,7 @@ TEST(ForwardDct, WorkedValues) {
       {"saturated min", flat(-32768), {}},
   };
   for (const Case& c : cases) {
-    for (auto fn : {tsr::forwardDctScalar, tsr::forwardDct}) {
+    for (auto fn : {tsr::compress::forwardDctScalar, tsr::compress::forwardDct}) {
       Block b = c.in;
       fn(b.v);
       int expect[64] = {};
@@ -68,8 +68,8 @@ TEST(ForwardDct, KernelMatchesScalarBitForBit) {
       }
     }
     Block b = a;
-    tsr::forwardDctScalar(a.v);
-    tsr::forwardDct(b.v);
+    tsr::compress::forwardDctScalar(a.v);
+    tsr::compress::forwardDct(b.v);
     for (int e = 0; e < 64; ++e) ASSERT_EQ(a.v[e], b.v[e]) << "case " << n << " element " << e;
   }
 }
@@ -96,7 +96,7 @@ TEST(ForwardDct, WithinThreeOfExactTransform) {
         double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
         exact[8 * v + u] = s * cu * cv / 4;
       }
-    tsr::forwardDct(b.v);
+    tsr::compress::forwardDct(b.v);
     for (int e = 0; e < 64; ++e) worst = std::max(worst, int(std::lround(std::fabs(b.v[e] - exact[e]) + 0.49)));
   }
   EXPECT_LE(worst, 3);

@@ -15,7 +15,7 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::compress {
 namespace {
 
 struct FrameFixture : testing::Test {
@@ -23,7 +23,7 @@ struct FrameFixture : testing::Test {
   void SetUp() override {
     platform::setWorkerCountOverride(2);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    resetEncoderState();
     platform::setMessageBoxSink([this](const char* text, const char* caption, uint32_t) {
       boxes.emplace_back(text, caption);
       return 1;
@@ -35,7 +35,7 @@ struct FrameFixture : testing::Test {
     platform::setMessageBoxSink(nullptr);
     platform::setWorkerCountOverride(0);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    resetEncoderState();
   }
 };
 
@@ -67,10 +67,10 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& pic, int w, int h, int f
 TEST_F(FrameFixture, EveryByteOfEveryFormatIsWritten) {
   for (int fi = 1; fi <= 4; ++fi) {
     SCOPED_TRACE(fi);
-    enc::resetEncoderState();
+    resetEncoderState();
     auto pic = randomPicture(codedWidth(fi), heightOf(fi), 3, fi);
     auto a = encode(pic, codedWidth(fi), heightOf(fi), fi, 3, false, 0x00);
-    enc::resetEncoderState();
+    resetEncoderState();
     auto b = encode(pic, codedWidth(fi), heightOf(fi), fi, 3, false, 0xFF);
     EXPECT_TRUE(a == b);
   }
@@ -84,30 +84,30 @@ TEST_F(FrameFixture, UnaddressedSequencesHoldEmptyMacroblocks) {
   const Case cases[] = {{4, 0, 10}, {4, 1, 11}, {3, 1, 11}, {3, 3, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fi << " " << c.channel << " " << c.sequence);
-    enc::resetEncoderState();
+    resetEncoderState();
     auto pic = randomPicture(codedWidth(c.fi), heightOf(c.fi), 3, 9);
     auto frame = encode(pic, codedWidth(c.fi), heightOf(c.fi), c.fi, 3, false, 0xEE);
-    const uint8_t* seq = frame.data() + enc::channelBase(c.fi, c.channel) + 12000 * c.sequence;
+    const uint8_t* seq = frame.data() + channelBase(c.fi, c.channel) + 12000 * c.sequence;
     std::vector<uint8_t> expect(12000);
     for (int b = 0; b < 135; ++b) {
-      uint8_t* v = expect.data() + enc::videoBlockOffset(b);
+      uint8_t* v = expect.data() + videoBlockOffset(b);
       std::memset(v, 0, 80);
       v[0] = 0x9F;
-      v[1] = enc::difIdByte1(c.sequence, c.channel);
+      v[1] = difIdByte1(c.sequence, c.channel);
       v[2] = uint8_t(b);
       v[3] = 1;  // QNO 1
       for (int k = 0; k < 8; ++k) v[(k < 7 ? 4 + 10 * k : 72) + 1] = 0x06;  // DC 0, class 0, end of block
     }
     // The timecode of the frame is the one before the frame's advance.
-    enc::encoderTimecode() = enc::EncoderTimecode{};
-    enc::writeNonVideoBlocks(expect.data(), c.channel, c.sequence, c.fi);
+    encoderTimecode() = EncoderTimecode{};
+    writeNonVideoBlocks(expect.data(), c.channel, c.sequence, c.fi);
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), seq));
   }
 }
 
 TEST_F(FrameFixture, SuccessiveSevenTwentyFramesAlternateChannelPairs) {
   for (int fi : {2, 4}) {
-    enc::resetEncoderState();
+    resetEncoderState();
     auto pic = randomPicture(960, 720, 3, 4);
     // FSC/FSP of ID byte 1: 0x04 channel 0, 0x0C channel 1, 0x00 channel 2, 0x08 channel 3.
     const int expectFlags[3][2] = {{0x04, 0x0C}, {0x00, 0x08}, {0x04, 0x0C}};
@@ -132,7 +132,7 @@ TEST_F(FrameFixture, TimecodeAdvancesOncePerEncodedFrame) {
   auto second = encode(pic, 1280, 1080, 1, 3, false);
   EXPECT_EQ(second[80 + 3 + 4], 0x01);
   EXPECT_EQ(second[3 * 120000 + 9 * 12000 + 160 + 3 + 8 * 5 + 4], 0x01);  // channel 3, sequence 9, sync block 11
-  EXPECT_EQ(enc::encoderTimecode().framesUnits, 2);
+  EXPECT_EQ(encoderTimecode().framesUnits, 2);
 }
 
 // Bottom-up and top-down storage, rotation, and 32-bit pixels give the same
@@ -150,11 +150,11 @@ TEST_F(FrameFixture, PictureOrientationAndPixelFormat) {
     }
   }
   auto reference = encode(topDown, w, -h, 1, 3, false);
-  enc::resetEncoderState();
+  resetEncoderState();
   EXPECT_TRUE(encode(bottomUp, w, h, 1, 3, false) == reference) << "bottom-up";
-  enc::resetEncoderState();
+  resetEncoderState();
   EXPECT_TRUE(encode(rotated, w, -h, 1, 3, true) == reference) << "rotated";
-  enc::resetEncoderState();
+  resetEncoderState();
   EXPECT_TRUE(encode(wide, w, -h, 1, 4, false) == reference) << "32-bit";
 }
 
@@ -174,13 +174,13 @@ TEST_F(FrameFixture, WorkersTakeTheirUnitsOfEveryChannelInChannelOrder) {
     for (size_t i = 0; i < pic.size(); ++i) pic[i] = uint8_t((i / 3 % w) / 5 + (rng() & 63));
     std::vector<uint8_t> expected(frameBytes(fi), 0);
     for (int slot = 0; slot < 3; ++slot) {
-      enc::SegmentEncoder e;
-      enc::prepare(e, 0, h, w, 3, fi, 1);
+      SegmentEncoder e;
+      prepare(e, 0, h, w, 3, fi, 1);
       for (int c = 0; c < 4; ++c)
         for (int u = slot * units / 3; u < (slot + 1) * units / 3; ++u)
-          if (!(fi == 3 && c >= 1 && u / 27 == 11)) enc::encodeSegment(e, c, u / 27, u % 27, expected.data(), pic.data());
+          if (!(fi == 3 && c >= 1 && u / 27 == 11)) encodeSegment(e, c, u / 27, u % 27, expected.data(), pic.data());
     }
-    enc::resetEncoderState();
+    resetEncoderState();
     const auto frame = encode(pic, w, -h, fi, 3, false);
     for (int c = 0; c < 4; ++c)
       for (int u = 0; u < units; ++u) {
@@ -216,9 +216,9 @@ TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage
     const int fi = c.fi, w = codedWidth(fi), h = heightOf(fi), n = c.workers, units = fi == 3 ? 324 : 270;
     const bool is1080 = dv::is1080(fi);
     std::vector<uint8_t> expected(frameBytes(fi), 0);
-    std::vector<enc::SegmentEncoder> slots(n);
-    for (enc::SegmentEncoder& e : slots) enc::prepare(e, 0, h, w, 3, fi, 1);
-    enc::resetEncoderState();
+    std::vector<SegmentEncoder> slots(n);
+    for (SegmentEncoder& e : slots) prepare(e, 0, h, w, 3, fi, 1);
+    resetEncoderState();
     for (int f = 0; f < 3; ++f) {
       const int seed = std::min(f, 1);
       auto pic = randomPicture(w, h, 3, 40 + seed);
@@ -241,7 +241,7 @@ TEST_F(ConcurrentEncoding, FramesAreThoseOfOneEncoderPerSlotWhoeverRunsEachStage
         for (int ci = 0; ci < channelCount; ++ci)
           for (int u = s * units / n; u < (s + 1) * units / n; ++u)
             if (!skipped(channels[f][ci], u))
-              enc::encodeSegment(slots[s], channels[f][ci], u / 27, u % 27, expected.data(), pic.data());
+              encodeSegment(slots[s], channels[f][ci], u / 27, u % 27, expected.data(), pic.data());
       const auto frame = encode(pic, w, -h, fi, 3, false);
       for (int ci = 0; ci < channelCount; ++ci)
         for (int u = 0; u < units; ++u) {
@@ -284,7 +284,7 @@ TEST_F(FrameFixture, EveryKernelLevelGivesTheScalarFrames) {
       if ((offered & mask) != mask) continue;
       SCOPED_TRACE("CPU mask " + std::to_string(mask));
       platform::setCpuFlagsMask(mask);
-      enc::resetEncoderState();
+      resetEncoderState();
       for (int f = 0; f < 2; ++f) {
         auto frame = encode(pictures[f], w, -h, c.fi, c.bpp, false);
         if (mask == 0)
@@ -305,7 +305,7 @@ TEST_F(FrameFixture, ShortPictureRepeatsItsLastRow) {
   std::memcpy(padded.data(), pic.data(), pic.size());
   for (int y = 720; y < 1080; ++y) std::memcpy(&padded[size_t(y) * 1280 * 3], &pic[size_t(719) * 1280 * 3], 1280 * 3);
   auto a = encode(pic, 1280, -720, 1, 3, false);
-  enc::resetEncoderState();
+  resetEncoderState();
   auto b = encode(padded, 1280, -1080, 1, 3, false);
   EXPECT_TRUE(a == b);
 }
@@ -316,7 +316,7 @@ TEST_F(FrameFixture, RefusesWhatItCannotRead) {
   EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 3, false, true), kRefused);   // narrower than coded
   EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 960, 1080, 1, 2, false, true), kRefused);   // 16-bit input
   EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1920, 1080, 1, 3, false, true), kRefused);  // narrowing needs tempBuffer
-  EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
+  EXPECT_EQ(encoderTimecode().framesUnits, 0);
 }
 
 TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
@@ -326,7 +326,7 @@ TEST_F(FrameFixture, WorkerThatCannotStartAbandonsTheFrame) {
   EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true),
             EncodeResult::kNoEncodeThread);
   EXPECT_TRUE(boxes.empty());  // the compression handler shows "Could not create Encode process"
-  EXPECT_EQ(enc::encoderTimecode().framesUnits, 0);
+  EXPECT_EQ(encoderTimecode().framesUnits, 0);
   // The next frame works and carries the first timecode.
   EXPECT_EQ(encodeFrame(frame.data(), nullptr, pic.data(), 1280, 1080, 1, 3, false, true), EncodeResult::kDone);
   EXPECT_EQ(frame[80 + 3 + 4], 0x00);
@@ -346,21 +346,21 @@ TEST_F(FrameFixture, SegmentWithoutStorageIsWrittenEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
-    enc::SegmentEncoder e;
-    enc::prepare(e, 0, 1080, 1280, 3, 1, 1);
+    SegmentEncoder e;
+    prepare(e, 0, 1080, 1280, 3, 1, 1);
     std::vector<uint8_t> frame(480000, 0xEE), empty(480000, 0xEE);
     platform::faults().allocation = c.allocationsBefore;
-    enc::encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
+    encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
     platform::faults().reset();
-    enc::writeEmptySegment(empty.data(), 1, 1, 2, 3);
+    writeEmptySegment(empty.data(), 1, 1, 2, 3);
     EXPECT_TRUE(frame == empty);
     EXPECT_EQ(e.refusedBuffers, c.refused);
     EXPECT_TRUE(boxes.empty());
-    enc::encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
+    encodeSegment(e, 1, 2, 3, frame.data(), pic.data());
     EXPECT_FALSE(frame == empty);
     EXPECT_EQ(e.refusedBuffers, c.refused);  // nothing more refused
   }
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::compress

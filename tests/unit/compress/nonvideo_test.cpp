@@ -8,8 +8,8 @@
 
 namespace {
 
-using tsr::enc::encoderTimecode;
-using tsr::enc::EncoderTimecode;
+using tsr::compress::encoderTimecode;
+using tsr::compress::EncoderTimecode;
 
 std::vector<uint8_t> bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 std::vector<uint8_t> at(const uint8_t* p, int n) { return std::vector<uint8_t>(p, p + n); }
@@ -41,7 +41,7 @@ TEST(NonVideoBlocks, HeaderVauxAndAudioPerFormat) {
     SCOPED_TRACE(testing::Message() << "format " << c.formatIndex << " channel " << c.channel << " seq "
                                     << c.sequence);
     std::vector<uint8_t> seq(12000, 0xAA);
-    tsr::enc::writeNonVideoBlocks(seq.data(), c.channel, c.sequence, c.formatIndex);
+    tsr::compress::writeNonVideoBlocks(seq.data(), c.channel, c.sequence, c.formatIndex);
     const bool odd = c.sequence & 1;
     // Header block.
     EXPECT_EQ(at(&seq[0], 8), bytes({0x1F, c.id1, 0x00, c.dsfByte, 0xF9, 0x79, 0x79, 0x79}));
@@ -93,7 +93,7 @@ TEST(NonVideoBlocks, HeaderVauxAndAudioPerFormat) {
 TEST(NonVideoBlocks, TimecodePackCarriesEncoderTimecode) {
   encoderTimecode() = EncoderTimecode{2, 3, 5, 9, 4, 7, 2, 8};  // 23:59:47:28
   std::vector<uint8_t> seq(12000, 0);
-  tsr::enc::writeNonVideoBlocks(seq.data(), 0, 1, 1);
+  tsr::compress::writeNonVideoBlocks(seq.data(), 0, 1, 1);
   EXPECT_EQ(at(&seq[80 + 3 + 3], 5), bytes({0x13, 0x28, 0x47, 0x59, 0x23}));
   EXPECT_EQ(at(&seq[160 + 3 + 8 * 5 + 3], 5), bytes({0x13, 0x28, 0x47, 0x59, 0x23}));  // sync block 11
   encoderTimecode() = EncoderTimecode{};
@@ -127,7 +127,7 @@ TEST(EncoderTimecode, Progression) {
   };
   for (const Case& c : cases) {
     encoderTimecode() = c.start;
-    for (int i = 0; i < c.frames; ++i) tsr::enc::advanceTimecode(c.formatIndex);
+    for (int i = 0; i < c.frames; ++i) tsr::compress::advanceTimecode(c.formatIndex);
     EXPECT_EQ(timecodeText(), c.expect) << "format " << c.formatIndex << " frames " << c.frames;
   }
   encoderTimecode() = EncoderTimecode{};

@@ -15,7 +15,8 @@
 
 namespace {
 using namespace tsr;
-namespace px = tsr::proxy;
+using namespace tsr::compress;
+namespace px = tsr::compress::proxy;
 
 std::vector<uint8_t> noisePicture(int width, int height, int bpp, uint32_t seed) {
   std::vector<uint8_t> pic(size_t(width) * bpp * height);

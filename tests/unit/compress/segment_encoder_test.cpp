@@ -13,7 +13,7 @@
 #include "dvcprohd/dvcprohd.h"
 #include "platform/platform.h"
 
-namespace tsr {
+namespace tsr::compress {
 namespace {
 
 using Picture = std::vector<uint8_t>;  // 24-bit B, G, R rows, top-down as stored
@@ -22,14 +22,14 @@ struct EncoderFixture : testing::Test {
   void SetUp() override {
     platform::setWorkerCountOverride(1);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    resetEncoderState();
   }
   void TearDown() override {
     platform::faults().reset();
     platform::setMessageBoxSink(nullptr);
     platform::setWorkerCountOverride(0);
     dv::CodecTablesInit();
-    enc::resetEncoderState();
+    resetEncoderState();
   }
 };
 
@@ -101,7 +101,7 @@ void readSegment(const uint8_t* frame, int fi, int c, int a, int k, SegmentRead&
     const dv::DifLocation& loc = dv::difLocation(fi, c, a, m, k);
     const uint8_t* d = frame + loc.offset;
     EXPECT_EQ(d[0], 0x9F);
-    EXPECT_EQ(d[1], enc::difIdByte1(loc.sequence, c));
+    EXPECT_EQ(d[1], difIdByte1(loc.sequence, c));
     EXPECT_EQ(d[2], loc.block);
     out.qno[m] = d[3] & 15;
     for (int b = 0; b < 8; ++b) {
@@ -146,14 +146,14 @@ inline int16_t quant16(int16_t v, int sc) {
 // DC, class and levels as the encoder's own weighted coefficients give them.
 void checkChannel(const uint8_t* frame, int fi, int c, const Picture& pic, int width, int height, bool flip,
                   int* trimmedBlocks) {
-  enc::SegmentEncoder ref;
-  enc::prepare(ref, flip, height, width, 3, fi, 1);
+  SegmentEncoder ref;
+  prepare(ref, flip, height, width, 3, fi, 1);
   const int units = fi == 3 ? (c == 0 ? 324 : 297) : 270;
   for (int u = 0; u < units; ++u) {
     const int a = u / 27, k = u % 27;
     SegmentRead got;
     readSegment(frame, fi, c, a, k, got);
-    ASSERT_TRUE(enc::loadSegment(ref, c, a, k, pic.data()));
+    ASSERT_TRUE(loadSegment(ref, c, a, k, pic.data()));
     int segmentBits = 0;
     for (int m = 0; m < 5; ++m) {
       const int q = got.qno[m];
@@ -164,7 +164,7 @@ void checkChannel(const uint8_t* frame, int fi, int c, const Picture& pic, int w
         segmentBits += r.codeBits;
         const int16_t* w = ref.coefficients + (8 * m + b) * 64;
         EXPECT_EQ(got.dc[m][b], std::clamp(w[0] / 4, -255, 255));
-        const int cls = enc::chooseClass(q, ref.maxAC[m][b]);
+        const int cls = chooseClass(q, ref.maxAC[m][b]);
         ASSERT_EQ(got.cls[m][b], cls);
         const int sc = 128 / dv::StepTable[q][cls];
         // The levels in scan order; a segment too rich for its bits may drop a
@@ -193,17 +193,17 @@ TEST(ChooseClass, Cases) {
       {1, 0, 0},    {1, 127, 0},  {1, 128, 1},  {1, 256, 2},  {1, 511, 2},  {1, 512, 3},  {1, 30000, 3},
       {8, 30000, 0}, {15, 6655, 0}, {15, 6656, 1}, {3, 767, 1}, {3, 768, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(enc::chooseClass(c.q, c.maxAC), c.cls) << c.q << " " << c.maxAC;
+  for (const Case& c : cases) EXPECT_EQ(chooseClass(c.q, c.maxAC), c.cls) << c.q << " " << c.maxAC;
 }
 
 TEST_F(EncoderFixture, FlatGreySegmentWalksQnosDownToOne) {
   Picture pic = flatPicture(1280, 1080, 128, 128, 128);
   std::vector<uint8_t> frame(480000, 0xEE);
-  enc::SegmentEncoder& e = enc::segmentEncoder(0);
-  enc::prepare(e, 0, 1080, 1280, 3, 1, 1);
+  SegmentEncoder& e = segmentEncoder(0);
+  prepare(e, 0, 1080, 1280, 3, 1, 1);
   const int start[5] = {5, 7, 3, 16, 2};
   std::copy(start, start + 5, e.carriedQno);
-  enc::encodeSegment(e, 0, 0, 0, frame.data(), pic.data());
+  encodeSegment(e, 0, 0, 0, frame.data(), pic.data());
   for (int m = 0; m < 5; ++m) {
     EXPECT_EQ(e.carriedQno[m], 1);
     EXPECT_EQ(e.maxMB[m], 0);
@@ -217,7 +217,7 @@ TEST_F(EncoderFixture, FlatGreySegmentWalksQnosDownToOne) {
       for (int i = 2; i < (b < 6 ? 10 : 8); ++i) EXPECT_EQ(area[i], 0x00);
     }
   }
-  EXPECT_EQ(enc::estimateSegmentBits(e, start), 0);
+  EXPECT_EQ(estimateSegmentBits(e, start), 0);
 }
 
 TEST_F(EncoderFixture, FlatWhiteAndBlackDcFields) {
@@ -231,9 +231,9 @@ TEST_F(EncoderFixture, FlatWhiteAndBlackDcFields) {
   for (const Case& c : cases) {
     Picture pic = flatPicture(960, 720, c.grey, c.grey, c.grey);
     std::vector<uint8_t> frame(240000, 0);
-    enc::SegmentEncoder& e = enc::segmentEncoder(0);
-    enc::prepare(e, 1, 720, 960, 3, 2, 1);
-    enc::encodeSegment(e, 0, 3, 4, frame.data(), pic.data());
+    SegmentEncoder& e = segmentEncoder(0);
+    prepare(e, 1, 720, 960, 3, 2, 1);
+    encodeSegment(e, 0, 3, 4, frame.data(), pic.data());
     for (int m = 0; m < 5; ++m) {
       const uint8_t* d = &frame[dv::difLocation(2, 0, 3, m, 4).offset];
       for (int b = 0; b < 4; ++b) {
@@ -253,7 +253,7 @@ TEST_F(EncoderFixture, FastQualityUsesQnoNine) {
   for (int a = 0; a < 10; ++a)
     for (int k = 0; k < 27; ++k)
       for (int m = 0; m < 5; ++m) ASSERT_EQ(frame[dv::difLocation(1, 2, a, m, k).offset + 3], 9);
-  for (int m = 0; m < 5; ++m) EXPECT_EQ(enc::segmentEncoder(0).carriedQno[m], 9);
+  for (int m = 0; m < 5; ++m) EXPECT_EQ(segmentEncoder(0).carriedQno[m], 9);
 }
 
 // White noise overfills its segments even at QNO 15: the carried QNOs stay at
@@ -266,8 +266,8 @@ TEST_F(EncoderFixture, CarriedQnosStayBoundedOnOverfullSegments) {
   for (int n = 0; n < 2; ++n)
     ASSERT_EQ(encodeFrame(frame.data(), nullptr, noise.data(), 1280, 1080, 1, 3, false, true), EncodeResult::kDone);
   for (int m = 0; m < 5; ++m) {
-    EXPECT_GE(enc::segmentEncoder(0).carriedQno[m], 15);
-    EXPECT_LE(enc::segmentEncoder(0).carriedQno[m], 16);
+    EXPECT_GE(segmentEncoder(0).carriedQno[m], 15);
+    EXPECT_LE(segmentEncoder(0).carriedQno[m], 16);
   }
 }
 
@@ -292,7 +292,7 @@ TEST_F(EncoderFixture, PathologicalPicturesStayWithinTheSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    enc::resetEncoderState();
+    resetEncoderState();
     Picture pic = makePicture(c.width, c.height, c.pixel);
     std::vector<uint8_t> frame(dv::FormatTable[c.formatIndex].frameBytes, 0);
     // Top-down picture (negative height): no flip.
@@ -306,4 +306,4 @@ TEST_F(EncoderFixture, PathologicalPicturesStayWithinTheSegment) {
 }
 
 }  // namespace
-}  // namespace tsr
+}  // namespace tsr::compress
