@@ -55,7 +55,9 @@ class DifWriter : public Writer {
     if (records_) pieces_.push_back({const_cast<uint8_t*>(length), 4});
     pieces_.push_back({const_cast<uint8_t*>(bytes), n});
     ++count_;
-    return writeAll(fd_, pieces_) || failed(error);
+    if (!writeAll(fd_, pieces_)) return failed(error);
+    handToDisk(fd_, handed_);
+    return true;
   }
   bool finish(std::string& error) override {
     if (records_) {
@@ -85,6 +87,7 @@ class DifWriter : public Writer {
   std::string path_, temp_;
   bool records_;
   int fd_ = -1;
+  off_t handed_ = 0;  // bytes handed to the disk so far
   uint32_t count_ = 0;
   std::vector<iovec> pieces_;
 };

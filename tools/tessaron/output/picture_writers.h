@@ -1,6 +1,7 @@
 // tessaron host: what the writers share (output/ only).
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <memory>
@@ -15,6 +16,12 @@ namespace host {
 // pipe may take part of a write); false with errno set when one fails or the
 // process is interrupted while it waits.
 bool writeAll(int fd, std::vector<iovec>& pieces);
+// Starts the disk writing the bytes of a file written since `handed` (which
+// it moves on), without waiting for them: an output's frames then go to the
+// disk while the next ones are made, and the fsync at the end waits for its
+// last frames rather than the whole file (it also reports any write that
+// failed on the way).  Nothing for files that have no disk behind them.
+void handToDisk(int fd, off_t& handed);
 // The name of picture n of a pattern.
 std::string formatName(const std::string& pattern, int n);
 // Creates the folder a file goes into when it is missing (the folders made are

@@ -97,7 +97,7 @@ class StreamWriter : public Writer {
       static const char kFrame[] = "FRAME\n";
       pieces_.push_back({const_cast<char*>(kFrame), sizeof kFrame - 1});
       pieces_.push_back({planes_.data(), planes_.size()});
-      return writeAll(fd_, pieces_) || failed(error);
+      return written(error);
     }
     if (bitCount == 16 && layout_.rgbBits) {
       // The codec's YUY2 made RGB here, then written as the RGB it stands for.
@@ -126,7 +126,7 @@ class StreamWriter : public Writer {
       for (int y = 0; y < H; ++y)
         pieces_.push_back({const_cast<uint8_t*>(bitmap) + size_t(topDown ? y : H - 1 - y) * pitch, rowBytes});
     }
-    return writeAll(fd_, pieces_) || failed(error);
+    return written(error);
   }
 
   bool finish(std::string& error) override {
@@ -145,6 +145,13 @@ class StreamWriter : public Writer {
   }
 
  private:
+  // Writes the frame's pieces, and hands a file's new bytes to the disk.
+  bool written(std::string& error) {
+    if (!writeAll(fd_, pieces_)) return failed(error);
+    if (kind_ != OutKind::RawStdout) handToDisk(fd_, handed_);
+    return true;
+  }
+
   bool failed(std::string& error) const {
     error = (kind_ == OutKind::RawStdout ? std::string("standard output") : target_) +
             ": write failed: " + std::strerror(errno);
@@ -156,6 +163,7 @@ class StreamWriter : public Writer {
   PictureLayout layout_;
   std::string y4mHeader_;
   int fd_ = -1;
+  off_t handed_ = 0;  // a file's bytes handed to the disk so far
   std::string temp_;
   std::vector<uint8_t> planes_, rgb_;
   std::vector<iovec> pieces_;
@@ -181,6 +189,12 @@ bool writeAll(int fd, std::vector<iovec>& pieces) {
     }
   }
   return true;
+}
+
+void handToDisk(int fd, off_t& handed) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end > handed) ::sync_file_range(fd, handed, end - handed, SYNC_FILE_RANGE_WRITE);
+  handed = std::max(handed, end);
 }
 
 std::string y4mStreamHeader(int W, int H, int formatIndex, const std::vector<uint8_t>* firstFrame) {
