@@ -277,7 +277,12 @@ bool readPng(const std::string& path, PixelBytes& pixels, int& width, int& heigh
   const int pitch = pitchOf(width, 3);
   if (png_get_rowbytes(png, info) > size_t(pitch)) png_error(png, "unexpected row size");
   pixels.resize(size_t(pitch) * height);
-  for (int y = 0; y < height; ++y) png_read_row(png, pixels.data() + size_t(height - 1 - y) * pitch, nullptr);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = pixels.data() + size_t(height - 1 - y) * pitch;
+    png_read_row(png, row, nullptr);
+    // The padding zero, whatever picture the bytes held before (blocks.h).
+    std::memset(row + size_t(width) * 3, 0, size_t(pitch) - size_t(width) * 3);
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
