@@ -130,6 +130,20 @@ constexpr uint64_t kEndOfBlockCode = 0x6;
 
 inline uint16_t topBits(uint32_t top, int n) { return static_cast<uint16_t>(top & ~(0xFFFFu >> n)); }
 
+// The run and level of a code other than end of block, c its entry and top
+// the 16 bits it begins (the escapes carry their run or level in them).
+inline void runAndLevel(const CodeEntry& c, uint32_t top, int& run, int& level) {
+  run = c.run;
+  level = c.level;
+  if (c.kind == CodeEntry::kRunEscape) {
+    run = (top >> 3) & 0x3F;
+  } else if (c.kind == CodeEntry::kLevelEscape) {
+    run = 0;
+    const int amplitude = (top >> 1) & 0xFF;
+    level = (top & 1) ? -amplitude : amplitude;
+  }
+}
+
 // The fast path of the decoding loops: the codes of entry e at scan position
 // p, when they fit in `bits` and stay within the block; onEnd after end of
 // block.  End of block alone stores nothing: a block stopped in pass 2 comes
@@ -199,14 +213,8 @@ int continueBlock(SegmentDecoder& d, int idx, const uint64_t* w, int pos, int en
       d.resume[idx] = 0;
       return end - left;
     }
-    int run = c.run, level = c.level;
-    if (c.kind == CodeEntry::kRunEscape) {
-      run = (top >> 3) & 0x3F;
-    } else if (c.kind == CodeEntry::kLevelEscape) {
-      run = 0;
-      const int amplitude = (top >> 1) & 0xFF;
-      level = (top & 1) ? -amplitude : amplitude;
-    }
+    int run, level;
+    runAndLevel(c, top, run, level);
     // A level past scan position 63 stops the block for this pass; its
     // resume position stays the one it came with.
     if (p + run > 63) return end - left;
@@ -352,14 +360,8 @@ bool decodeSegmentCoefficients(SegmentDecoder& d, int c, int a, int k, const uin
           put64(left, write, hi, bits);
           break;
         }
-        int run = e.run, level = e.level;
-        if (e.kind == CodeEntry::kRunEscape) {
-          run = (top >> 3) & 0x3F;
-        } else if (e.kind == CodeEntry::kLevelEscape) {
-          run = 0;
-          const int amplitude = (top >> 1) & 0xFF;
-          level = (top & 1) ? -amplitude : amplitude;
-        }
+        int run, level;
+        runAndLevel(e, top, run, level);
         if (p + run > 63) break;
         p += run;
         storeLevel(blk, q, p, level);

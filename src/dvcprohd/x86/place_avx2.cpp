@@ -9,6 +9,7 @@
 
 #include "dvcprohd/place_dsp.h"
 #include "dvcprohd/x86/idct_avx2_pair.h"
+#include "dvcprohd/x86/place_rows.h"
 
 namespace tsr::dv::place {
 
@@ -42,16 +43,9 @@ TSR_AVX2 void transformPair16Yuy2Avx2(uint8_t* row, long step, int, int c0, int1
   const __m128i* vr = reinterpret_cast<const __m128i*>(cr);
   const __m128i* vb = reinterpret_cast<const __m128i*>(cb);
   const __m256i k128 = _mm256_set1_epi16(128);
-  const __m128i k128x = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; ++r, row += step) {
-    const __m128i yb = packRow(_mm256_adds_epi16(Y[r], k128));
-    const __m128i b = _mm_loadu_si128(vb + r), c = _mm_loadu_si128(vr + r);
-    const __m128i cbytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi16(b, c), k128x),
-                                            _mm_adds_epi16(_mm_unpackhi_epi16(b, c), k128x));
-    __m128i* px = reinterpret_cast<__m128i*>(row + 2 * c0);
-    _mm_storeu_si128(px, _mm_unpacklo_epi8(yb, cbytes));
-    _mm_storeu_si128(px + 1, _mm_unpackhi_epi8(yb, cbytes));
-  }
+  for (int r = 0; r < 8; ++r, row += step)
+    storeYuy2Row16(row + 2 * c0, packRow(_mm256_adds_epi16(Y[r], k128)), _mm_loadu_si128(vb + r),
+                   _mm_loadu_si128(vr + r));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include "dvcprohd/place_dsp.h"
+#include "dvcprohd/x86/place_rows.h"
 
 namespace tsr::dv::place {
 
@@ -63,12 +64,7 @@ TSR_SSE2 TSR_REALIGN void pair16Yuy2Sse2(uint8_t* row, long step, int, int c0, c
   for (int r = 0; r < 8; ++r, row += step) {
     const __m128i yb = _mm_packus_epi16(_mm_adds_epi16(_mm_loadu_si128(y0 + r), k128),
                                         _mm_adds_epi16(_mm_loadu_si128(y1 + r), k128));
-    const __m128i b = _mm_loadu_si128(vb + r), c = _mm_loadu_si128(vr + r);
-    const __m128i cbytes = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi16(b, c), k128),
-                                            _mm_adds_epi16(_mm_unpackhi_epi16(b, c), k128));
-    __m128i* px = reinterpret_cast<__m128i*>(row + 2 * c0);
-    _mm_storeu_si128(px, _mm_unpacklo_epi8(yb, cbytes));
-    _mm_storeu_si128(px + 1, _mm_unpackhi_epi8(yb, cbytes));
+    storeYuy2Row16(row + 2 * c0, yb, _mm_loadu_si128(vb + r), _mm_loadu_si128(vr + r));
   }
 }
 
