@@ -100,65 +100,83 @@ TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int
   return t;
 }
 
-// Widening of 32-bit pixels in whole pixels: each vector of 8 output pixels
-// takes its left and right pixels from one 8-pixel load by a pixel
-// permutation, the pairs' bytes interleaved for the multiply-add.
-struct PixelPlan {
+// Widening of 32-bit pixels a 16-byte lane of output (4 pixels) at a time:
+// every lane's pixels read one 16-byte window of the input, which a 128-bit
+// load puts in the lane, so no shuffle crosses lanes.  Two byte shuffles
+// gather each lane's left and right bytes (output bytes 0-7 and 8-15), two
+// multiply-adds weigh them and one pack puts the lane's bytes in order.  The
+// lanes start `offset` pixels into a period (3 to 4 starts at a group's second
+// pixel, where 4 output pixels read 4 input pixels).
+struct LanePlan {
   bool usable = false;
   int groups = 0, inPixels = 0, outPixels = 0;  // per period
   int inGroup = 0, outGroup = 0;                // pixels per group
+  int offset = 0;                               // output pixels before the first lane
   int vectors = 0;                              // of 8 output pixels, at most 3
-  int base[3] = {};                             // first input pixel loaded, relative to the period's
-  alignas(32) int32_t left[3][8] = {}, right[3][8] = {};
+  int minStart = 0, maxEnd = 0;                 // input bytes read by a period, relative to its first group's
+  bool rounds = false;
+  int start[3][2] = {};                         // each lane's window, input bytes from the period's
+  alignas(32) uint8_t shuffleLo[3][32] = {}, shuffleHi[3][32] = {};
   alignas(32) int8_t weightLo[3][32] = {}, weightHi[3][32] = {};
   alignas(32) int16_t roundLo[3][16] = {}, roundHi[3][16] = {};
-  bool rounds = false;
 };
 
-PixelPlan makePixelPlan(const Tap* taps, int outPixels, int inPixels) {
-  PixelPlan t;
+LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset) {
+  LanePlan t;
   t.groups = 1;
   while ((t.groups * outPixels) % 8) ++t.groups;
   t.inPixels = t.groups * inPixels;
   t.outPixels = t.groups * outPixels;
   t.inGroup = inPixels;
   t.outGroup = outPixels;
+  t.offset = offset;
   t.vectors = t.outPixels / 8;
   if (t.vectors > 3) return t;
-  for (int m = 0; m < t.vectors; ++m) {
-    int l[8], r[8], lo = 1 << 30;
-    for (int s = 0; s < 8; ++s) {
-      const int q = 8 * m + s;
-      const Tap& tap = taps[q % outPixels];
-      l[s] = (q / outPixels) * inPixels + tap.left;
-      r[s] = (q / outPixels) * inPixels + tap.right;
-      lo = std::min({lo, l[s], r[s]});
-    }
-    t.base[m] = lo;
-    for (int s = 0; s < 8; ++s) {
-      if (l[s] - lo > 7 || r[s] - lo > 7) return t;
-      t.left[m][s] = l[s] - lo;
-      t.right[m][s] = r[s] - lo;
-      const Tap& tap = taps[(8 * m + s) % outPixels];
-      const int lane = s / 4, inLane = s % 4;
-      int8_t* w = inLane < 2 ? t.weightLo[m] : t.weightHi[m];
-      int16_t* rd = inLane < 2 ? t.roundLo[m] : t.roundHi[m];
-      for (int ch = 0; ch < 4; ++ch) {
-        const int lane16 = lane * 8 + (inLane % 2) * 4 + ch;
-        const bool zero = ch == 3 && !tap.averageFourth;
-        w[2 * lane16] = int8_t(zero ? 0 : tap.wl);
-        w[2 * lane16 + 1] = int8_t(zero ? 0 : tap.wr);
-        rd[lane16] = int16_t(zero ? 0 : tap.rd);
-        if (rd[lane16]) t.rounds = true;
+  t.minStart = 1 << 30;
+  t.maxEnd = -(1 << 30);
+  for (int m = 0; m < t.vectors; ++m)
+    for (int lane = 0; lane < 2; ++lane) {
+      int left[16], right[16], wl[16], wr[16], rd[16];
+      int lo = 1 << 30, hi = -(1 << 30);
+      for (int b = 0; b < 16; ++b) {
+        const int q = offset + 8 * m + 4 * lane + b / 4, channel = b % 4;
+        const Tap& tap = taps[q % outPixels];
+        const int base = (q / outPixels) * inPixels * 4 + channel;
+        left[b] = base + 4 * tap.left;
+        right[b] = base + 4 * tap.right;
+        const bool zero = channel == 3 && !tap.averageFourth;
+        wl[b] = zero ? 0 : tap.wl;
+        wr[b] = zero ? 0 : tap.wr;
+        rd[b] = zero ? 0 : tap.rd;
+        if (!zero) {
+          lo = std::min({lo, left[b], right[b]});
+          hi = std::max({hi, left[b], right[b]});
+        }
+      }
+      if (hi - lo > 15) return t;
+      t.start[m][lane] = lo;
+      t.minStart = std::min(t.minStart, lo);
+      t.maxEnd = std::max(t.maxEnd, lo + 16);
+      for (int b = 0; b < 16; ++b) {
+        const bool zero = wl[b] == 0 && wr[b] == 0;
+        uint8_t* shuffle = b < 8 ? t.shuffleLo[m] : t.shuffleHi[m];
+        int8_t* weight = b < 8 ? t.weightLo[m] : t.weightHi[m];
+        int16_t* round = b < 8 ? t.roundLo[m] : t.roundHi[m];
+        const int at = 16 * lane + 2 * (b % 8);
+        shuffle[at] = uint8_t(zero ? 0 : left[b] - lo);
+        shuffle[at + 1] = uint8_t(zero ? 0 : right[b] - lo);
+        weight[at] = int8_t(wl[b]);
+        weight[at + 1] = int8_t(wr[b]);
+        round[8 * lane + b % 8] = int16_t(rd[b]);
+        if (rd[b]) t.rounds = true;
       }
     }
-  }
   t.usable = true;
   return t;
 }
 
 struct TwoTapPlans {
-  PixelPlan widen32[2];                     // [0] 2 to 3, [1] 3 to 4
+  LanePlan widen32[2];                      // [0] 2 to 3, [1] 3 to 4
   TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
   TwoTapPlan widen2to3From24, widen3to4From24;  // 24-bit to 24-bit
   TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
@@ -183,8 +201,8 @@ const TwoTapPlans& twoTapPlans() {
     p.pack32to24 = makePlan(copy, 1, 1, 4, 3);
     p.widen2to3From24 = makePlan(w23, 3, 2, 3, 3);
     p.widen3to4From24 = makePlan(w34, 4, 3, 3, 3);
-    p.widen32[0] = makePixelPlan(w23, 3, 2);
-    p.widen32[1] = makePixelPlan(w34, 4, 3);
+    p.widen32[0] = makeLanePlan(w23, 3, 2, 0);
+    p.widen32[1] = makeLanePlan(w34, 4, 3, 1);
     return p;
   }();
   return plans;
@@ -266,27 +284,28 @@ TSR_AVX2 inline __m256i opaque(__m256i v) {
   return v;
 }
 
-// The constants of one vector of a pixel plan, held in registers.
-struct PixelVector {
-  __m256i left, right, weightLo, weightHi, roundLo, roundHi;
-};
-
 TSR_AVX2 inline __m256i load256(const void* p) {
   return _mm256_load_si256(static_cast<const __m256i*>(p));
 }
 
-TSR_AVX2 inline PixelVector pixelVectorOf(const PixelPlan& t, int m) {
-  return {load256(t.left[m]),     load256(t.right[m]),   load256(t.weightLo[m]),
-          load256(t.weightHi[m]), load256(t.roundLo[m]), load256(t.roundHi[m])};
+// The constants of one vector of a lane plan, held in registers.
+struct LaneVector {
+  __m256i shuffleLo, shuffleHi, weightLo, weightHi, roundLo, roundHi;
+};
+
+TSR_AVX2 inline LaneVector laneVectorOf(const LanePlan& t, int m) {
+  return {load256(t.shuffleLo[m]), load256(t.shuffleHi[m]), load256(t.weightLo[m]),
+          load256(t.weightHi[m]),  load256(t.roundLo[m]),   load256(t.roundHi[m])};
 }
 
-// 8 output pixels from the 8 input pixels at src.
+// 8 output pixels from the two lane windows at a and b.
 template <bool Rounds>
-TSR_AVX2 inline void pixelVectorAvx2(uint8_t* dst, const uint8_t* src, const PixelVector& c) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  const __m256i l = _mm256_permutevar8x32_epi32(v, c.left), r = _mm256_permutevar8x32_epi32(v, c.right);
-  __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(l, r), c.weightLo);
-  __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(l, r), c.weightHi);
+TSR_AVX2 inline void laneVectorAvx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, const LaneVector& c) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+  __m256i lo = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, c.shuffleLo), c.weightLo);
+  __m256i hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, c.shuffleHi), c.weightHi);
   if (Rounds) {
     lo = _mm256_add_epi16(lo, c.roundLo);
     hi = _mm256_add_epi16(hi, c.roundHi);
@@ -295,35 +314,38 @@ TSR_AVX2 inline void pixelVectorAvx2(uint8_t* dst, const uint8_t* src, const Pix
                       _mm256_packus_epi16(_mm256_srli_epi16(lo, 6), _mm256_srli_epi16(hi, 6)));
 }
 
-// Groups [g, end) of a pixel plan of 1 or 3 vectors, as twoTapAvx2 (n: the
-// input's pixels).
+// Groups [g, end) of a lane plan of 1 or 3 vectors, as twoTapAvx2 (n: the
+// input's pixels).  With an offset, a period at group g leaves the first
+// `offset` pixels of group g to those before it and makes as many of the
+// group after the period: the caller makes group g's first pixels, and the
+// groups from the one returned on are made again after.
 template <int Vectors, bool Rounds>
-TSR_AVX2 int pixelPlanAvx2(uint8_t* out, const uint8_t* in, const PixelPlan& t, int g, int end,
-                                                   int n) {
-  const int b0 = t.base[0], b1 = Vectors > 1 ? t.base[1] : b0, b2 = Vectors > 1 ? t.base[2] : b0;
-  const int lowBase = std::min({b0, b1, b2}), highBase = std::max({b0, b1, b2});
+TSR_AVX2 int lanePlanAvx2(uint8_t* out, const uint8_t* in, const LanePlan& t, int g, int end, int n) {
+  const int inGroupBytes = 4 * t.inGroup;
   // The last period that reads inside the row, and the first.
-  if (n - 8 - highBase < 0 || g * t.inGroup + lowBase < 0) return g;
-  end = std::min(end, (n - 8 - highBase) / t.inGroup + t.groups);
+  if (4 * n - t.maxEnd < 0 || g * inGroupBytes + t.minStart < 0) return g;
+  end = std::min(end, (4 * n - t.maxEnd) / inGroupBytes + t.groups);
   if (end - g < t.groups) return g;
-  const PixelVector c0 = pixelVectorOf(t, 0);
-  const PixelVector c1 = pixelVectorOf(t, Vectors > 1 ? 1 : 0), c2 = pixelVectorOf(t, Vectors > 1 ? 2 : 0);
-  // Pointers step a period at a time; the last period starts at end - groups.
+  const LaneVector c0 = laneVectorOf(t, 0);
+  const LaneVector c1 = laneVectorOf(t, Vectors > 1 ? 1 : 0), c2 = laneVectorOf(t, Vectors > 1 ? 2 : 0);
+  const int a0 = t.start[0][0], b0 = t.start[0][1];
+  const int a1 = t.start[Vectors > 1 ? 1 : 0][0], b1 = t.start[Vectors > 1 ? 1 : 0][1];
+  const int a2 = t.start[Vectors > 1 ? 2 : 0][0], b2 = t.start[Vectors > 1 ? 2 : 0][1];
   const int groups = t.groups;
   const size_t inStep = size_t(4) * t.inPixels, outStep = size_t(4) * t.outPixels;
-  const uint8_t* src = in + size_t(4) * g * t.inGroup;
-  uint8_t* dst = out + size_t(4) * g * t.outGroup;
-  const uint8_t* const lastSrc = in + size_t(4) * (end - groups) * t.inGroup;
-  uint8_t* const lastDst = out + size_t(4) * (end - groups) * t.outGroup;
+  const uint8_t* src = in + size_t(g) * inGroupBytes;
+  uint8_t* dst = out + size_t(4) * (g * t.outGroup + t.offset);
+  const uint8_t* const lastSrc = in + size_t(end - groups) * inGroupBytes;
+  uint8_t* const lastDst = out + size_t(4) * ((end - groups) * t.outGroup + t.offset);
   for (int periods = (end - g - 1) / groups;; --periods) {
     if (periods == 0) {
       src = lastSrc;
       dst = lastDst;
     }
-    pixelVectorAvx2<Rounds>(dst, src + 4 * b0, c0);
+    laneVectorAvx2<Rounds>(dst, src + a0, src + b0, c0);
     if (Vectors > 1) {
-      pixelVectorAvx2<Rounds>(dst + 32, src + 4 * b1, c1);
-      pixelVectorAvx2<Rounds>(dst + 64, src + 4 * b2, c2);
+      laneVectorAvx2<Rounds>(dst + 32, src + a1, src + b1, c1);
+      laneVectorAvx2<Rounds>(dst + 64, src + a2, src + b2, c2);
     }
     if (periods == 0) return end;
     src += inStep;
@@ -679,17 +701,17 @@ void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatI
   const TwoTapPlans& plans = twoTapPlans();
   int done = 1;
   if (groups > 1) {
-    const PixelPlan& pixels = plans.widen32[twoToThree ? 0 : 1];
+    const LanePlan& lanes = plans.widen32[twoToThree ? 0 : 1];
     if (SB == 3)
       done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3From24 : plans.widen3to4From24, 1, groups, n * 3);
-    else if (DB == 4 && pixels.usable && pixels.vectors == 3 && pixels.rounds)
-      done = pixelPlanAvx2<3, true>(out, in, pixels, 1, groups, n);
-    else if (DB == 4 && pixels.usable && pixels.vectors == 1 && !pixels.rounds)
-      done = pixelPlanAvx2<1, false>(out, in, pixels, 1, groups, n);
+    else if (DB == 4 && lanes.usable && lanes.vectors == 3 && lanes.rounds && lanes.offset == 0)
+      done = lanePlanAvx2<3, true>(out, in, lanes, 1, groups, n);
+    else if (DB == 4 && lanes.usable && lanes.vectors == 1 && !lanes.rounds)
+      done = lanePlanAvx2<1, false>(out, in, lanes, 0, groups, n);  // group 0's first pixel made below
     else
       done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3[DB - 3] : plans.widen3to4[DB - 3], 1, groups, n * 4);
   }
-  if (done == 1) return widenRowFrom<SB, DB>(out, in, n, width, formatIndex, 0);
+  if (done <= 1) return widenRowFrom<SB, DB>(out, in, n, width, formatIndex, 0);
   // Group 0 (its left neighbour is pixel 0), then the rest from the first group
   // the periods left.
   if (twoToThree) {
