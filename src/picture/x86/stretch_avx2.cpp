@@ -106,12 +106,15 @@ TwoTapPlan makePlan(const Tap* taps, int outPixels, int inPixels, int inBpp, int
 // gather each lane's left and right bytes (output bytes 0-7 and 8-15), two
 // multiply-adds weigh them and one pack puts the lane's bytes in order.  The
 // lanes start `offset` pixels into a period (3 to 4 starts at a group's second
-// pixel, where 4 output pixels read 4 input pixels).
+// pixel, where 4 output pixels read 4 input pixels).  For 24-bit output a
+// lane makes 4 pixels in its first 12 bytes (the last 4 are 0), stored 12
+// bytes after the lane before.
 struct LanePlan {
   bool usable = false;
   int groups = 0, inPixels = 0, outPixels = 0;  // per period
   int inGroup = 0, outGroup = 0;                // pixels per group
   int offset = 0;                               // output pixels before the first lane
+  int outBpp = 4;
   int vectors = 0;                              // of 8 output pixels, at most 3
   int minStart = 0, maxEnd = 0;                 // input bytes read by a period, relative to its first group's
   bool rounds = false;
@@ -121,8 +124,9 @@ struct LanePlan {
   alignas(32) int16_t roundLo[3][16] = {}, roundHi[3][16] = {};
 };
 
-LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset) {
+LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset, int outBpp) {
   LanePlan t;
+  t.outBpp = outBpp;
   t.groups = 1;
   while ((t.groups * outPixels) % 8) ++t.groups;
   t.inPixels = t.groups * inPixels;
@@ -139,12 +143,12 @@ LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset) 
       int left[16], right[16], wl[16], wr[16], rd[16];
       int lo = 1 << 30, hi = -(1 << 30);
       for (int b = 0; b < 16; ++b) {
-        const int q = offset + 8 * m + 4 * lane + b / 4, channel = b % 4;
+        const int q = offset + 8 * m + 4 * lane + std::min(b / outBpp, 3), channel = b % outBpp;
         const Tap& tap = taps[q % outPixels];
         const int base = (q / outPixels) * inPixels * 4 + channel;
         left[b] = base + 4 * tap.left;
         right[b] = base + 4 * tap.right;
-        const bool zero = channel == 3 && !tap.averageFourth;
+        const bool zero = b >= 4 * outBpp || (channel == 3 && !tap.averageFourth);
         wl[b] = zero ? 0 : tap.wl;
         wr[b] = zero ? 0 : tap.wr;
         rd[b] = zero ? 0 : tap.rd;
@@ -176,7 +180,7 @@ LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset) 
 }
 
 struct TwoTapPlans {
-  LanePlan widen32[2];                      // [0] 2 to 3, [1] 3 to 4
+  LanePlan widen32[2], widen32to24[2];       // [0] 2 to 3, [1] 3 to 4
   TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
   TwoTapPlan widen2to3From24, widen3to4From24;  // 24-bit to 24-bit
   TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
@@ -201,8 +205,10 @@ const TwoTapPlans& twoTapPlans() {
     p.pack32to24 = makePlan(copy, 1, 1, 4, 3);
     p.widen2to3From24 = makePlan(w23, 3, 2, 3, 3);
     p.widen3to4From24 = makePlan(w34, 4, 3, 3, 3);
-    p.widen32[0] = makeLanePlan(w23, 3, 2, 0);
-    p.widen32[1] = makeLanePlan(w34, 4, 3, 1);
+    p.widen32[0] = makeLanePlan(w23, 3, 2, 0, 4);
+    p.widen32[1] = makeLanePlan(w34, 4, 3, 1, 4);
+    p.widen32to24[0] = makeLanePlan(w23, 3, 2, 0, 3);
+    p.widen32to24[1] = makeLanePlan(w34, 4, 3, 1, 3);
     return p;
   }();
   return plans;
@@ -298,8 +304,8 @@ TSR_AVX2 inline LaneVector laneVectorOf(const LanePlan& t, int m) {
           load256(t.weightHi[m]),  load256(t.roundLo[m]),   load256(t.roundHi[m])};
 }
 
-// 8 output pixels from the two lane windows at a and b.
-template <bool Rounds>
+// 8 output pixels (of OutBpp bytes) from the two lane windows at a and b.
+template <bool Rounds, int OutBpp>
 TSR_AVX2 inline void laneVectorAvx2(uint8_t* dst, const uint8_t* a, const uint8_t* b, const LaneVector& c) {
   const __m256i v = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
@@ -310,21 +316,27 @@ TSR_AVX2 inline void laneVectorAvx2(uint8_t* dst, const uint8_t* a, const uint8_
     lo = _mm256_add_epi16(lo, c.roundLo);
     hi = _mm256_add_epi16(hi, c.roundHi);
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 6), _mm256_srli_epi16(hi, 6)));
+  const __m256i v8 = _mm256_packus_epi16(_mm256_srli_epi16(lo, 6), _mm256_srli_epi16(hi, 6));
+  if (OutBpp == 4) return _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(v8, 1));
 }
 
 // Groups [g, end) of a lane plan of 1 or 3 vectors, as twoTapAvx2 (n: the
 // input's pixels).  With an offset, a period at group g leaves the first
 // `offset` pixels of group g to those before it and makes as many of the
 // group after the period: the caller makes group g's first pixels, and the
-// groups from the one returned on are made again after.
-template <int Vectors, bool Rounds>
-TSR_AVX2 int lanePlanAvx2(uint8_t* out, const uint8_t* in, const LanePlan& t, int g, int end, int n) {
-  const int inGroupBytes = 4 * t.inGroup;
-  // The last period that reads inside the row, and the first.
-  if (4 * n - t.maxEnd < 0 || g * inGroupBytes + t.minStart < 0) return g;
-  end = std::min(end, (4 * n - t.maxEnd) / inGroupBytes + t.groups);
+// groups from the one returned on are made again after.  24-bit output also
+// writes 4 bytes (zeros) after the last lane: the period that would write
+// them past outBytes is not taken.
+template <int Vectors, bool Rounds, int OutBpp = 4>
+TSR_AVX2 int lanePlanAvx2(uint8_t* out, const uint8_t* in, const LanePlan& t, int g, int end, int n,
+                          int outBytes = 1 << 30) {
+  const int inGroupBytes = 4 * t.inGroup, outGroupBytes = OutBpp * t.outGroup;
+  const int written = OutBpp * t.offset + (OutBpp == 4 ? 32 : 28) + 8 * OutBpp * (Vectors - 1);
+  // The last period that reads inside the row and writes inside the output, and the first.
+  if (4 * n - t.maxEnd < 0 || outBytes - written < 0 || g * inGroupBytes + t.minStart < 0) return g;
+  end = std::min({end, (4 * n - t.maxEnd) / inGroupBytes + t.groups, (outBytes - written) / outGroupBytes + t.groups});
   if (end - g < t.groups) return g;
   const LaneVector c0 = laneVectorOf(t, 0);
   const LaneVector c1 = laneVectorOf(t, Vectors > 1 ? 1 : 0), c2 = laneVectorOf(t, Vectors > 1 ? 2 : 0);
@@ -332,20 +344,20 @@ TSR_AVX2 int lanePlanAvx2(uint8_t* out, const uint8_t* in, const LanePlan& t, in
   const int a1 = t.start[Vectors > 1 ? 1 : 0][0], b1 = t.start[Vectors > 1 ? 1 : 0][1];
   const int a2 = t.start[Vectors > 1 ? 2 : 0][0], b2 = t.start[Vectors > 1 ? 2 : 0][1];
   const int groups = t.groups;
-  const size_t inStep = size_t(4) * t.inPixels, outStep = size_t(4) * t.outPixels;
+  const size_t inStep = size_t(4) * t.inPixels, outStep = size_t(OutBpp) * t.outPixels;
   const uint8_t* src = in + size_t(g) * inGroupBytes;
-  uint8_t* dst = out + size_t(4) * (g * t.outGroup + t.offset);
+  uint8_t* dst = out + size_t(OutBpp) * (g * t.outGroup + t.offset);
   const uint8_t* const lastSrc = in + size_t(end - groups) * inGroupBytes;
-  uint8_t* const lastDst = out + size_t(4) * ((end - groups) * t.outGroup + t.offset);
+  uint8_t* const lastDst = out + size_t(OutBpp) * ((end - groups) * t.outGroup + t.offset);
   for (int periods = (end - g - 1) / groups;; --periods) {
     if (periods == 0) {
       src = lastSrc;
       dst = lastDst;
     }
-    laneVectorAvx2<Rounds>(dst, src + a0, src + b0, c0);
+    laneVectorAvx2<Rounds, OutBpp>(dst, src + a0, src + b0, c0);
     if (Vectors > 1) {
-      laneVectorAvx2<Rounds>(dst + 32, src + a1, src + b1, c1);
-      laneVectorAvx2<Rounds>(dst + 64, src + a2, src + b2, c2);
+      laneVectorAvx2<Rounds, OutBpp>(dst + 8 * OutBpp, src + a1, src + b1, c1);
+      laneVectorAvx2<Rounds, OutBpp>(dst + 16 * OutBpp, src + a2, src + b2, c2);
     }
     if (periods == 0) return end;
     src += inStep;
@@ -702,8 +714,13 @@ void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatI
   int done = 1;
   if (groups > 1) {
     const LanePlan& lanes = plans.widen32[twoToThree ? 0 : 1];
+    const LanePlan& lanes24 = plans.widen32to24[twoToThree ? 0 : 1];
     if (SB == 3)
       done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3From24 : plans.widen3to4From24, 1, groups, n * 3);
+    else if (DB == 3 && lanes24.usable && lanes24.vectors == 3 && lanes24.rounds && lanes24.offset == 0)
+      done = lanePlanAvx2<3, true, 3>(out, in, lanes24, 1, groups, n, 3 * width);
+    else if (DB == 3 && lanes24.usable && lanes24.vectors == 1 && !lanes24.rounds)
+      done = lanePlanAvx2<1, false, 3>(out, in, lanes24, 0, groups, n, 3 * width);
     else if (DB == 4 && lanes.usable && lanes.vectors == 3 && lanes.rounds && lanes.offset == 0)
       done = lanePlanAvx2<3, true>(out, in, lanes, 1, groups, n);
     else if (DB == 4 && lanes.usable && lanes.vectors == 1 && !lanes.rounds)
