@@ -181,7 +181,6 @@ LanePlan makeLanePlan(const Tap* taps, int outPixels, int inPixels, int offset, 
 
 struct TwoTapPlans {
   LanePlan widen32[2], widen32to24[2];       // [0] 2 to 3, [1] 3 to 4
-  TwoTapPlan widen2to3[2], widen3to4[2];    // [0] 32-bit to 24-bit output, [1] 32-bit to 32-bit
   TwoTapPlan widen2to3From24, widen3to4From24;  // 24-bit to 24-bit
   TwoTapPlan narrow3to2[2], narrow4to3[2];  // [0] 24-bit, [1] 32-bit
   TwoTapPlan pack32to24;
@@ -197,8 +196,6 @@ const TwoTapPlans& twoTapPlans() {
     const Tap n43[] = {{0, 1, 53, 11, 0, false}, {1, 2, 32, 32, 32, true}, {2, 3, 11, 53, 0, false}};
     const Tap copy[] = {{0, 0, 64, 0, 0, false}};
     for (int i = 0; i < 2; ++i) {
-      p.widen2to3[i] = makePlan(w23, 3, 2, 4, 3 + i);
-      p.widen3to4[i] = makePlan(w34, 4, 3, 4, 3 + i);
       p.narrow3to2[i] = makePlan(n32, 2, 3, 3 + i, 3 + i);
       p.narrow4to3[i] = makePlan(n43, 3, 4, 3 + i, 3 + i);
     }
@@ -713,20 +710,16 @@ void widenRowAvx2(uint8_t* out, const uint8_t* in, int n, int width, int formatI
   const TwoTapPlans& plans = twoTapPlans();
   int done = 1;
   if (groups > 1) {
-    const LanePlan& lanes = plans.widen32[twoToThree ? 0 : 1];
-    const LanePlan& lanes24 = plans.widen32to24[twoToThree ? 0 : 1];
+    // 2 to 3: 3 vectors a period, from group 1 (group 0's left neighbour is
+    // pixel 0 itself); 3 to 4: 1 vector, from group 0, whose first pixel is
+    // made below.  Plans of any other shape leave the row to the scalar steps.
+    const LanePlan& lanes = DB == 4 ? plans.widen32[twoToThree ? 0 : 1] : plans.widen32to24[twoToThree ? 0 : 1];
     if (SB == 3)
       done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3From24 : plans.widen3to4From24, 1, groups, n * 3);
-    else if (DB == 3 && lanes24.usable && lanes24.vectors == 3 && lanes24.rounds && lanes24.offset == 0)
-      done = lanePlanAvx2<3, true, 3>(out, in, lanes24, 1, groups, n, 3 * width);
-    else if (DB == 3 && lanes24.usable && lanes24.vectors == 1 && !lanes24.rounds)
-      done = lanePlanAvx2<1, false, 3>(out, in, lanes24, 0, groups, n, 3 * width);
-    else if (DB == 4 && lanes.usable && lanes.vectors == 3 && lanes.rounds && lanes.offset == 0)
-      done = lanePlanAvx2<3, true>(out, in, lanes, 1, groups, n);
-    else if (DB == 4 && lanes.usable && lanes.vectors == 1 && !lanes.rounds)
-      done = lanePlanAvx2<1, false>(out, in, lanes, 0, groups, n);  // group 0's first pixel made below
-    else
-      done = twoTapAvx2(out, in, twoToThree ? plans.widen2to3[DB - 3] : plans.widen3to4[DB - 3], 1, groups, n * 4);
+    else if (lanes.usable && lanes.vectors == 3 && lanes.rounds && lanes.offset == 0)
+      done = lanePlanAvx2<3, true, DB>(out, in, lanes, 1, groups, n, DB * width);
+    else if (lanes.usable && lanes.vectors == 1 && !lanes.rounds)
+      done = lanePlanAvx2<1, false, DB>(out, in, lanes, 0, groups, n, DB * width);
   }
   if (done <= 1) return widenRowFrom<SB, DB>(out, in, n, width, formatIndex, 0);
   // Group 0 (its left neighbour is pixel 0), then the rest from the first group
