@@ -523,26 +523,32 @@ TSR_AVX2 void convertPlanesAvx2(uint8_t* planes, const uint8_t* in, int width, i
   }
 }
 
-// Decode sharpen of 32 bytes of one plane at p.
-TSR_AVX2 inline __m256i sharpenPlaneAvx2(const uint8_t* p, __m256i w) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+// Decode sharpen of 32 bytes of one plane at p, nothing unpacked: in each
+// 16-bit lane, one multiply-add of its two bytes by (18, -1) or (-1, 18)
+// less the byte beyond (the low bytes of the loads one byte before and two
+// after) makes its even or its odd pixel.  The pack leaves each 128-bit half
+// as its 8 even pixels, then its 8 odd ones.  Reads p - 1 to p + 33 (byte
+// p + 33 unused).
+TSR_AVX2 inline __m256i sharpenPlaneAvx2(const uint8_t* p, __m256i even, __m256i odd, __m256i lowBytes) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  const __m256i lo = _mm256_srai_epi16(
-      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, l), w), _mm256_unpacklo_epi8(r, zero)), 4);
-  const __m256i hi = _mm256_srai_epi16(
-      _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, l), w), _mm256_unpackhi_epi8(r, zero)), 4);
-  return _mm256_packus_epi16(lo, hi);
+  const __m256i l = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)), lowBytes);
+  const __m256i r = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), lowBytes);
+  const __m256i e = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_maddubs_epi16(c, even), l), 4);
+  const __m256i o = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_maddubs_epi16(c, odd), r), 4);
+  return _mm256_packus_epi16(e, o);
 }
 
-// 32 pixels of B, G and R bytes (in order) to B, G, R, 0 pixels.
+// 32 pixels of B, G and R bytes, each half in the order sharpenPlaneAvx2
+// leaves, to B, G, R, 0 pixels in order.
 TSR_AVX2 inline void interleave32Avx2(uint8_t* out, __m256i b, __m256i g, __m256i r) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bglo = _mm256_unpacklo_epi8(b, g), bghi = _mm256_unpackhi_epi8(b, g);
   const __m256i rlo = _mm256_unpacklo_epi8(r, zero), rhi = _mm256_unpackhi_epi8(r, zero);
-  const __m256i q0 = _mm256_unpacklo_epi16(bglo, rlo), q1 = _mm256_unpackhi_epi16(bglo, rlo);  // 0-3|16-19, 4-7|20-23
-  const __m256i q2 = _mm256_unpacklo_epi16(bghi, rhi), q3 = _mm256_unpackhi_epi16(bghi, rhi);  // 8-11|24-27, 12-15|28-31
+  // Even pixels 0-6 and 8-14 of each half, odd pixels 1-7 and 9-15.
+  const __m256i e0 = _mm256_unpacklo_epi16(bglo, rlo), e1 = _mm256_unpackhi_epi16(bglo, rlo);
+  const __m256i o0 = _mm256_unpacklo_epi16(bghi, rhi), o1 = _mm256_unpackhi_epi16(bghi, rhi);
+  const __m256i q0 = _mm256_unpacklo_epi32(e0, o0), q1 = _mm256_unpackhi_epi32(e0, o0);  // 0-3|16-19, 4-7|20-23
+  const __m256i q2 = _mm256_unpacklo_epi32(e1, o1), q3 = _mm256_unpackhi_epi32(e1, o1);  // 8-11|24-27, 12-15|28-31
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(q0, q1, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(q2, q3, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(q0, q1, 0x31));
@@ -553,14 +559,16 @@ TSR_AVX2 inline void interleave32Avx2(uint8_t* out, __m256i b, __m256i g, __m256
 // end pixels unsharpened, the interior 32 pixels a step, the last step moved
 // back to end at pixel n - 2.
 TSR_AVX2 void sharpenPlanesAvx2(uint8_t* out, const uint8_t* planes, int n) {
-  const __m256i w = _mm256_set1_epi16(short(uint16_t(0xFF00 | 18)));
+  const __m256i even = _mm256_set1_epi16(short(uint16_t(0xFF00 | 18))), odd = _mm256_set1_epi16(short(0x12FF));
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   const uint8_t* pb = planes;
   const uint8_t* pg = planes + kPlaneBytes;
   const uint8_t* pr = planes + 2 * kPlaneBytes;
   for (int x = 1;;) {
     const bool last = x + 32 >= n - 1;
     if (last) x = n - 1 - 32;
-    interleave32Avx2(out + 4 * x, sharpenPlaneAvx2(pb + x, w), sharpenPlaneAvx2(pg + x, w), sharpenPlaneAvx2(pr + x, w));
+    interleave32Avx2(out + 4 * x, sharpenPlaneAvx2(pb + x, even, odd, lowBytes),
+                     sharpenPlaneAvx2(pg + x, even, odd, lowBytes), sharpenPlaneAvx2(pr + x, even, odd, lowBytes));
     if (last) break;
     x += 32;
   }
