@@ -463,16 +463,6 @@ TSR_AVX2 void convertRow32Avx2(uint8_t* out, const uint8_t* in, int width, int n
 constexpr int kPlaneBytes = 2048;
 static_assert(kPlaneBytes >= kLinePixels && 3 * kPlaneBytes <= kLineBytes, "three byte planes fit a line buffer");
 
-// Thirty-two chroma values of pixels x..x+31 as two vectors, pixels 0-7 and
-// 16-23 in `lo`, 8-15 and 24-31 in `hi` (the order of a byte unpack).
-TSR_AVX2 inline void chroma32Avx2(const uint8_t* plane, int x, __m256i& lo, __m256i& hi) {
-  const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x));
-  const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + x + 2));
-  const __m256i mid = _mm256_srai_epi16(_mm256_adds_epi16(c0, c1), 1);
-  lo = _mm256_unpacklo_epi16(c0, mid);
-  hi = _mm256_unpackhi_epi16(c0, mid);
-}
-
 // B, G, R of 16 pixels (any order) as 16-bit values before clamping.
 struct Rgb16 {
   __m256i b, g, r;
@@ -487,25 +477,35 @@ TSR_AVX2 inline Rgb16 rgbOf(__m256i y, __m256i cr, __m256i cb, __m256i k129, __m
 
 // Planar row to n pixels (n a multiple of 8) in three byte planes.
 TSR_AVX2 void convertPlanesAvx2(uint8_t* planes, const uint8_t* in, int width, int n) {
-  const __m256i zero = _mm256_setzero_si256(), k74 = opaque(_mm256_set1_epi16(74));
+  const __m256i k74 = opaque(_mm256_set1_epi16(74));
   const __m256i k129 = opaque(_mm256_set1_epi16(129)), k25 = opaque(_mm256_set1_epi16(25));
   const __m256i k52 = opaque(_mm256_set1_epi16(52)), k102 = opaque(_mm256_set1_epi16(102));
   uint8_t* pb = planes;
   uint8_t* pg = planes + kPlaneBytes;
   uint8_t* pr = planes + 2 * kPlaneBytes;
   int x = 0;
+  // 32 pixels a step as their 16 even and 16 odd ones: a multiply-add by
+  // (74, 0) or (0, 74) gives the even or odd luma of each 16-bit lane, the
+  // pair's own chroma sample serves its even pixel and the interpolated one
+  // its odd pixel, so nothing is unpacked; a byte shuffle puts each half's
+  // packed even and odd pixels back in order.
+  const __m256i evenY = _mm256_set1_epi16(0x004A), oddY = _mm256_set1_epi16(0x4A00);
+  const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                         11, 4, 12, 5, 13, 6, 14, 7, 15);
   for (; x + 32 < n; x += 32) {
     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
-    const __m256i ylo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(yv, zero), k74);
-    const __m256i yhi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(yv, zero), k74);
-    __m256i crlo, crhi, cblo, cbhi;
-    chroma32Avx2(in + width, x, crlo, crhi);
-    chroma32Avx2(in + 2 * width, x, cblo, cbhi);
-    const Rgb16 lo = rgbOf(ylo, crlo, cblo, k129, k25, k52, k102);
-    const Rgb16 hi = rgbOf(yhi, crhi, cbhi, k129, k25, k52, k102);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb + x), _mm256_packus_epi16(lo.b, hi.b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pg + x), _mm256_packus_epi16(lo.g, hi.g));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pr + x), _mm256_packus_epi16(lo.r, hi.r));
+    const __m256i ye = _mm256_maddubs_epi16(yv, evenY), yo = _mm256_maddubs_epi16(yv, oddY);
+    const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + width + x));
+    const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * width + x));
+    const __m256i crm = _mm256_srai_epi16(
+        _mm256_adds_epi16(cr, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + width + x + 2))), 1);
+    const __m256i cbm = _mm256_srai_epi16(
+        _mm256_adds_epi16(cb, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * width + x + 2))), 1);
+    const Rgb16 e = rgbOf(ye, cr, cb, k129, k25, k52, k102);
+    const Rgb16 o = rgbOf(yo, crm, cbm, k129, k25, k52, k102);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pb + x), _mm256_shuffle_epi8(_mm256_packus_epi16(e.b, o.b), order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pg + x), _mm256_shuffle_epi8(_mm256_packus_epi16(e.g, o.g), order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pr + x), _mm256_shuffle_epi8(_mm256_packus_epi16(e.r, o.r), order));
   }
   // The rest in groups of 8, the row's last group repeating its last chroma sample.
   for (; x < n; x += 8) {
