@@ -77,7 +77,7 @@ const uint8_t* reusableFrame(const uint8_t* input, int width, int height, int bi
 bool ensureBuffer(uint8_t*& buffer, size_t bytes, const char* retryLine) {
   if (!buffer) {
     common::logLine(retryLine);
-    buffer = static_cast<uint8_t*>(platform::allocate(bytes));
+    buffer = static_cast<uint8_t*>(platform::allocateLarge(bytes));
   }
   return buffer != nullptr;
 }
@@ -182,7 +182,7 @@ intptr_t CXEND(common::CodecInstance* inst) {
   {
     platform::Lock lock(common::codecMutex());
     picture::SharedBuffers& sb = picture::sharedBuffers();
-    platform::release(sb.fastBuffer);
+    platform::releaseLarge(sb.fastBuffer, picture::kFastBufferBytes);
     sb.fastBuffer = nullptr;
     sb.fastWritePosition = 0;
     // The frame buffers and the stretch's line buffers stay: the next render or

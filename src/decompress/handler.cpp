@@ -46,8 +46,8 @@ intptr_t DXEND(common::CodecInstance* inst) {
   platform::Lock lock(common::codecMutex());
   closeDecodeFile(inst);
   picture::SharedBuffers& sb = picture::sharedBuffers();
-  platform::release(sb.frameBuffer);
-  platform::release(sb.tempBuffer);
+  platform::releaseLarge(sb.frameBuffer, picture::kFrameBufferBytes);
+  platform::releaseLarge(sb.tempBuffer, picture::kTempBufferBytes);
   sb.frameBuffer = nullptr;
   sb.tempBuffer = nullptr;
   sb.tempFourthClear = 0;
@@ -105,8 +105,8 @@ Flags readFlags(const settings::CodecSettings& s) {
 // Each buffer missing is allocated, so one refused allocation does not keep
 // the other buffer from being retried on the next frame.
 bool allocateFrameBuffers(picture::SharedBuffers& sb) {
-  if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFrameBufferBytes));
-  if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocate(picture::kTempBufferBytes));
+  if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocateLarge(picture::kFrameBufferBytes));
+  if (!sb.tempBuffer) sb.tempBuffer = static_cast<uint8_t*>(platform::allocateLarge(picture::kTempBufferBytes));
   return sb.frameBuffer && sb.tempBuffer;
 }
 
@@ -220,7 +220,7 @@ struct FrameJob {
     }
     const uint8_t* source = input;
     if (record.compressed) {
-      if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFrameBufferBytes));
+      if (!sb.frameBuffer) sb.frameBuffer = static_cast<uint8_t*>(platform::allocateLarge(picture::kFrameBufferBytes));
       if (!sb.frameBuffer) {
         e.message = kFrameBufferMissing;
         return false;
@@ -277,7 +277,7 @@ struct FrameJob {
   bool keepForRecompression(const uint8_t* compressed, int formatIndex) {
     picture::SharedBuffers& sb = picture::sharedBuffers();
     if (!sb.fastBuffer) {
-      sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFastBufferBytes));
+      sb.fastBuffer = static_cast<uint8_t*>(platform::allocateLarge(picture::kFastBufferBytes));
       sb.fastWritePosition = 0;
       if (!sb.fastBuffer) {
         e.message = "FastBuffer could not be allocated -- out of memory?";

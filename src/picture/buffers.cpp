@@ -10,9 +10,9 @@ SharedBuffers& sharedBuffers() {
 }
 
 SharedBuffers::~SharedBuffers() {
-  platform::release(frameBuffer);
-  platform::release(tempBuffer);
-  platform::release(fastBuffer);
+  platform::releaseLarge(frameBuffer, kFrameBufferBytes);
+  platform::releaseLarge(tempBuffer, kTempBufferBytes);
+  platform::releaseLarge(fastBuffer, kFastBufferBytes);
 }
 
 uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bitCount) {

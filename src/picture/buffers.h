@@ -10,7 +10,8 @@ namespace tsr::picture {
 // Signature of a 24- or 32-bit picture, used to recognise decoded pictures on recompression.
 uint64_t pictureSignature(const uint8_t* picture, int width, int height, int bitCount);
 
-// Process-wide buffers (guarded by codecMutex()).
+// Process-wide buffers (guarded by codecMutex()), each from platform::allocateLarge
+// and given back by platform::releaseLarge with its size.
 constexpr int kFrameBufferBytes = 576000;
 constexpr int kTempBufferBytes = 8294400;
 constexpr int kFastSlotBytes = 576016;

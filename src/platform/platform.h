@@ -147,6 +147,14 @@ void fileClose(int fd);
 // Allocation that fault injection can refuse.  nullptr on failure.
 void* allocate(size_t bytes);
 void release(void* p);
+// The same for a buffer held for the whole process or session (a megabyte or
+// more, allocated once, never per frame): zero-filled, refused by the same fault
+// injection as allocate.  On POSIX such a buffer lies on 2 MiB boundaries and is
+// advised into huge pages, so its first frame takes a few page faults instead
+// of one per 4 KiB; elsewhere, under AddressSanitizer and below a megabyte it
+// is allocate's.  releaseLarge takes the size allocateLarge was given.
+void* allocateLarge(size_t bytes);
+void releaseLarge(void* p, size_t bytes);
 
 // ---- Fault injection (tests) -------------------------------------------
 // Each counter, when >= 0, counts down on every matching operation; the

@@ -66,7 +66,7 @@ class CompressFrame : public render_test::RenderFixture {
   void cacheDecodedFrame(const std::vector<uint8_t>& pic, int w, int h, int bits, int formatIndex, uint8_t fill,
                          int storedBits = 0) {
     picture::SharedBuffers& sb = picture::sharedBuffers();
-    if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocate(picture::kFastBufferBytes));
+    if (!sb.fastBuffer) sb.fastBuffer = static_cast<uint8_t*>(platform::allocateLarge(picture::kFastBufferBytes));
     std::memset(sb.fastBuffer, 0, picture::kFastBufferBytes);
     const uint64_t sig = picture::pictureSignature(pic.data(), w, h, bits);
     for (int k = 0; k < 3; ++k) {

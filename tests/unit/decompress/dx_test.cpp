@@ -312,12 +312,12 @@ TEST_F(DxTest, BufferAllocationFailures) {
   settings::codecSettings().suppressRecomp = 1;
   picture::SharedBuffers& sb = picture::sharedBuffers();
   if (sb.fastBuffer) {
-    platform::release(sb.fastBuffer);
+    platform::releaseLarge(sb.fastBuffer, picture::kFastBufferBytes);
     sb.fastBuffer = nullptr;
   }
   ASSERT_EQ(dx(frame, out), vfw::ICERR_OK);  // frame and temp buffers now exist
   EXPECT_NE(sb.fastBuffer, nullptr);
-  platform::release(sb.fastBuffer);
+  platform::releaseLarge(sb.fastBuffer, picture::kFastBufferBytes);
   sb.fastBuffer = nullptr;
   platform::faults().allocation = 0;  // the FastBuffer
   ASSERT_EQ(dx(frame, out), vfw::ICERR_OK);
@@ -408,7 +408,7 @@ TEST_F(DxTest, FastBufferSlotsFillInTurn) {
   level(1, 0, 0, 0);
   settings::codecSettings().suppressRecomp = 1;
   picture::SharedBuffers& sb = picture::sharedBuffers();
-  platform::release(sb.fastBuffer);
+  platform::releaseLarge(sb.fastBuffer, picture::kFastBufferBytes);
   sb.fastBuffer = nullptr;
   std::vector<std::vector<uint8_t>> frames;
   for (unsigned i = 0; i < 4; ++i) frames.push_back(syntheticFrame(1, 30 + i));
