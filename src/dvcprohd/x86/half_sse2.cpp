@@ -15,7 +15,7 @@
 #endif
 
 #include "dvcprohd/x86/half_rows.h"
-#include "dvcprohd/x86/idct_sse2_columns.h"
+#include "dvcprohd/x86/idct_sse2_passes.h"
 #define TSR_HALF_SSE2 1
 #endif
 // 32-bit Windows keeps the stack 4-byte aligned; the kernels realign it for
@@ -33,65 +33,23 @@ namespace {
 
 using namespace rows;
 
-// Per row group: the multiply-add coefficient pairs for (x0, x2), (x4, x6),
-// (x1, x3) and (x5, x7) of the row transform.
-struct alignas(16) RowCoefficients {
-  int16_t v[4][4][8];
-  RowCoefficients() {
-    for (int g = 0; g < 4; ++g) {
-      const int32_t* W = idct::kRowCoefficients[g];
-      const int16_t w1 = int16_t(W[1]), w2 = int16_t(W[2]), w3 = int16_t(W[3]), w4 = int16_t(W[4]),
-                    w5 = int16_t(W[5]), w6 = int16_t(W[6]), w7 = int16_t(W[7]);
-      const int16_t c[4][8] = {
-          {w4, w2, w4, w6, w4, int16_t(-w6), w4, int16_t(-w2)},
-          {w4, w6, int16_t(-w4), int16_t(-w2), int16_t(-w4), w2, w4, int16_t(-w6)},
-          {w1, w3, w3, int16_t(-w7), w5, int16_t(-w1), w7, int16_t(-w5)},
-          {w5, w7, int16_t(-w1), int16_t(-w5), w7, w3, w3, int16_t(-w1)},
-      };
-      std::memcpy(v[g], c, sizeof c);
-    }
-  }
-};
-const RowCoefficients kRows;
-
-inline __m128i rowTransform(__m128i x, int group, int32_t rounder) {
-  const int16_t(*c)[8] = kRows.v[group];
-  __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
-  t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128i x02 = _mm_shuffle_epi32(t, 0x00), x13 = _mm_shuffle_epi32(t, 0x55);
-  const __m128i x46 = _mm_shuffle_epi32(t, 0xAA), x57 = _mm_shuffle_epi32(t, 0xFF);
-  __m128i a = _mm_add_epi32(_mm_madd_epi16(x02, _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]))),
-                            _mm_madd_epi16(x46, _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]))));
-  a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
-  const __m128i b = _mm_add_epi32(_mm_madd_epi16(x13, _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]))),
-                                  _mm_madd_epi16(x57, _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]))));
-  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);
-  const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);
-  return _mm_packs_epi32(lo, hi);
-}
-
-inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
-
-// Rounders of the row transforms, rows 0..7.
-constexpr int32_t kRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
 // Blocks with a coefficient below row 0: every row through the row transform,
 // except rows 4..7 when they are all zero (their results are 0).
 __attribute__((target("sse2"), noinline)) TSR_REALIGN void denseInverseDct(__m128i* p) {
   __m128i R[8];
-  R[0] = rowTransform(_mm_load_si128(p + 0), 0, kRounder[0]);
-  R[1] = rowTransform(_mm_load_si128(p + 1), 1, kRounder[1]);
-  R[2] = rowTransform(_mm_load_si128(p + 2), 2, kRounder[2]);
-  R[3] = rowTransform(_mm_load_si128(p + 3), 3, kRounder[3]);
+  R[0] = idct::rowPass(_mm_load_si128(p + 0), 0, idct::kRowRounder[0]);
+  R[1] = idct::rowPass(_mm_load_si128(p + 1), 1, idct::kRowRounder[1]);
+  R[2] = idct::rowPass(_mm_load_si128(p + 2), 2, idct::kRowRounder[2]);
+  R[3] = idct::rowPass(_mm_load_si128(p + 3), 3, idct::kRowRounder[3]);
   const __m128i x4 = _mm_load_si128(p + 4), x5 = _mm_load_si128(p + 5), x6 = _mm_load_si128(p + 6),
                 x7 = _mm_load_si128(p + 7);
-  if (allZero(_mm_or_si128(_mm_or_si128(x4, x5), _mm_or_si128(x6, x7)))) {
+  if (idct::allZero(_mm_or_si128(_mm_or_si128(x4, x5), _mm_or_si128(x6, x7)))) {
     R[4] = R[5] = R[6] = R[7] = _mm_setzero_si128();
   } else {
-    R[4] = rowTransform(x4, 0, kRounder[4]);
-    R[5] = rowTransform(x5, 3, kRounder[5]);
-    R[6] = rowTransform(x6, 2, kRounder[6]);
-    R[7] = rowTransform(x7, 1, kRounder[7]);
+    R[4] = idct::rowPass(x4, 0, idct::kRowRounder[4]);
+    R[5] = idct::rowPass(x5, 3, idct::kRowRounder[5]);
+    R[6] = idct::rowPass(x6, 2, idct::kRowRounder[6]);
+    R[7] = idct::rowPass(x7, 1, idct::kRowRounder[7]);
   }
   idct::columnPass(R, p);
 }
@@ -107,11 +65,11 @@ __attribute__((target("sse2"))) TSR_REALIGN void sparseInverseDctSse2(int16_t* b
       _mm_or_si128(_mm_or_si128(_mm_load_si128(p + 1), _mm_load_si128(p + 2)),
                    _mm_or_si128(_mm_load_si128(p + 3), _mm_load_si128(p + 4))),
       _mm_or_si128(_mm_or_si128(_mm_load_si128(p + 5), _mm_load_si128(p + 6)), _mm_load_si128(p + 7)));
-  if (!allZero(rest)) {
+  if (!idct::allZero(rest)) {
     denseInverseDct(p);
     return;
   }
-  const __m128i R0 = rowTransform(_mm_load_si128(p), 0, kRounder[0]);
+  const __m128i R0 = idct::rowPass(_mm_load_si128(p), 0, idct::kRowRounder[0]);
   const __m128i one = _mm_set1_epi16(1);
   const __m128i A0 = _mm_adds_epi16(R0, one);
   const __m128i mid = _mm_srai_epi16(R0, 6);

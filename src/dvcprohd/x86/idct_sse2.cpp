@@ -8,58 +8,14 @@
 #include <emmintrin.h>
 
 #include "dvcprohd/idct_dsp.h"
-#include "dvcprohd/x86/idct_sse2_columns.h"
+#include "dvcprohd/x86/idct_sse2_passes.h"
 
 namespace tsr::dv::idct {
 
 namespace {
 
-// Per row group: four vectors of (first, second) int16 pairs for the
-// multiply-adds with (x0, x2), (x4, x6), (x1, x3) and (x5, x7).
-struct alignas(16) RowTables {
-  int16_t v[4][4][8];
-  RowTables() {
-    for (int g = 0; g < 4; ++g) {
-      const int32_t* W = kRowCoefficients[g];
-      const int16_t w1 = int16_t(W[1]), w2 = int16_t(W[2]), w3 = int16_t(W[3]), w4 = int16_t(W[4]),
-                    w5 = int16_t(W[5]), w6 = int16_t(W[6]), w7 = int16_t(W[7]);
-      const int16_t c02[8] = {w4, w2, w4, w6, w4, int16_t(-w6), w4, int16_t(-w2)};
-      const int16_t c46[8] = {w4, w6, int16_t(-w4), int16_t(-w2), int16_t(-w4), w2, w4, int16_t(-w6)};
-      const int16_t c13[8] = {w1, w3, w3, int16_t(-w7), w5, int16_t(-w1), w7, int16_t(-w5)};
-      const int16_t c57[8] = {w5, w7, int16_t(-w1), int16_t(-w5), w7, w3, w3, int16_t(-w1)};
-      for (int i = 0; i < 8; ++i) {
-        v[g][0][i] = c02[i];
-        v[g][1][i] = c46[i];
-        v[g][2][i] = c13[i];
-        v[g][3][i] = c57[i];
-      }
-    }
-  }
-};
-const RowTables kTables;
-
-TSR_SSE2 inline __m128i rowPass(__m128i x, int group, int32_t rounder) {
-  const int16_t(*c)[8] = kTables.v[group];
-  __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
-  t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128i x02 = _mm_shuffle_epi32(t, 0x00), x13 = _mm_shuffle_epi32(t, 0x55);
-  const __m128i x46 = _mm_shuffle_epi32(t, 0xAA), x57 = _mm_shuffle_epi32(t, 0xFF);
-  __m128i a = _mm_add_epi32(_mm_madd_epi16(x02, _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]))),
-                            _mm_madd_epi16(x46, _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]))));
-  a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
-  const __m128i b = _mm_add_epi32(_mm_madd_epi16(x13, _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]))),
-                                  _mm_madd_epi16(x57, _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]))));
-  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);
-  const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);
-  return _mm_packs_epi32(lo, hi);
-}
-
 // A row of zeros comes out of the row pass as its rounder >> 11 in every column.
 TSR_SSE2 inline __m128i zeroRow(int r) { return _mm_set1_epi16(int16_t(kRowRounder[r] >> 11)); }
-
-TSR_SSE2 inline bool allZero(__m128i v) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
-}
 
 // Most decoded blocks have nothing below their first rows: rows 4 to 7, and
 // then rows 1 to 3, are tested for zeros as groups and skip the row pass.
