@@ -475,12 +475,7 @@ PairWriter pairWriter(int lvl, int bytesPerPixel, int pattern) {
   if (pattern < 0 || pattern >= kPatterns) return nullptr;
   switch (lvl) {
     case kScalar:
-      switch (bytesPerPixel) {
-        case 2: return scalarPairWritersOf<2>[pattern];
-        case 3: return scalarPairWritersOf<3>[pattern];
-        case 4: return scalarPairWritersOf<4>[pattern];
-        default: return nullptr;
-      }
+      return writerOf(scalarPairWritersOf<2>, scalarPairWritersOf<3>, scalarPairWritersOf<4>, bytesPerPixel, pattern);
     case kSse2: return sse2::pairWriter(bytesPerPixel, pattern);
     case kAvx2: return avx2::pairWriter(bytesPerPixel, pattern);
     default: return nullptr;
@@ -491,14 +486,12 @@ TransformPairWriter transformPairWriter(int lvl, int bytesPerPixel, int pattern)
   if (pattern < 0 || pattern >= kPatterns || bytesPerPixel < 2 || bytesPerPixel > 4) return nullptr;
   switch (lvl) {
     case kScalar:
-      return bytesPerPixel == 2   ? transformWritersOf<kScalar, 2>[pattern]
-             : bytesPerPixel == 3 ? transformWritersOf<kScalar, 3>[pattern]
-                                  : transformWritersOf<kScalar, 4>[pattern];
+      return writerOf(transformWritersOf<kScalar, 2>, transformWritersOf<kScalar, 3>, transformWritersOf<kScalar, 4>,
+                      bytesPerPixel, pattern);
     case kSse2:
       if (!sse2::pairWriter(bytesPerPixel, pattern)) return nullptr;
-      return bytesPerPixel == 2   ? transformWritersOf<kSse2, 2>[pattern]
-             : bytesPerPixel == 3 ? transformWritersOf<kSse2, 3>[pattern]
-                                  : transformWritersOf<kSse2, 4>[pattern];
+      return writerOf(transformWritersOf<kSse2, 2>, transformWritersOf<kSse2, 3>, transformWritersOf<kSse2, 4>,
+                      bytesPerPixel, pattern);
     case kAvx2: return avx2::transformPairWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
@@ -508,12 +501,7 @@ FlatPairWriter flatPairWriter(int lvl, int bytesPerPixel, int pattern) {
   if (pattern < 0 || pattern >= kPatterns) return nullptr;
   switch (lvl) {
     case kScalar:
-      switch (bytesPerPixel) {
-        case 2: return scalarFlatWritersOf<2>[pattern];
-        case 3: return scalarFlatWritersOf<3>[pattern];
-        case 4: return scalarFlatWritersOf<4>[pattern];
-        default: return nullptr;
-      }
+      return writerOf(scalarFlatWritersOf<2>, scalarFlatWritersOf<3>, scalarFlatWritersOf<4>, bytesPerPixel, pattern);
     case kSse2: return sse2::flatPairWriter(bytesPerPixel, pattern);
     case kAvx2: return avx2::flatPairWriter(bytesPerPixel, pattern);
     default: return nullptr;
@@ -524,14 +512,12 @@ FlatMacroblockWriter flatMacroblockWriter(int lvl, int bytesPerPixel, int patter
   if (pattern < 0 || pattern >= kPatterns || bytesPerPixel < 2 || bytesPerPixel > 4) return nullptr;
   switch (lvl) {
     case kScalar:
-      return bytesPerPixel == 2   ? flatMacroblockWritersOf<kScalar, 2>[pattern]
-             : bytesPerPixel == 3 ? flatMacroblockWritersOf<kScalar, 3>[pattern]
-                                  : flatMacroblockWritersOf<kScalar, 4>[pattern];
+      return writerOf(flatMacroblockWritersOf<kScalar, 2>, flatMacroblockWritersOf<kScalar, 3>,
+                      flatMacroblockWritersOf<kScalar, 4>, bytesPerPixel, pattern);
     case kSse2:
       if (!sse2::flatPairWriter(bytesPerPixel, pattern)) return nullptr;
-      return bytesPerPixel == 2   ? flatMacroblockWritersOf<kSse2, 2>[pattern]
-             : bytesPerPixel == 3 ? flatMacroblockWritersOf<kSse2, 3>[pattern]
-                                  : flatMacroblockWritersOf<kSse2, 4>[pattern];
+      return writerOf(flatMacroblockWritersOf<kSse2, 2>, flatMacroblockWritersOf<kSse2, 3>,
+                      flatMacroblockWritersOf<kSse2, 4>, bytesPerPixel, pattern);
     case kAvx2: return avx2::flatMacroblockWriter(bytesPerPixel, pattern);
     default: return nullptr;
   }
@@ -541,12 +527,7 @@ BlockWriter blockWriter(int lvl, int bytesPerPixel, int pattern) {
   if (pattern < 0 || pattern >= kPatterns) return nullptr;
   switch (lvl) {
     case kScalar:
-      switch (bytesPerPixel) {
-        case 2: return scalarWritersOf<2>[pattern];
-        case 3: return scalarWritersOf<3>[pattern];
-        case 4: return scalarWritersOf<4>[pattern];
-        default: return nullptr;
-      }
+      return writerOf(scalarWritersOf<2>, scalarWritersOf<3>, scalarWritersOf<4>, bytesPerPixel, pattern);
     case kSse2:
     case kAvx2: return sse2::blockWriter(bytesPerPixel, pattern);
     default: return nullptr;

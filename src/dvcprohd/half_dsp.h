@@ -44,6 +44,19 @@ UnitKernel pairUnits(int lvl, bool yuy2);
 
 // Expansion patterns of a block row's four units along the output row.
 enum Pattern : int { k1111, k2121, k2222, k3333, k3233, k2122, kPatterns };
+// The writer of a set for bytesPerPixel (2, 3 or 4) and pattern, from the
+// set's arrays by depth; null for any other depth or pattern.
+template <class Writer>
+Writer writerOf(const Writer (&by2)[kPatterns], const Writer (&by3)[kPatterns], const Writer (&by4)[kPatterns],
+                int bytesPerPixel, int pattern) {
+  if (pattern < 0 || pattern >= kPatterns) return nullptr;
+  switch (bytesPerPixel) {
+    case 2: return by2[pattern];
+    case 3: return by3[pattern];
+    case 4: return by4[pattern];
+    default: return nullptr;
+  }
+}
 // Writes one block's rows: for each i, the four units[i] repeated by the
 // pattern, then the last unit again, fill n output pixels at rows[i][0] and
 // rows[i][1] (either may be null), which point at the block's first column.

@@ -321,31 +321,14 @@ constexpr FlatMacroblockWriter flatMacroblockWritersOf[kPatterns] = {
 
 namespace avx2 {
 PairWriter pairWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return pairWritersOf<2>[pattern];
-    case 3: return pairWritersOf<3>[pattern];
-    case 4: return pairWritersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(pairWritersOf<2>, pairWritersOf<3>, pairWritersOf<4>, bytesPerPixel, pattern);
 }
 TransformPairWriter transformPairWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return transformWritersOf<2>[pattern];
-    case 3: return transformWritersOf<3>[pattern];
-    case 4: return transformWritersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(transformWritersOf<2>, transformWritersOf<3>, transformWritersOf<4>, bytesPerPixel, pattern);
 }
 FlatMacroblockWriter flatMacroblockWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return flatMacroblockWritersOf<2>[pattern];
-    case 3: return flatMacroblockWritersOf<3>[pattern];
-    case 4: return flatMacroblockWritersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(flatMacroblockWritersOf<2>, flatMacroblockWritersOf<3>, flatMacroblockWritersOf<4>, bytesPerPixel,
+                  pattern);
 }
 bool built() { return true; }
 }  // namespace avx2

@@ -363,31 +363,13 @@ BlockKernel sparseInverseDct() { return &sparseInverseDctSse2; }
 RowRgbKernel rowRgb() { return &rowRgbSse2; }
 UnitKernel pairUnits(bool yuy2) { return yuy2 ? &pairUnitsSse2<true> : &pairUnitsSse2<false>; }
 BlockWriter blockWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return writersOf<2>[pattern];
-    case 3: return writersOf<3>[pattern];
-    case 4: return writersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(writersOf<2>, writersOf<3>, writersOf<4>, bytesPerPixel, pattern);
 }
 PairWriter pairWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return pairWritersOf<2>[pattern];
-    case 3: return pairWritersOf<3>[pattern];
-    case 4: return pairWritersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(pairWritersOf<2>, pairWritersOf<3>, pairWritersOf<4>, bytesPerPixel, pattern);
 }
 FlatPairWriter flatPairWriter(int bytesPerPixel, int pattern) {
-  if (pattern < 0 || pattern >= kPatterns) return nullptr;
-  switch (bytesPerPixel) {
-    case 2: return flatWritersOf<2>[pattern];
-    case 3: return flatWritersOf<3>[pattern];
-    case 4: return flatWritersOf<4>[pattern];
-    default: return nullptr;
-  }
+  return writerOf(flatWritersOf<2>, flatWritersOf<3>, flatWritersOf<4>, bytesPerPixel, pattern);
 }
 }  // namespace sse2
 namespace avx2 {
